@@ -1,0 +1,96 @@
+// The level-2 order book of one symbol.
+//
+// Owns the raw rows of both sides, keyed by the relay's row position. Rows
+// are independent: a position says nothing about a price, and several rows
+// may share a price. Applying a record is one hash lookup; aggregating a side
+// into a price ladder is linear in the side's rows plus sorting the levels and
+// each level's exchange list. Nothing aggregated is kept between calls.
+// No locking of its own: the owner serialises access.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessival::core {
+
+enum class DepthSide : std::uint8_t { Bid = 0, Ask = 1 };
+
+enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+
+// One change of one book row, as the relay reports it.
+struct DepthUpdate {
+    std::int32_t position = 0;
+    DepthOperation operation = DepthOperation::Insert;
+    DepthSide side = DepthSide::Bid;
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::string exchange;
+
+    friend bool operator==(const DepthUpdate&, const DepthUpdate&) = default;
+};
+
+// One row of the book; never holds size 0.
+struct BookEntry {
+    std::string exchange;
+    double price = 0.0;
+    std::int64_t size = 0;
+
+    friend bool operator==(const BookEntry&, const BookEntry&) = default;
+};
+
+// One price level of the ladder: its rows' sizes summed, one (exchange, size)
+// pair per row, largest size first.
+struct AggregatedLevel {
+    double price = 0.0;
+    std::int64_t total_size = 0;
+    std::vector<std::pair<std::string, std::int64_t>> exchanges;
+
+    friend bool operator==(const AggregatedLevel&, const AggregatedLevel&) = default;
+};
+
+enum class SortOrder : bool { Ascending = false, Descending = true };
+
+class L2Book {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Rows = std::unordered_map<std::int32_t, BookEntry>;
+
+    explicit L2Book(std::string symbol);
+
+    // Applies one record: insert/update with a non-zero size stores the row
+    // at its position, anything else removes it. Always counts the record.
+    void apply(const DepthUpdate& update);
+
+    // Groups the rows by price (ten-thousandths, halves away from zero),
+    // sorts the levels by price and cuts them to `depth`.
+    [[nodiscard]] static std::vector<AggregatedLevel> aggregate(const Rows& rows, std::size_t depth,
+                                                                SortOrder order);
+
+    [[nodiscard]] std::optional<double> best_bid() const;
+    [[nodiscard]] std::optional<double> best_ask() const;
+
+    [[nodiscard]] const std::string& symbol() const noexcept { return symbol_; }
+    [[nodiscard]] const Rows& bids() const noexcept { return bids_; }
+    [[nodiscard]] const Rows& asks() const noexcept { return asks_; }
+    [[nodiscard]] std::uint64_t update_count() const noexcept { return update_count_; }
+    [[nodiscard]] Clock::time_point last_change() const noexcept { return last_change_; }
+
+private:
+    std::string symbol_;
+    Clock::time_point last_change_;
+    Rows bids_;
+    Rows asks_;
+    std::uint64_t update_count_ = 0;
+};
+
+// The grouping key of a price: round(price * 10000), halves away from zero,
+// saturating at the ends of the signed 64-bit range (NaN gives 0).
+[[nodiscard]] std::int64_t price_key(double price) noexcept;
+
+}  // namespace tessival::core
