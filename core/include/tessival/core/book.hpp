@@ -89,6 +89,12 @@ private:
     std::uint64_t update_count_ = 0;
 };
 
+// Two's-complement addition: sizes come from the network, so sums of them
+// wrap instead of overflowing.
+[[nodiscard]] constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 // The grouping key of a price: round(price * 10000), halves away from zero,
 // saturating at the ends of the signed 64-bit range (NaN gives 0).
 [[nodiscard]] std::int64_t price_key(double price) noexcept;

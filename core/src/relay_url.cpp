@@ -1,0 +1,40 @@
+#include <string>
+
+#include "tessival/core/relay_protocol.hpp"
+
+namespace tessival::core {
+
+std::string relay_url_with_key(std::string_view url, const std::optional<std::string>& api_key) {
+    std::string composed(url);
+    if (!api_key) return composed;
+    composed += composed.find('?') != std::string::npos ? "&api_key=" : "?api_key=";
+    composed += *api_key;
+    return composed;
+}
+
+std::string mask_api_key(std::string_view url) {
+    constexpr std::string_view kName = "api_key=";
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+
+    // Copy up to the query, then each parameter, masking every api_key value.
+    std::string masked(url.substr(0, query));
+    std::size_t start = query;
+    while (start < url.size()) {
+        const char separator = url[start];  // '?' or '&'
+        std::size_t end = url.find('&', start + 1);
+        if (end == std::string_view::npos) end = url.size();
+        const std::string_view parameter = url.substr(start + 1, end - start - 1);
+        masked += separator;
+        if (parameter.starts_with(kName)) {
+            masked += kName;
+            masked += "***";
+        } else {
+            masked += parameter;
+        }
+        start = end;
+    }
+    return masked;
+}
+
+}  // namespace tessival::core
