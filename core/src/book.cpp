@@ -34,10 +34,84 @@ void L2Book::apply(const DepthUpdate& update) {
 
 namespace {
 
-struct KeyedRow {
+constexpr std::uint32_t kNoRow = 0xFFFF'FFFFu;
+
+// One price level while grouping: its key, its rows as a chain through
+// `next_row` in visiting order, and its summed size.
+struct Group {
     std::int64_t key;
-    const BookEntry* entry;
+    std::uint32_t first_row;
+    std::uint32_t last_row;
+    std::uint32_t row_count;
+    std::int64_t total_size;
 };
+
+// Working memory of one aggregation, kept per thread so that a steady
+// stream of snapshots allocates only the levels it returns.
+struct GroupingScratch {
+    std::vector<const BookEntry*> rows;
+    std::vector<std::uint32_t> next_row;
+    std::vector<std::uint32_t> slots;  // open addressing: group index + 1, 0 = empty
+    std::vector<Group> groups;
+    std::vector<std::uint32_t> order;
+
+    void group(const L2Book::Rows& side) {
+        rows.clear();
+        next_row.clear();
+        groups.clear();
+        std::size_t capacity = 16;
+        while (capacity < side.size() * 2) capacity *= 2;
+        slots.assign(capacity, 0);
+        const std::size_t mask = capacity - 1;
+
+        for (const auto& [position, entry] : side) {
+            const auto row = static_cast<std::uint32_t>(rows.size());
+            rows.push_back(&entry);
+            next_row.push_back(kNoRow);
+            const std::int64_t key = price_key(entry.price);
+            std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E37'79B9'7F4A'7C15ull) >> 40) & mask;
+            while (true) {
+                if (slots[slot] == 0) {
+                    groups.push_back({key, row, row, 1, entry.size});
+                    slots[slot] = static_cast<std::uint32_t>(groups.size());
+                    break;
+                }
+                Group& group = groups[slots[slot] - 1];
+                if (group.key == key) {
+                    next_row[group.last_row] = row;
+                    group.last_row = row;
+                    ++group.row_count;
+                    group.total_size = wrapping_add(group.total_size, entry.size);
+                    break;
+                }
+                slot = (slot + 1) & mask;
+            }
+        }
+    }
+
+    // Puts the best `depth` groups, best first, at the front of `order`.
+    std::size_t select_best(std::size_t depth, SortOrder sort_order) {
+        order.resize(groups.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        const auto better = [&](std::uint32_t a, std::uint32_t b) {
+            return sort_order == SortOrder::Descending ? groups[a].key > groups[b].key : groups[a].key < groups[b].key;
+        };
+        const std::size_t count = std::min(depth, order.size());
+        const auto cut = order.begin() + static_cast<std::ptrdiff_t>(count);
+        if (count < order.size()) std::nth_element(order.begin(), cut, order.end(), better);
+        std::sort(order.begin(), cut, better);
+        return count;
+    }
+};
+
+// Largest size first; equal sizes keep their visiting order.
+void sort_by_size(std::vector<std::pair<std::string, std::int64_t>>& exchanges) {
+    for (std::size_t i = 1; i < exchanges.size(); ++i) {
+        for (std::size_t j = i; j > 0 && exchanges[j - 1].second < exchanges[j].second; --j) {
+            std::swap(exchanges[j - 1], exchanges[j]);
+        }
+    }
+}
 
 }  // namespace
 
@@ -45,34 +119,23 @@ std::vector<AggregatedLevel> L2Book::aggregate(const Rows& rows, std::size_t dep
     std::vector<AggregatedLevel> levels;
     if (depth == 0 || rows.empty()) return levels;
 
-    // Key every row, then order the rows by key: rows of one level become
-    // neighbours and the levels come out best price first.
-    std::vector<KeyedRow> keyed;
-    keyed.reserve(rows.size());
-    for (const auto& [position, entry] : rows) keyed.push_back({price_key(entry.price), &entry});
-    if (order == SortOrder::Descending) {
-        std::stable_sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key > b.key; });
-    } else {
-        std::stable_sort(keyed.begin(), keyed.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
-    }
+    // Group the rows by price key, then pick the best `depth` levels.
+    thread_local GroupingScratch scratch;
+    scratch.group(rows);
+    const std::size_t count = scratch.select_best(depth, order);
 
-    // Walk the groups until `depth` levels are built; later rows are never touched.
-    levels.reserve(std::min(depth, keyed.size()));
-    for (std::size_t first = 0; first < keyed.size() && levels.size() < depth;) {
-        std::size_t last = first + 1;
-        while (last < keyed.size() && keyed[last].key == keyed[first].key) ++last;
-
-        AggregatedLevel& level = levels.emplace_back();
-        level.price = keyed[first].entry->price;
-        level.exchanges.reserve(last - first);
-        for (std::size_t i = first; i < last; ++i) {
-            const BookEntry& entry = *keyed[i].entry;
-            level.total_size = wrapping_add(level.total_size, entry.size);
-            level.exchanges.emplace_back(entry.exchange, entry.size);
+    // Build only the levels that are returned.
+    levels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Group& group = scratch.groups[scratch.order[i]];
+        AggregatedLevel& level = levels[i];
+        level.price = scratch.rows[group.first_row]->price;
+        level.total_size = group.total_size;
+        level.exchanges.reserve(group.row_count);
+        for (std::uint32_t row = group.first_row; row != kNoRow; row = scratch.next_row[row]) {
+            level.exchanges.emplace_back(scratch.rows[row]->exchange, scratch.rows[row]->size);
         }
-        std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        first = last;
+        sort_by_size(level.exchanges);
     }
     return levels;
 }
