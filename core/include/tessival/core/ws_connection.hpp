@@ -1,0 +1,77 @@
+// One WebSocket connection to a feed, over TCP for "ws" URLs and over TLS
+// for "wss" URLs, behind one small interface so the feed clients need not
+// know which.
+//
+// TLS always verifies the server: the system trust store (which honours
+// SSL_CERT_FILE / SSL_CERT_DIR), SNI and host-name verification; there is no
+// way to turn verification off. No deadlines are set on any step: callers
+// race the operations against their own stop signals. Beast stays inside the
+// source file; this header costs only Asio's coroutine types.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tessival/core/expected.hpp"
+
+namespace tessival::core {
+
+// A parsed ws:// or wss:// URL.
+struct WsUrl {
+    bool secure = false;
+    std::string host;    // without brackets for IPv6 literals
+    std::string port;    // explicit, or 80 / 443 by scheme
+    std::string target;  // path and query, "/" when empty
+
+    friend bool operator==(const WsUrl&, const WsUrl&) = default;
+};
+
+Expected<WsUrl> parse_ws_url(std::string_view url);
+
+// Largest message accepted from a feed; a larger one fails the read.
+inline constexpr std::size_t kMaxFeedMessageBytes = 4 * 1024 * 1024;
+
+enum class FrameKind { Text, Binary, Closed, Ended, Failed };
+
+struct ReadResult {
+    FrameKind kind = FrameKind::Failed;
+    std::string_view text;  // the message, valid until the next read
+    std::string error;      // for Failed
+};
+
+class WsConnection {
+public:
+    WsConnection(WsConnection&&) noexcept;
+    WsConnection& operator=(WsConnection&&) noexcept;
+    ~WsConnection();
+
+    // Resolves, connects, performs TLS for wss and the upgrade handshake.
+    // The error is the description of the first step that failed.
+    static boost::asio::awaitable<Expected<WsConnection>> open(boost::asio::any_io_executor executor,
+                                                               std::string url);
+
+    // The next message. Ping frames are answered with a pong carrying the
+    // same payload while reading; pong frames are skipped.
+    boost::asio::awaitable<ReadResult> read();
+
+    boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
+
+    // Sends a close frame without status code or reason.
+    boost::asio::awaitable<boost::system::error_code> close();
+
+    // The number of bytes buffered but not yet handed out by read().
+    [[nodiscard]] std::size_t buffered_bytes() const noexcept;
+
+    struct Impl;  // one per transport, defined in the source file
+    explicit WsConnection(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessival::core
