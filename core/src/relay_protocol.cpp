@@ -8,6 +8,8 @@
 // so the rules are written once.
 #include "tessival/core/relay_protocol.hpp"
 
+#include "json_numbers.hpp"
+
 #include <simdjson.h>
 
 #include <boost/json/parse.hpp>
@@ -241,26 +243,6 @@ RelayMessage decode_document(typename A::Value root) {
     return UnknownKind{};
 }
 
-// True when every number of the document fits a double.
-bool all_numbers_finite(const boost::json::value& v) {
-    switch (v.kind()) {
-        case boost::json::kind::double_: return std::isfinite(v.get_double());
-        case boost::json::kind::array:
-            for (const auto& element : v.get_array()) {
-                if (!all_numbers_finite(element)) return false;
-            }
-            return true;
-        case boost::json::kind::object:
-            for (const auto& member : v.get_object()) {
-                if (!all_numbers_finite(member.value())) return false;
-            }
-            return true;
-        default: return true;
-    }
-}
-
-constexpr unsigned kMaxNesting = 1024;  // simdjson's default, kept on the slow path too
-
 }  // namespace
 
 struct RelayDecoder::Impl {
@@ -283,10 +265,10 @@ struct RelayDecoder::Impl {
 
     static RelayMessage decode_with_boost(std::string_view frame) {
         boost::json::parse_options options;
-        options.max_depth = kMaxNesting;
+        options.max_depth = detail::kMaxJsonNesting;
         boost::system::error_code ec;
         const boost::json::value root = boost::json::parse(frame, ec, {}, options);
-        if (ec || !all_numbers_finite(root)) return DroppedFrame{};
+        if (ec || !detail::all_numbers_finite(root)) return DroppedFrame{};
         return decode_document<BoostAccess>(&root);
     }
 };
