@@ -1,0 +1,128 @@
+// Opens the page in Debian's headless Chromium with the stand-in bridge, one
+// fresh browser context per test, and collects what the page reports:
+// console messages, uncaught errors, alerts and policy violations.
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { installBridgeStub } from './bridge-stub.js';
+import { startPageServer } from './server.js';
+import { statePayload, settingsPayload } from './payloads.js';
+
+export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
+
+// Playwright itself adds --headless and a fresh, empty --user-data-dir.
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const WINDOW_SIZE = { width: 760, height: 450 };
+
+export class PageSession {
+  constructor(context, page) {
+    this.context = context;
+    this.page = page;
+    this.consoleMessages = [];
+    this.pageErrors = [];
+    this.alerts = [];
+    page.on('console', (message) => this.consoleMessages.push({ type: message.type(), text: message.text() }));
+    page.on('pageerror', (error) => this.pageErrors.push(error.message));
+    page.on('dialog', async (dialog) => {
+      this.alerts.push({ type: dialog.type(), message: dialog.message() });
+      await dialog.accept();
+    });
+  }
+
+  calls(command) {
+    return this.page.evaluate((name) => window.__stub.calls.filter((c) => name === undefined || c.command === name), command);
+  }
+
+  async commandNames() {
+    return (await this.calls()).map((c) => c.command);
+  }
+
+  fire(name, payload) {
+    return this.page.evaluate(([eventName, eventPayload]) => window.__stub.fire(eventName, eventPayload), [name, payload]);
+  }
+
+  respond(command, response) {
+    return this.page.evaluate(([name, answer]) => window.__stub.respond(name, answer), [command, response]);
+  }
+
+  settle(command, outcome) {
+    return this.page.evaluate(([name, result]) => window.__stub.settle(name, result), [command, outcome]);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).evaluate((element) => element.textContent);
+  }
+
+  className(selector) {
+    return this.page.locator(selector).evaluate((element) => element.className);
+  }
+
+  // Lets pending promise callbacks of the page run (works under the fake clock too).
+  flush() {
+    return this.page.evaluate(() => new Promise((resolve) => queueMicrotask(() => queueMicrotask(resolve))));
+  }
+
+  async violations() {
+    return this.page.evaluate(() => window.__stub.violations);
+  }
+
+  async assertClean() {
+    assert.deepEqual(this.pageErrors, [], 'uncaught errors in the page');
+    assert.deepEqual(await this.violations(), [], 'content-security-policy violations');
+    const policyMessages = this.consoleMessages.filter((m) => /Content Security Policy|Refused to/i.test(m.text));
+    assert.deepEqual(policyMessages, [], 'policy messages on the console');
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}
+
+// One browser and one page server per test file, shared by its tests.
+export function pageSuite({ before, after }, { withCsp = true } = {}) {
+  const shared = { browser: null, server: null };
+  before(async () => {
+    shared.server = await startPageServer({ withCsp });
+    shared.browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+
+  // Opens the page for one test; the page is checked for policy violations
+  // and uncaught errors and closed when the test ends.
+  return async function openPage(t, options = {}) {
+    const { state = statePayload(), settings = settingsPayload(), responses = {}, fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true } = options;
+    const context = await shared.browser.newContext({ viewport });
+    context.setDefaultTimeout(5000);
+    if (fakeClock) {
+      // Time stands still until the test moves it with page.clock.runFor
+      await context.clock.install({ time: 0 });
+      await context.clock.pauseAt(1000);
+    }
+    await context.addInitScript(installBridgeStub, {
+      responses: { get_state: { result: state }, get_settings: { result: settings }, ...responses },
+    });
+    const page = await context.newPage();
+    const session = new PageSession(context, page);
+    t.after(async () => {
+      try {
+        await session.assertClean();
+      } finally {
+        await session.close();
+      }
+    });
+    await page.goto(`${shared.server.origin}/index.html`);
+    if (waitForInit) await session.flush();
+    return session;
+  };
+}

@@ -1,0 +1,69 @@
+// Builders for the records that cross the bridge, with realistic defaults.
+
+export function statePayload(overrides = {}) {
+  return {
+    symbol: null,
+    connected: false,
+    depth: 15,
+    ibkr_rows: 25,
+    company_info: null,
+    stats_visible: true,
+    always_on_top: false,
+    ...overrides,
+  };
+}
+
+export function settingsPayload(overrides = {}) {
+  return {
+    remote: 'ws://127.0.0.1:30083/ws/l2',
+    api_key: '',
+    luld_ws_url: 'ws://127.0.0.1:30083/ws/luld',
+    ...overrides,
+  };
+}
+
+// A ladder level: price and [exchange, size] entries, largest size first.
+export function level(price, exchanges) {
+  return { price, total_size: exchanges.reduce((sum, [, size]) => sum + size, 0), exchanges };
+}
+
+export function depthPayload(overrides = {}) {
+  return {
+    bids: [],
+    asks: [],
+    spread: null,
+    best_bid: null,
+    best_ask: null,
+    update_count: 1,
+    pressure: 1,
+    pressure_z: null,
+    cumulative_delta: 0,
+    upticks: 0,
+    downticks: 0,
+    total_volume: 0,
+    vwap: 0,
+    ...overrides,
+  };
+}
+
+export function tradePayload(overrides = {}) {
+  return { time: '09:30:00', price: 10, size: 100, exchange: 'NSDQ', ...overrides };
+}
+
+export function connectionStatus(connected, symbol = 'ABAT') {
+  return { connected, symbol, ibkr_rows: 25 };
+}
+
+const EXCHANGES = ['NSDQ', 'ARCA', 'EDGX', 'BATS', 'IEX', 'MEMX', 'NYSE', 'BYX'];
+
+// A deterministic book of `levels` levels per side around `mid`, each level
+// spread over one to `maxExchanges` exchanges.
+export function syntheticBook(levels, { mid = 12.5, tick = 0.01, maxExchanges = 4 } = {}) {
+  const side = (sign) =>
+    Array.from({ length: levels }, (_, i) => {
+      const count = 1 + ((i * 7 + (sign > 0 ? 3 : 0)) % maxExchanges);
+      const entries = Array.from({ length: count }, (_, k) => [EXCHANGES[(i + k) % EXCHANGES.length], 100 * (count - k) + i]);
+      return level(Math.round((mid + sign * tick * (i + 1)) * 100) / 100, entries);
+    });
+  return { bids: side(-1), asks: side(1) };
+}

@@ -1,0 +1,122 @@
+// The first load: subscriptions, get_state filling the page (depth outside
+// 10..50 included), the console message on failure, the focus, and the
+// company line built from contract details.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from '../harness/browser.js';
+import { statePayload } from '../harness/payloads.js';
+
+const openPage = pageSuite({ before, after });
+
+const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update'];
+
+const pageState = (s) => s.page.evaluate(() => {
+  const el = (id) => document.getElementById(id);
+  return {
+    symbol: el('symbol-input').value,
+    slider: el('depth-slider').value,
+    depthValue: el('depth-value').textContent,
+    dot: el('status-dot').className,
+    status: el('status-text').textContent,
+    button: [el('connect-btn').textContent, el('connect-btn').className],
+    company: el('company-info').textContent,
+    stats: el('stats-checkbox').checked,
+    bars: [el('stats-bar').style.display, el('volume-bar').style.display],
+    aot: el('aot-checkbox').checked,
+    luld: el('luld-checkbox').checked,
+    focus: document.activeElement.id,
+  };
+});
+
+test('the page subscribes to the six events once each before asking for the state', async (t) => {
+  const s = await openPage(t, { responses: { get_state: { hold: true } }, waitForInit: false });
+  const counts = await s.page.evaluate(() => window.__stub.listenerCounts());
+  assert.deepEqual(counts, Object.fromEntries(EVENTS.map((name) => [name, 1])));
+  assert.deepEqual((await s.calls()).map((c) => [c.command, c.args]), [['get_state', {}]]);
+});
+
+test('a disconnected state fills the symbol, depth and switches and focuses the symbol field', async (t) => {
+  const s = await openPage(t, { state: statePayload({ symbol: 'ABAT', depth: 25, stats_visible: false, always_on_top: true }) });
+  assert.deepEqual(await pageState(s), {
+    symbol: 'ABAT', slider: '25', depthValue: '25', dot: 'disconnected', status: 'Disconnected',
+    button: ['Connect', ''], company: '', stats: false, bars: ['none', 'none'], aot: true, luld: false, focus: 'symbol-input',
+  });
+});
+
+test('a connected state shows the stream and its company line and leaves the focus alone', async (t) => {
+  const s = await openPage(t, {
+    state: statePayload({ symbol: 'TSLA', connected: true, depth: 50, company_info: { long_name: 'Tesla Inc', industry: 'Consumer, Cyclical', category: 'Auto Manufacturers' } }),
+  });
+  assert.deepEqual(await pageState(s), {
+    symbol: 'TSLA', slider: '50', depthValue: '50', dot: 'connected', status: 'TSLA', button: ['Disconnect', 'connected'],
+    company: 'Tesla Inc | Consumer, Cyclical / Auto Manufacturers', stats: true, bars: ['flex', 'flex'], aot: false, luld: false, focus: '',
+  });
+});
+
+test('a connected state without a symbol says Connected; no symbol leaves the field empty', async (t) => {
+  const s = await openPage(t, { state: statePayload({ symbol: '', connected: true }) });
+  const state = await pageState(s);
+  assert.equal(state.status, 'Connected');
+  assert.equal(state.symbol, '');
+});
+
+// [depth received, slider, depth shown]
+const DEPTH_CASES = [
+  [10, '10', '10'],
+  [50, '50', '50'],
+  [5, '10', '5'],
+  [0, '10', '0'],
+  [80, '50', '80'],
+];
+
+test('a depth outside 10..50 puts the slider at the nearer bound and shows the number received', async (t) => {
+  for (const [depth, slider, shown] of DEPTH_CASES) {
+    await t.test(String(depth), async (t) => {
+      const s = await openPage(t, { state: statePayload({ depth }) });
+      const state = await pageState(s);
+      assert.deepEqual([state.slider, state.depthValue], [slider, shown]);
+      await s.page.fill('#symbol-input', 'abat');
+      await s.page.press('#symbol-input', 'Enter');
+      assert.deepEqual((await s.calls('connect')).map((c) => c.args), [{ symbol: 'ABAT', depth: Number(slider) }]);
+    });
+  }
+});
+
+test('a failed get_state is logged and the page keeps its initial look', async (t) => {
+  const s = await openPage(t, { responses: { get_state: { error: 'no state yet' } } });
+  assert.deepEqual(await pageState(s), {
+    symbol: '', slider: '15', depthValue: '15', dot: 'disconnected', status: 'Disconnected', button: ['Connect', ''],
+    company: '', stats: true, bars: ['', ''], aot: false, luld: false, focus: 'symbol-input',
+  });
+  const errors = s.consoleMessages.filter((m) => m.type === 'error').map((m) => m.text);
+  assert.equal(errors.length, 1);
+  assert.match(errors[0], /^init failed: .*no state yet/);
+});
+
+test('the LULD box starts unchecked at every load', async (t) => {
+  const s = await openPage(t);
+  await s.page.click('#luld-checkbox');
+  assert.equal(await s.page.isChecked('#luld-checkbox'), true);
+  await s.page.reload();
+  await s.flush();
+  assert.equal(await s.page.isChecked('#luld-checkbox'), false);
+  assert.equal(await s.className('#luld-dot'), 'luld-dot disconnected');
+});
+
+// [long_name, industry, category, company line]
+const COMPANY_CASES = [
+  ['Acme Corp', 'Technology', 'Software', 'Acme Corp | Technology / Software'],
+  ['Acme Corp', '', 'Software', 'Acme Corp |  / Software'],
+  ['Acme Corp', 'Technology', '', 'Acme Corp | Technology / '],
+  ['Acme Corp', '', '', 'Acme Corp'],
+  ['', '', '', ''],
+];
+
+test('the company line from company-info replaces the previous one', async (t) => {
+  const s = await openPage(t);
+  const shown = await s.page.evaluate((cases) => cases.map(([long_name, industry, category]) => {
+    window.__stub.fire('company-info', { long_name, industry, category });
+    return document.getElementById('company-info').textContent;
+  }), COMPANY_CASES);
+  assert.deepEqual(shown, COMPANY_CASES.map((c) => c[3]));
+});

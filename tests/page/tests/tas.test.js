@@ -1,0 +1,85 @@
+// Time & Sales: newest trade first, direction against the previous trade,
+// the 200-row cap, and the reset on connect.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from '../harness/browser.js';
+import { tradePayload } from '../harness/payloads.js';
+
+const openPage = pageSuite({ before, after });
+
+function readTrades(session) {
+  return session.page.evaluate(() => [...document.querySelectorAll('#tas-body tr')].map((row) => ({
+    rowClass: row.className,
+    cells: [...row.children].map((cell) => [cell.textContent, cell.className]),
+  })));
+}
+
+const shown = (direction, time, price, size, exchange) => ({
+  rowClass: direction,
+  cells: [[time, ''], [price, direction], [size, direction], [exchange, '']],
+});
+
+test('trade direction follows the previous trade price; newest on top', async (t) => {
+  const s = await openPage(t);
+  // [time, price, expected direction, price as shown]
+  const trades = [
+    ['09:30:00', 10, 'tas-flat', '10.00'],    // no previous trade
+    ['09:30:01', 10, 'tas-flat', '10.00'],    // same price
+    ['09:30:02', 10.01, 'tas-up', '10.01'],
+    ['09:30:03', 10.005, 'tas-down', '10.01'],   // exact value 10.00500000000000078...
+    ['09:30:04', 10.005, 'tas-flat', '10.01'],
+    ['09:30:05', 0.5, 'tas-down', '0.5000'],
+  ];
+  for (const [time, price] of trades) await s.fire('trade-update', tradePayload({ time, price, size: 100, exchange: 'ARCA' }));
+  const rows = await readTrades(s);
+  const expected = trades.map(([time, , direction, priceText]) => shown(direction, time, priceText, '100', 'ARCA')).reverse();
+  assert.deepEqual(rows, expected);
+});
+
+test('up and down rows are tinted, flat rows are not', async (t) => {
+  const s = await openPage(t);
+  for (const price of [10, 11, 9, 9]) await s.fire('trade-update', tradePayload({ price }));
+  const backgrounds = await s.page.evaluate(() => [...document.querySelectorAll('#tas-body tr')].map((row) =>
+    [getComputedStyle(row.cells[0]).backgroundColor, getComputedStyle(row.cells[1]).color]));
+  assert.deepEqual(backgrounds, [
+    ['rgba(0, 0, 0, 0)', 'rgb(236, 236, 236)'],
+    ['rgba(220, 50, 50, 0.4)', 'rgb(220, 50, 50)'],
+    ['rgba(0, 200, 80, 0.4)', 'rgb(0, 200, 80)'],
+    ['rgba(0, 0, 0, 0)', 'rgb(236, 236, 236)'],
+  ]);
+});
+
+test('an absent or empty exchange leaves its cell empty; the time is shown as sent', async (t) => {
+  const s = await openPage(t);
+  await s.fire('trade-update', { time: '2024-01-02 09:30:00.123', price: 5, size: 7, exchange: '' });
+  await s.fire('trade-update', { time: '20240102  09:30:01', price: 5, size: 8 });
+  assert.deepEqual(await readTrades(s), [
+    shown('tas-flat', '20240102  09:30:01', '5.00', '8', ''),
+    shown('tas-flat', '2024-01-02 09:30:00.123', '5.00', '7', ''),
+  ]);
+});
+
+test('Time & Sales keeps the newest 200 trades', async (t) => {
+  const s = await openPage(t);
+  const counts = await s.page.evaluate(() => {
+    const seen = [];
+    for (let i = 1; i <= 205; i++) {
+      window.__stub.fire('trade-update', { time: `t${i}`, price: 10, size: i, exchange: 'X' });
+      if (i === 199 || i === 200 || i === 201 || i === 205) seen.push(document.getElementById('tas-body').rows.length);
+    }
+    const rows = document.getElementById('tas-body').rows;
+    return { seen, first: rows[0].cells[0].textContent, last: rows[rows.length - 1].cells[0].textContent };
+  });
+  assert.deepEqual(counts, { seen: [199, 200, 200, 200], first: 't205', last: 't6' });
+});
+
+test('connecting empties Time & Sales and the next trade is flat', async (t) => {
+  const s = await openPage(t);
+  await s.fire('trade-update', tradePayload({ price: 10 }));
+  await s.fire('trade-update', tradePayload({ price: 11 }));
+  await s.page.fill('#symbol-input', 'ABAT');
+  await s.page.press('#symbol-input', 'Enter');
+  assert.deepEqual(await readTrades(s), []);
+  await s.fire('trade-update', tradePayload({ price: 12, time: 'after' }));
+  assert.deepEqual(await readTrades(s), [shown('tas-flat', 'after', '12.00', '100', 'NSDQ')]);
+});

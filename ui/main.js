@@ -1,0 +1,527 @@
+// The viewer's script: turns the static page into the live Level II viewer.
+//
+// It reaches the back end only through the bridge object that the shell puts
+// on the window before this script runs (`invoke` a named command, `listen` to
+// a named event). It keeps no market state beyond the last ladder it drew and
+// the last trade price. Every text that comes from the feed, the settings or
+// an error is inserted as text (textContent, createTextNode, input values),
+// never parsed as markup.
+//
+// Costs: a "depth-update" rebuilds the whole ladder off-screen from a cloned
+// row template and swaps it in with one replaceChildren, so the page lays out
+// once per update; a trade adds one row and trims Time & Sales to
+// MAX_TAS_ROWS.
+'use strict';
+
+(function () {
+  const MAX_TAS_ROWS = 200;
+  const NUM_PRICE_COLORS = 6;
+  const DEPTH_DEBOUNCE_MS = 300;
+  const NO_VALUE = '--';
+  const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
+  const NO_EXCHANGES = [];
+
+  // Stands in when the page is opened without the shell: every command fails
+  // and no event ever arrives, so the page keeps its initial look.
+  const unavailableBridge = {
+    invoke: () => Promise.reject(new Error('bridge unavailable')),
+    listen: () => {},
+  };
+  const bridge = window.tessival || unavailableBridge;
+
+  const byId = (id) => document.getElementById(id);
+  const symbolInput = byId('symbol-input');
+  const connectBtn = byId('connect-btn');
+  const statusDot = byId('status-dot');
+  const statusText = byId('status-text');
+  const depthSlider = byId('depth-slider');
+  const depthValue = byId('depth-value');
+  const statsCheckbox = byId('stats-checkbox');
+  const aotCheckbox = byId('aot-checkbox');
+  const luldCheckbox = byId('luld-checkbox');
+  const luldDot = byId('luld-dot');
+  const settingsBtn = byId('settings-btn');
+  const settingsOverlay = byId('settings-overlay');
+  const settingsRemote = byId('settings-remote');
+  const settingsLuld = byId('settings-luld');
+  const settingsApiKey = byId('settings-apikey');
+  const settingsSave = byId('settings-save');
+  const settingsCancel = byId('settings-cancel');
+  const companyInfo = byId('company-info');
+  const statsBar = byId('stats-bar');
+  const volumeBar = byId('volume-bar');
+  const statPressure = byId('stat-pressure');
+  const statZscore = byId('stat-zscore');
+  const statDelta = byId('stat-delta');
+  const statTicks = byId('stat-ticks');
+  const statVol = byId('stat-vol');
+  const statVwap = byId('stat-vwap');
+  const tobBid = byId('tob-bid');
+  const tobSpread = byId('tob-spread');
+  const tobAsk = byId('tob-ask');
+  const luldBar = byId('luld-bar');
+  const luldUp = byId('luld-up');
+  const luldDown = byId('luld-down');
+  const bookBody = byId('book-body');
+  const tasBody = byId('tas-body');
+  const spreadDisplay = byId('spread-display');
+  const updateCount = byId('update-count');
+
+  let connected = false;
+  let lastTradePrice = null;
+  let lastBids = [];
+  let lastAsks = [];
+  let depthDebounceTimer = null;
+
+  // ---- Number formats ----
+
+  const float64 = new Float64Array(1);
+  const float64Bits = new BigUint64Array(float64.buffer);
+
+  // Rounds the exact binary value of `value` to `decimals` places, ties away
+  // from zero. A negative value that rounds to zero keeps its minus sign.
+  // Exact for every finite double (no exponent notation, no double rounding).
+  function fmtFixed(value, decimals) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+    const negative = value < 0;
+    float64[0] = Math.abs(value);
+    const bits = float64Bits[0];
+    const biasedExponent = Number(bits >> 52n);
+    const fraction = bits & 0xfffffffffffffn;
+    // value = mantissa * 2^exponent exactly
+    const mantissa = biasedExponent === 0 ? fraction : fraction | (1n << 52n);
+    const exponent = biasedExponent === 0 ? -1074 : biasedExponent - 1075;
+    const scaled = mantissa * 10n ** BigInt(decimals);
+    let units;
+    if (exponent >= 0) {
+      units = scaled << BigInt(exponent);
+    } else {
+      const shift = BigInt(-exponent);
+      const whole = scaled >> shift;
+      const remainder = scaled - (whole << shift);
+      units = remainder >= (1n << (shift - 1n)) ? whole + 1n : whole;
+    }
+    const digits = units.toString().padStart(decimals + 1, '0');
+    const text = decimals === 0
+      ? digits
+      : digits.slice(0, digits.length - decimals) + '.' + digits.slice(digits.length - decimals);
+    return negative ? '-' + text : text;
+  }
+
+  function fmtPrice(value) {
+    return fmtFixed(value, value >= 1 ? 2 : 4);
+  }
+
+  function fmtVolume(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+    if (value >= 1000000) return fmtFixed(value / 1000000, 1) + 'M';
+    if (value >= 1000) return fmtFixed(value / 1000, 0) + 'K';
+    return fmtFixed(value, 0);
+  }
+
+  function fmtSigned(value, decimals) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+    return (value >= 0 ? '+' : '') + fmtFixed(value, decimals);
+  }
+
+  function errorText(error) {
+    return error instanceof Error ? error.message : String(error);
+  }
+
+  // ---- Ladder ----
+
+  const ladderRowTemplate = (function () {
+    const row = document.createElement('tr');
+    for (const cellClass of ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size']) {
+      const cell = document.createElement('td');
+      if (cellClass) cell.className = cellClass;
+      row.appendChild(cell);
+    }
+    row.children[3].textContent = '\u2502';
+    return row;
+  })();
+
+  function levelExchanges(level) {
+    return level && Array.isArray(level.exchanges) ? level.exchanges : NO_EXCHANGES;
+  }
+
+  function setText(cell, text) {
+    if (text !== '') cell.textContent = text;
+  }
+
+  function exchangeName(entry) {
+    const name = entry[0];
+    return name === '' || name === null || name === undefined ? 'L1' : String(name);
+  }
+
+  function renderBook(bids, asks) {
+    const fragment = document.createDocumentFragment();
+    const levels = Math.max(bids.length, asks.length);
+    for (let i = 0; i < levels; i++) {
+      const bid = bids[i];
+      const ask = asks[i];
+      const bidExchanges = levelExchanges(bid);
+      const askExchanges = levelExchanges(ask);
+      const subRows = Math.max(bidExchanges.length, askExchanges.length, 1);
+      const colorClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
+      const bidPrice = bid ? fmtPrice(bid.price) : '';
+      const askPrice = ask ? fmtPrice(ask.price) : '';
+      for (let s = 0; s < subRows; s++) {
+        const row = ladderRowTemplate.cloneNode(true);
+        row.className = colorClass;
+        const bidSizeCell = row.firstChild;
+        const bidExchCell = bidSizeCell.nextSibling;
+        const bidPriceCell = bidExchCell.nextSibling;
+        const askPriceCell = bidPriceCell.nextSibling.nextSibling;
+        const askExchCell = askPriceCell.nextSibling;
+        const askSizeCell = askExchCell.nextSibling;
+        const bidEntry = bidExchanges[s];
+        if (bidEntry) {
+          setText(bidSizeCell, String(bidEntry[1]));
+          setText(bidExchCell, exchangeName(bidEntry));
+        }
+        const askEntry = askExchanges[s];
+        if (askEntry) {
+          setText(askSizeCell, String(askEntry[1]));
+          setText(askExchCell, exchangeName(askEntry));
+        }
+        if (s === 0) {
+          setText(bidPriceCell, bidPrice);
+          setText(askPriceCell, askPrice);
+        }
+        fragment.appendChild(row);
+      }
+    }
+    bookBody.replaceChildren(fragment);
+  }
+
+  // ---- Statistics ----
+
+  function setStat(span, text, bull, bear) {
+    span.textContent = text;
+    span.className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+  }
+
+  function updateStats(p) {
+    const pressure = p.pressure;
+    setStat(statPressure, fmtFixed(pressure, 2), pressure > 1.05, pressure < 0.95);
+
+    const z = p.pressure_z;
+    if (typeof z === 'number') {
+      setStat(statZscore, fmtSigned(z, 2), z > 1, z < -1);
+    } else {
+      setStat(statZscore, NO_VALUE, false, false);
+    }
+
+    const delta = p.cumulative_delta;
+    setStat(statDelta, fmtSigned(delta, 1), delta > 0.5, delta < -0.5);
+
+    const up = p.upticks;
+    const down = p.downticks;
+    setStat(statTicks, '\u2191' + up + ' \u2193' + down, up > down + 2, down > up + 2);
+
+    statVol.className = 'stat-value';
+    if (p.total_volume > 0) statVol.textContent = fmtVolume(p.total_volume);
+    statVwap.className = 'stat-value';
+    if (p.vwap > 0) statVwap.textContent = fmtPrice(p.vwap);
+  }
+
+  function resetStats() {
+    for (const span of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+      setStat(span, NO_VALUE, false, false);
+    }
+  }
+
+  function showStats(visible) {
+    const display = visible ? 'flex' : 'none';
+    statsBar.style.display = display;
+    volumeBar.style.display = display;
+  }
+
+  // ---- Time & Sales ----
+
+  function renderTrade(trade) {
+    const price = trade.price;
+    let direction = 'tas-flat';
+    if (lastTradePrice !== null && price > lastTradePrice) direction = 'tas-up';
+    else if (lastTradePrice !== null && price < lastTradePrice) direction = 'tas-down';
+    lastTradePrice = price;
+
+    const row = document.createElement('tr');
+    row.className = direction;
+    const cells = [
+      [trade.time, ''],
+      [fmtPrice(price), direction],
+      [trade.size, direction],
+      [trade.exchange, ''],
+    ];
+    for (const [value, cellClass] of cells) {
+      const cell = document.createElement('td');
+      if (cellClass) cell.className = cellClass;
+      if (value !== null && value !== undefined) cell.textContent = String(value);
+      row.appendChild(cell);
+    }
+    tasBody.insertBefore(row, tasBody.firstChild);
+    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(tasBody.rows.length - 1);
+  }
+
+  // ---- Company line and LULD band ----
+
+  function renderCompanyInfo(info) {
+    const longName = info.long_name ?? '';
+    const industry = info.industry ?? '';
+    const category = info.category ?? '';
+    let text = String(longName);
+    if (industry !== '' || category !== '') text += ' | ' + industry + ' / ' + category;
+    companyInfo.textContent = text;
+  }
+
+  function hideLuldBand() {
+    luldBar.style.display = 'none';
+    luldUp.textContent = NO_VALUE;
+    luldDown.textContent = NO_VALUE;
+  }
+
+  // ---- Connection ----
+
+  function showConnected(isConnected, symbol) {
+    connected = isConnected;
+    statusDot.className = isConnected ? 'connected' : 'disconnected';
+    statusText.textContent = isConnected ? (symbol ? String(symbol) : 'Connected') : 'Disconnected';
+    connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
+    connectBtn.className = isConnected ? 'connected' : '';
+  }
+
+  async function handleConnect() {
+    // Normalise the typed symbol; a blank one does nothing
+    const symbol = symbolInput.value.trim().toUpperCase();
+    if (symbol === '') return;
+    symbolInput.value = symbol;
+    // Show the attempt and block the button until the back end answers
+    statusText.textContent = 'Connecting\u2026';
+    connectBtn.disabled = true;
+    // A new stream starts with an empty Time & Sales and fresh statistics
+    lastTradePrice = null;
+    tasBody.replaceChildren();
+    resetStats();
+    // Ask for the stream; success waits for "connection-status"
+    try {
+      await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
+    } catch (error) {
+      statusText.textContent = 'Error: ' + errorText(error);
+      connectBtn.disabled = false;
+    }
+  }
+
+  async function handleDisconnect() {
+    connectBtn.disabled = true;
+    try {
+      await bridge.invoke('disconnect', {});
+    } catch (error) {
+      statusText.textContent = 'Error: ' + errorText(error);
+    }
+    connectBtn.disabled = false;
+  }
+
+  // ---- Depth ----
+
+  function scheduleSetDepth(depth) {
+    clearTimeout(depthDebounceTimer);
+    depthDebounceTimer = setTimeout(() => {
+      depthDebounceTimer = null;
+      bridge.invoke('set_depth', { depth }).catch(() => {});
+    }, DEPTH_DEBOUNCE_MS);
+  }
+
+  function applyDepth(depth) {
+    depthValue.textContent = String(depth);
+    renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+    scheduleSetDepth(depth);
+  }
+
+  function adjustDepth(step) {
+    const current = parseInt(depthSlider.value, 10);
+    const min = parseInt(depthSlider.min, 10);
+    const max = parseInt(depthSlider.max, 10);
+    const next = Math.min(max, Math.max(min, current + step));
+    if (next === current) return;
+    depthSlider.value = String(next);
+    applyDepth(next);
+  }
+
+  // ---- Settings dialog ----
+
+  async function openSettings() {
+    // Every opening shows what the back end holds now
+    try {
+      const settings = await bridge.invoke('get_settings', {});
+      settingsRemote.value = settings.remote;
+      settingsLuld.value = settings.luld_ws_url;
+      settingsApiKey.value = settings.api_key;
+    } catch (error) {
+      console.error('get_settings failed:', error);
+    }
+    settingsOverlay.classList.remove('hidden');
+    settingsApiKey.focus();
+  }
+
+  function closeSettings() {
+    settingsOverlay.classList.add('hidden');
+  }
+
+  function settingsShown() {
+    return !settingsOverlay.classList.contains('hidden');
+  }
+
+  async function saveSettings() {
+    settingsSave.disabled = true;
+    try {
+      await bridge.invoke('save_settings', {
+        remote: settingsRemote.value.trim(),
+        apiKey: settingsApiKey.value,
+        luldWsUrl: settingsLuld.value.trim(),
+      });
+      closeSettings();
+    } catch (error) {
+      window.alert('Failed to save settings: ' + errorText(error));
+    }
+    settingsSave.disabled = false;
+  }
+
+  // ---- Keys ----
+
+  function closeWindow() {
+    bridge.invoke('close_window', {}).catch(() => {});
+  }
+
+  function focusInDialogField() {
+    const focused = document.activeElement;
+    return focused !== null && focused.classList.contains('modal-input') && settingsShown();
+  }
+
+  function onSymbolKeyDown(event) {
+    if (event.ctrlKey && event.key === 'w') {
+      event.preventDefault();
+      closeWindow();
+    } else if (event.key === 'Enter') {
+      handleConnect();
+    }
+  }
+
+  function onDocumentKeyDown(event) {
+    if (event.ctrlKey && event.key === ',') {
+      event.preventDefault();
+      openSettings();
+      return;
+    }
+    if (event.key === 'Escape' && settingsShown()) {
+      closeSettings();
+      return;
+    }
+    if (document.activeElement === symbolInput) return;
+    // Depth keys type into the dialog's fields instead of changing the depth
+    const typing = focusInDialogField();
+    if (event.key === '+' || event.key === '=') {
+      if (!typing) adjustDepth(1);
+      return;
+    }
+    if (event.key === '-') {
+      if (!typing) adjustDepth(-1);
+      return;
+    }
+    if (event.ctrlKey && event.key === 'w') {
+      event.preventDefault();
+      closeWindow();
+    }
+  }
+
+  // ---- Events from the back end ----
+
+  function onDepthUpdate(p) {
+    lastBids = Array.isArray(p.bids) ? p.bids : [];
+    lastAsks = Array.isArray(p.asks) ? p.asks : [];
+    renderBook(lastBids, lastAsks);
+    tobBid.textContent = p.best_bid == null ? NO_VALUE : fmtPrice(p.best_bid);
+    tobAsk.textContent = p.best_ask == null ? NO_VALUE : fmtPrice(p.best_ask);
+    tobSpread.textContent = p.spread == null ? NO_VALUE : fmtFixed(p.spread, 4);
+    updateCount.textContent = 'Updates: ' + p.update_count;
+    spreadDisplay.textContent = p.spread == null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread);
+    updateStats(p);
+  }
+
+  function onConnectionStatus(p) {
+    showConnected(p.connected === true, p.symbol);
+    connectBtn.disabled = false;
+  }
+
+  function onLuldConnectionStatus(p) {
+    const isConnected = p.connected === true;
+    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+    if (!isConnected) hideLuldBand();
+  }
+
+  function onLuldUpdate(p) {
+    luldUp.textContent = fmtPrice(p.limit_up);
+    luldDown.textContent = fmtPrice(p.limit_down);
+    luldBar.style.display = 'flex';
+  }
+
+  // ---- Wiring and initial load ----
+
+  function wireControls() {
+    connectBtn.addEventListener('click', () => (connected ? handleDisconnect() : handleConnect()));
+    symbolInput.addEventListener('keydown', onSymbolKeyDown);
+    document.addEventListener('keydown', onDocumentKeyDown);
+    depthSlider.addEventListener('input', () => applyDepth(parseInt(depthSlider.value, 10)));
+    statsCheckbox.addEventListener('change', () => {
+      showStats(statsCheckbox.checked);
+      bridge.invoke('set_stats_visible', { visible: statsCheckbox.checked }).catch(() => {});
+    });
+    aotCheckbox.addEventListener('change', () => {
+      bridge.invoke('set_always_on_top', { enabled: aotCheckbox.checked }).catch(() => {});
+    });
+    luldCheckbox.addEventListener('change', () => {
+      const enabled = luldCheckbox.checked;
+      bridge.invoke('set_luld_enabled', { enabled }).catch(() => {});
+      if (!enabled) hideLuldBand();
+    });
+    settingsBtn.addEventListener('click', openSettings);
+    settingsCancel.addEventListener('click', closeSettings);
+    settingsSave.addEventListener('click', saveSettings);
+    settingsOverlay.addEventListener('click', (event) => {
+      if (event.target === settingsOverlay) closeSettings();
+    });
+  }
+
+  function subscribe() {
+    bridge.listen('depth-update', onDepthUpdate);
+    bridge.listen('connection-status', onConnectionStatus);
+    bridge.listen('company-info', renderCompanyInfo);
+    bridge.listen('trade-update', renderTrade);
+    bridge.listen('luld-connection-status', onLuldConnectionStatus);
+    bridge.listen('luld-update', onLuldUpdate);
+  }
+
+  async function init() {
+    subscribe();
+    // The LULD switch starts off at every load, whatever the back end holds
+    luldCheckbox.checked = false;
+    try {
+      const state = await bridge.invoke('get_state', {});
+      if (state.symbol) symbolInput.value = String(state.symbol);
+      depthSlider.value = String(state.depth);
+      depthValue.textContent = String(state.depth);
+      if (state.connected === true) showConnected(true, state.symbol);
+      if (state.company_info) renderCompanyInfo(state.company_info);
+      statsCheckbox.checked = state.stats_visible === true;
+      showStats(statsCheckbox.checked);
+      aotCheckbox.checked = state.always_on_top === true;
+    } catch (error) {
+      console.error('init failed:', error);
+    }
+    if (!connected) symbolInput.focus();
+  }
+
+  wireControls();
+  init();
+})();
