@@ -1,0 +1,138 @@
+// The records that cross the bridge to the page: the results of get_state
+// and get_settings and the payloads of the six events.
+//
+// Plain values. Each turns into compact JSON text with its keys in declared
+// order: an absent optional is null with its key present, a non-finite float
+// is null, integers are JSON integers, floats are written in their shortest
+// round-trip form (10.5, 100, 1e-07), and text that is not valid UTF-8 has
+// each bad sequence replaced by U+FFFD, so the page always receives valid
+// JSON. RapidJSON's writer streams straight into one buffer sized up front
+// (no document tree): a depth update costs one pass over its levels and a
+// copy into the result, about 26 us for 50 levels a side with 10 exchanges
+// each (18 kB) on a small virtual machine, against about 300 us for building
+// and dumping an nlohmann document.
+// to_json_value gives the same JSON as a value, for command results; it
+// parses the text and is meant for the rare, small records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessival/core/book.hpp"
+#include "tessival/core/ibkr.hpp"
+
+namespace tessival::app {
+
+struct CompanyInfoPayload {
+    static constexpr std::string_view event = "company-info";
+
+    std::string long_name;
+    std::string industry;
+    std::string category;
+
+    friend bool operator==(const CompanyInfoPayload&, const CompanyInfoPayload&) = default;
+};
+
+struct StatePayload {
+    std::optional<std::string> symbol;
+    bool connected = false;
+    std::uint64_t depth = 0;
+    std::int32_t ibkr_rows = 0;
+    std::optional<CompanyInfoPayload> company_info;
+    bool stats_visible = false;
+    bool always_on_top = false;
+
+    friend bool operator==(const StatePayload&, const StatePayload&) = default;
+};
+
+struct SettingsPayload {
+    std::string remote;
+    std::string api_key;  // empty when there is no key
+    std::string luld_ws_url;
+
+    friend bool operator==(const SettingsPayload&, const SettingsPayload&) = default;
+};
+
+struct DepthUpdatePayload {
+    static constexpr std::string_view event = "depth-update";
+
+    std::vector<core::AggregatedLevel> bids;  // highest price first
+    std::vector<core::AggregatedLevel> asks;  // lowest price first
+    std::optional<double> spread;
+    std::optional<double> best_bid;
+    std::optional<double> best_ask;
+    std::uint64_t update_count = 0;
+    double pressure = 0.0;
+    std::optional<double> pressure_z;
+    double cumulative_delta = 0.0;
+    std::uint32_t upticks = 0;
+    std::uint32_t downticks = 0;
+    double total_volume = 0.0;
+    double vwap = 0.0;
+
+    friend bool operator==(const DepthUpdatePayload&, const DepthUpdatePayload&) = default;
+};
+
+struct TradeUpdatePayload {
+    static constexpr std::string_view event = "trade-update";
+
+    std::string time;
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::string exchange;
+
+    friend bool operator==(const TradeUpdatePayload&, const TradeUpdatePayload&) = default;
+};
+
+struct ConnectionStatusPayload {
+    static constexpr std::string_view event = "connection-status";
+
+    bool connected = false;
+    std::optional<std::string> symbol;
+    std::int32_t ibkr_rows = 0;
+
+    friend bool operator==(const ConnectionStatusPayload&, const ConnectionStatusPayload&) = default;
+};
+
+struct LuldUpdatePayload {
+    static constexpr std::string_view event = "luld-update";
+
+    std::string symbol;
+    double limit_up = 0.0;
+    double limit_down = 0.0;
+    std::optional<std::string> indicator;
+
+    friend bool operator==(const LuldUpdatePayload&, const LuldUpdatePayload&) = default;
+};
+
+struct LuldConnectionStatusPayload {
+    static constexpr std::string_view event = "luld-connection-status";
+
+    bool connected = false;
+
+    friend bool operator==(const LuldConnectionStatusPayload&,
+                           const LuldConnectionStatusPayload&) = default;
+};
+
+[[nodiscard]] CompanyInfoPayload company_info_payload(core::ContractInfo info);
+[[nodiscard]] TradeUpdatePayload trade_update_payload(core::TradeUpdate trade);
+
+[[nodiscard]] std::string to_json(const StatePayload& payload);
+[[nodiscard]] std::string to_json(const SettingsPayload& payload);
+[[nodiscard]] std::string to_json(const CompanyInfoPayload& payload);
+[[nodiscard]] std::string to_json(const DepthUpdatePayload& payload);
+[[nodiscard]] std::string to_json(const TradeUpdatePayload& payload);
+[[nodiscard]] std::string to_json(const ConnectionStatusPayload& payload);
+[[nodiscard]] std::string to_json(const LuldUpdatePayload& payload);
+[[nodiscard]] std::string to_json(const LuldConnectionStatusPayload& payload);
+
+[[nodiscard]] nlohmann::ordered_json to_json_value(const StatePayload& payload);
+[[nodiscard]] nlohmann::ordered_json to_json_value(const SettingsPayload& payload);
+[[nodiscard]] nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload);
+
+}  // namespace tessival::app

@@ -1,0 +1,303 @@
+#include "tessival/app/payloads.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+namespace tessival::app {
+namespace {
+
+// The same text with each sequence that is not valid UTF-8 replaced by
+// U+FFFD. Only reached for text that failed validation.
+std::string repaired_utf8(std::string_view text) {
+    const auto quoted = nlohmann::json(std::string(text))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+bool is_utf8(std::string_view text) {
+    // Nearly all text is ASCII, checked here faster than a call can be made.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || simdjson::validate_utf8(text.data(), text.size());
+}
+
+// RapidJSON's streaming writer over one growing buffer, with the bridge's
+// conventions for floats, optionals and text.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::size_t capacity) : buffer_(nullptr, capacity), writer_(buffer_) {}
+
+    void start_object() { writer_.StartObject(); }
+    void end_object() { writer_.EndObject(); }
+    void start_array() { writer_.StartArray(); }
+    void end_array() { writer_.EndArray(); }
+
+    void key(std::string_view name) {
+        writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
+
+    void text(std::string_view value) {
+        if (is_utf8(value)) {
+            writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+            return;
+        }
+        const std::string repaired = repaired_utf8(value);
+        writer_.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()));
+    }
+
+    void text_or_null(const std::optional<std::string>& value) {
+        if (value) {
+            text(*value);
+        } else {
+            null();
+        }
+    }
+
+    // Shortest text that reads back as the same double, from std::to_chars:
+    // RapidJSON's own Grisu2 output is sometimes longer (0.1 + 0.2 comes out
+    // as 0.30000000000000007).
+    void number(double value) {
+        if (std::isfinite(value)) {
+            std::array<char, kMaxDoubleChars> digits{};
+            const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+            writer_.RawValue(digits.data(), static_cast<std::size_t>(end - digits.data()),
+                             rapidjson::kNumberType);
+        } else {
+            null();
+        }
+    }
+
+    void number_or_null(const std::optional<double>& value) {
+        if (value) {
+            number(*value);
+        } else {
+            null();
+        }
+    }
+
+    void null() { writer_.Null(); }
+    void integer(std::int64_t value) { writer_.Int64(value); }
+    void integer(std::uint64_t value) { writer_.Uint64(value); }
+    void boolean(bool value) { writer_.Bool(value); }
+
+    [[nodiscard]] std::string take() const { return {buffer_.GetString(), buffer_.GetSize()}; }
+
+private:
+    // "-2.2250738585072014e-308" is 24 characters.
+    static constexpr std::size_t kMaxDoubleChars = 32;
+
+    rapidjson::StringBuffer buffer_;
+    rapidjson::Writer<rapidjson::StringBuffer> writer_;
+};
+
+void write(JsonWriter& out, const CompanyInfoPayload& payload) {
+    out.start_object();
+    out.key("long_name");
+    out.text(payload.long_name);
+    out.key("industry");
+    out.text(payload.industry);
+    out.key("category");
+    out.text(payload.category);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const StatePayload& payload) {
+    out.start_object();
+    out.key("symbol");
+    out.text_or_null(payload.symbol);
+    out.key("connected");
+    out.boolean(payload.connected);
+    out.key("depth");
+    out.integer(payload.depth);
+    out.key("ibkr_rows");
+    out.integer(std::int64_t{payload.ibkr_rows});
+    out.key("company_info");
+    if (payload.company_info) {
+        write(out, *payload.company_info);
+    } else {
+        out.null();
+    }
+    out.key("stats_visible");
+    out.boolean(payload.stats_visible);
+    out.key("always_on_top");
+    out.boolean(payload.always_on_top);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const SettingsPayload& payload) {
+    out.start_object();
+    out.key("remote");
+    out.text(payload.remote);
+    out.key("api_key");
+    out.text(payload.api_key);
+    out.key("luld_ws_url");
+    out.text(payload.luld_ws_url);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const std::vector<core::AggregatedLevel>& levels) {
+    out.start_array();
+    for (const auto& level : levels) {
+        out.start_object();
+        out.key("price");
+        out.number(level.price);
+        out.key("total_size");
+        out.integer(level.total_size);
+        out.key("exchanges");
+        out.start_array();
+        for (const auto& [exchange, size] : level.exchanges) {
+            out.start_array();
+            out.text(exchange);
+            out.integer(size);
+            out.end_array();
+        }
+        out.end_array();
+        out.end_object();
+    }
+    out.end_array();
+}
+
+void write(JsonWriter& out, const DepthUpdatePayload& payload) {
+    out.start_object();
+    out.key("bids");
+    write(out, payload.bids);
+    out.key("asks");
+    write(out, payload.asks);
+    out.key("spread");
+    out.number_or_null(payload.spread);
+    out.key("best_bid");
+    out.number_or_null(payload.best_bid);
+    out.key("best_ask");
+    out.number_or_null(payload.best_ask);
+    out.key("update_count");
+    out.integer(payload.update_count);
+    out.key("pressure");
+    out.number(payload.pressure);
+    out.key("pressure_z");
+    out.number_or_null(payload.pressure_z);
+    out.key("cumulative_delta");
+    out.number(payload.cumulative_delta);
+    out.key("upticks");
+    out.integer(std::uint64_t{payload.upticks});
+    out.key("downticks");
+    out.integer(std::uint64_t{payload.downticks});
+    out.key("total_volume");
+    out.number(payload.total_volume);
+    out.key("vwap");
+    out.number(payload.vwap);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const TradeUpdatePayload& payload) {
+    out.start_object();
+    out.key("time");
+    out.text(payload.time);
+    out.key("price");
+    out.number(payload.price);
+    out.key("size");
+    out.integer(payload.size);
+    out.key("exchange");
+    out.text(payload.exchange);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const ConnectionStatusPayload& payload) {
+    out.start_object();
+    out.key("connected");
+    out.boolean(payload.connected);
+    out.key("symbol");
+    out.text_or_null(payload.symbol);
+    out.key("ibkr_rows");
+    out.integer(std::int64_t{payload.ibkr_rows});
+    out.end_object();
+}
+
+void write(JsonWriter& out, const LuldUpdatePayload& payload) {
+    out.start_object();
+    out.key("symbol");
+    out.text_or_null(payload.symbol);
+    out.key("limit_up");
+    out.number(payload.limit_up);
+    out.key("limit_down");
+    out.number(payload.limit_down);
+    out.key("indicator");
+    out.text_or_null(payload.indicator);
+    out.end_object();
+}
+
+void write(JsonWriter& out, const LuldConnectionStatusPayload& payload) {
+    out.start_object();
+    out.key("connected");
+    out.boolean(payload.connected);
+    out.end_object();
+}
+
+// Room for a small record; depth updates size their buffer from the ladder.
+constexpr std::size_t kSmallRecordBytes = 256;
+constexpr std::size_t kBytesPerLevel = 64;
+constexpr std::size_t kBytesPerExchange = 24;
+
+std::size_t estimated_bytes(const DepthUpdatePayload& payload) {
+    std::size_t bytes = kSmallRecordBytes;
+    for (const auto* side : {&payload.bids, &payload.asks}) {
+        for (const auto& level : *side) {
+            bytes += kBytesPerLevel + kBytesPerExchange * level.exchanges.size();
+        }
+    }
+    return bytes;
+}
+
+template <class Payload>
+std::string serialise(const Payload& payload, std::size_t capacity) {
+    JsonWriter out(capacity);
+    write(out, payload);
+    return out.take();
+}
+
+}  // namespace
+
+CompanyInfoPayload company_info_payload(core::ContractInfo info) {
+    return {std::move(info.long_name), std::move(info.industry), std::move(info.category)};
+}
+
+TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
+    return {std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
+}
+
+std::string to_json(const StatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const SettingsPayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const CompanyInfoPayload& payload) {
+    return serialise(payload, kSmallRecordBytes);
+}
+std::string to_json(const DepthUpdatePayload& payload) {
+    return serialise(payload, estimated_bytes(payload));
+}
+std::string to_json(const TradeUpdatePayload& payload) {
+    return serialise(payload, kSmallRecordBytes);
+}
+std::string to_json(const ConnectionStatusPayload& payload) {
+    return serialise(payload, kSmallRecordBytes);
+}
+std::string to_json(const LuldUpdatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const LuldConnectionStatusPayload& payload) {
+    return serialise(payload, kSmallRecordBytes);
+}
+
+nlohmann::ordered_json to_json_value(const StatePayload& payload) {
+    return nlohmann::ordered_json::parse(to_json(payload));
+}
+nlohmann::ordered_json to_json_value(const SettingsPayload& payload) {
+    return nlohmann::ordered_json::parse(to_json(payload));
+}
+nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload) {
+    return nlohmann::ordered_json::parse(to_json(payload));
+}
+
+}  // namespace tessival::app

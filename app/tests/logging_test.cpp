@@ -1,0 +1,207 @@
+#include "tessival/app/logging.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+namespace tessival::app {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+constexpr auto kLinePattern =
+    R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [^ ]+: .*$)";
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_all(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[512];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    return text;
+}
+
+TEST(LogLine, HasTimestampPaddedLevelTargetAndMessage) {
+    const LogCapture capture;
+    log::info(log_target::gui, "Starting Tessival GUI ({})", "GTK");
+    log::warn(log_target::ws_client, "Connection failed: {}", 42);
+    log::error(log_target::gui, "boom");
+
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3U);
+    for (const auto& line : lines) EXPECT_THAT(line, MatchesRegex(kLinePattern));
+    EXPECT_THAT(lines[0], MatchesRegex(R"(.*Z  INFO tessival_gui: Starting Tessival GUI \(GTK\)$)"));
+    EXPECT_THAT(lines[1], MatchesRegex(R"(.*Z  WARN tessival::ws_client: Connection failed: 42$)"));
+    EXPECT_THAT(lines[2], MatchesRegex(R"(.*Z ERROR tessival_gui: boom$)"));
+}
+
+TEST(LogLine, TimestampIsUtcWhateverTheLocalZone) {
+    const ScopedEnv zone("TZ", "America/New_York");
+    ::tzset();
+    const LogCapture capture;
+    const auto before = std::chrono::system_clock::now();
+    log::info(log_target::gui, "tick");
+    ::tzset();
+
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    std::tm parsed{};
+    ASSERT_NE(::strptime(lines[0].c_str(), "%Y-%m-%dT%H:%M:%S", &parsed), nullptr) << lines[0];
+    const auto logged = std::chrono::system_clock::from_time_t(::timegm(&parsed));
+    EXPECT_LT(std::chrono::abs(logged - before), std::chrono::seconds(5)) << lines[0];
+}
+
+TEST(LogLevels, OnlyInfoAndAboveAreWritten) {
+    const LogCapture capture;
+    log::trace(log_target::gui, "trace {}", 1);
+    log::debug(log_target::ws_client, "debug {}", 2);
+    write_log(spdlog::level::debug, "glib", "debug from elsewhere");
+    log::info(log_target::gui, "kept");
+    write_log(spdlog::level::warn, "glib", "warning from elsewhere");
+
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_THAT(lines[0], MatchesRegex(".* INFO tessival_gui: kept$"));
+    EXPECT_THAT(lines[1], MatchesRegex(".* WARN glib: warning from elsewhere$"));
+    EXPECT_FALSE(log_enabled(spdlog::level::debug));
+    EXPECT_TRUE(log_enabled(spdlog::level::info));
+}
+
+TEST(LogTargets, EachTargetHasOneLoggerNamedAfterIt) {
+    const auto first = logger_for("tessival::depth");
+    EXPECT_EQ(first, logger_for("tessival::depth"));
+    EXPECT_NE(first, logger_for(log_target::gui));
+    EXPECT_EQ(first->name(), "tessival::depth");
+}
+
+TEST(LogCaptureSink, RecordsOnlyWhileAlive) {
+    std::optional<LogCapture> early(std::in_place);
+    log::info(log_target::gui, "first");
+    const LogCapture late;
+    log::info(log_target::gui, "second with api_key=***");
+    early.reset();
+    log::info(log_target::gui, "third");
+
+    const auto lines = late.lines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_THAT(lines[0], MatchesRegex(".*: second with api_key=\\*\\*\\*$"));
+    EXPECT_THAT(lines[1], MatchesRegex(".*: third$"));
+    EXPECT_TRUE(late.contains("api_key=***"));
+    EXPECT_FALSE(late.contains("first"));
+}
+
+TEST(LogCaptureSink, StartsEmpty) {
+    const LogCapture capture;
+    EXPECT_THAT(capture.lines(), IsEmpty());
+    EXPECT_FALSE(capture.contains(""));
+}
+
+struct ColourCase {
+    const char* no_color;
+    LogColours expected;
+};
+
+class LogColourEnvironment : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(LogColourEnvironment, ColoursUnlessNoColorIsNonEmpty) {
+    const ScopedEnv env("NO_COLOR", GetParam().no_color);
+    EXPECT_EQ(log_colours_from_environment(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoColor, LogColourEnvironment,
+                         ::testing::Values(ColourCase{nullptr, LogColours::On},
+                                           ColourCase{"", LogColours::On},
+                                           ColourCase{"1", LogColours::Off},
+                                           ColourCase{"0", LogColours::Off}));
+
+TEST(ConsoleSink, ColouredLineWrapsTheLevelInAnsiCodes) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        const ScopedLogSink attached(make_console_sink(file, LogColours::On));
+        log::info(log_target::gui, "coloured");
+    }
+    const std::string text = read_all(file);
+    std::fclose(file);
+
+    EXPECT_THAT(text, MatchesRegex("^[^\x1b]*Z \x1b\\[32m INFO\x1b\\[m tessival_gui: coloured\n$"));
+}
+
+TEST(ConsoleSink, PlainLineHasNoEscapeSequences) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        const ScopedLogSink attached(make_console_sink(file, LogColours::Off));
+        log::error(log_target::ws_client, "plain");
+        log::debug(log_target::ws_client, "dropped");
+    }
+    log::info(log_target::gui, "after detaching");
+    const std::string text = read_all(file);
+    std::fclose(file);
+
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_THAT(text.substr(0, text.size() - 1),
+                MatchesRegex(".*Z ERROR tessival::ws_client: plain$"));
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_EQ(text.find("after detaching"), std::string::npos);
+}
+
+// The only test that installs the process-wide log.
+TEST(InstallLogger, WritesToStandardOutputAndRefusesASecondInstall) {
+    const ScopedEnv env("NO_COLOR", "1");
+    ::testing::internal::CaptureStdout();
+    install_logger();
+    log::info(log_target::gui, "installed");
+    spdlog::info("through the default logger");
+    const std::string output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(output, MatchesRegex("^[^\n]*Z  INFO tessival_gui: installed\n"
+                                     "[^\n]*Z  INFO tessival_gui: through the default logger\n$"));
+    try {
+        install_logger();
+        FAIL() << "a second install succeeded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unable to install global subscriber");
+    }
+}
+
+}  // namespace
+}  // namespace tessival::app
