@@ -1,0 +1,97 @@
+// The one shared application state that every command and background task
+// works on.
+//
+// Every member sits behind its own asynchronous lock (Guarded), taken one at
+// a time and held only to copy a value in or out, never across network I/O.
+// Two exceptions: connect holds `connect_lock` for its whole run, and
+// get_state takes symbol, connected, depth, ibkr_rows, company_info,
+// stats_visible, always_on_top in that order and holds all seven until its
+// snapshot is built; any code that needs several of these at once takes them
+// in that order. The lock of a task-handle member is held while the task
+// taken out of it is aborted and awaited. `refresh_requested` is an atomic.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tessival/app/payloads.hpp"
+#include "tessival/app/window.hpp"
+#include "tessival/core/async/guarded.hpp"
+#include "tessival/core/async/mutex.hpp"
+#include "tessival/core/async/task.hpp"
+#include "tessival/core/async/watch.hpp"
+#include "tessival/core/book.hpp"
+#include "tessival/core/metrics.hpp"
+
+namespace tessival::app {
+
+// The live connection settings.
+struct AppSettings {
+    std::string remote;
+    std::optional<std::string> api_key;
+    std::string luld_ws_url;
+
+    friend bool operator==(const AppSettings&, const AppSettings&) = default;
+};
+
+// What the tasks need of the application: the runtime to start tasks on and
+// the window to send events to.
+struct AppHandle {
+    boost::asio::any_io_executor executor;
+    std::shared_ptr<Window> window;
+
+    template <class Payload>
+    void emit(const Payload& payload) const {
+        window->emit(Payload::event, to_json(payload));
+    }
+};
+
+template <class T>
+using Guarded = core::async::Guarded<T>;
+using StopSender = core::async::WatchSender<bool>;
+using StopReceiver = core::async::WatchReceiver<bool>;
+using TaskSlot = Guarded<std::optional<core::async::TaskHandle>>;
+
+struct AppState {
+    AppState(AppSettings start_settings, std::int32_t start_ibkr_rows, std::uint64_t start_depth,
+             bool start_luld_enabled)
+        : ibkr_rows(start_ibkr_rows),
+          depth(start_depth),
+          luld_enabled(start_luld_enabled),
+          settings(std::move(start_settings)) {}
+
+    // The depth stream.
+    Guarded<core::L2Book> book{std::string{}};
+    Guarded<core::MetricsTracker> metrics;
+    Guarded<std::optional<std::string>> symbol;
+    Guarded<bool> connected{false};
+    Guarded<std::optional<CompanyInfoPayload>> company_info;
+    Guarded<std::int32_t> ibkr_rows;
+    Guarded<std::uint64_t> depth;
+    Guarded<std::optional<StopSender>> shutdown_tx;
+    TaskSlot depth_task;
+    TaskSlot trades_task;
+    TaskSlot rtvolume_task;
+    TaskSlot info_task;
+    Guarded<double> total_volume{0.0};
+    Guarded<double> vwap{0.0};
+
+    // Switches of the page.
+    Guarded<bool> stats_visible{true};
+    Guarded<bool> always_on_top{false};
+    Guarded<bool> luld_enabled;
+
+    // The LULD feed.
+    Guarded<std::optional<StopSender>> luld_shutdown_tx;
+    TaskSlot luld_task;
+
+    Guarded<AppSettings> settings;
+    core::async::AsyncMutex connect_lock;
+    std::atomic<bool> refresh_requested{false};
+};
+
+}  // namespace tessival::app

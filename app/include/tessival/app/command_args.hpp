@@ -1,0 +1,40 @@
+// Reading a command's arguments from the page's JSON object.
+//
+// Each reader names the argument and the command in its error text, the way
+// the page shows it: "invalid args `depth` for command `set_depth`: ...".
+// Keys the command does not read are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessival/core/expected.hpp"
+
+namespace tessival::app {
+
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+
+    [[nodiscard]] core::Expected<std::string> string(std::string_view key) const;
+    [[nodiscard]] core::Expected<bool> boolean(std::string_view key) const;
+    // A JSON integer from 0 to 2^64 - 1, written without fraction or exponent.
+    [[nodiscard]] core::Expected<std::uint64_t> unsigned_integer(std::string_view key) const;
+
+private:
+    [[nodiscard]] const nlohmann::json* find(std::string_view key) const;
+    [[nodiscard]] core::Unexpected missing(std::string_view key) const;
+    [[nodiscard]] core::Unexpected invalid(std::string_view key, std::string_view expected) const;
+
+    std::string_view command_;
+    const nlohmann::json& args_;
+};
+
+// Parses the argument text the page sent; anything but an object (or empty
+// text, taken as no arguments) is an error naming the command.
+[[nodiscard]] core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text);
+
+}  // namespace tessival::app

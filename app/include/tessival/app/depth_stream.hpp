@@ -1,0 +1,55 @@
+// The depth stream: the running subscription to one symbol.
+//
+// connect_inner starts the relay client and four consumer tasks; the depth
+// task applies every record to the book as it comes and, at most once per
+// 100 ms tick, sends one "depth-update" built from the book, the metrics and
+// the volume figures. disconnect_inner stops the consumers (the relay client
+// then ends at its next depth, trade or volume record) and the LULD feed.
+// At most one stream runs: connecting always tears the previous one down.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "tessival/app/app_state.hpp"
+#include "tessival/core/async/queue.hpp"
+#include "tessival/core/ibkr.hpp"
+
+namespace tessival::app {
+
+inline constexpr std::size_t kDepthQueueCapacity = 1000;
+inline constexpr std::size_t kTradeQueueCapacity = 1000;
+inline constexpr std::size_t kRtVolumeQueueCapacity = 200;
+inline constexpr std::size_t kContractInfoQueueCapacity = 4;
+inline constexpr std::chrono::milliseconds kDepthUpdatePeriod{100};
+
+// Starts a stream for `symbol` (already trimmed, upper-cased, not empty).
+boost::asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol);
+
+// Tears the running stream down; harmless when none runs. Sends no event.
+boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
+
+// The disconnect command: disconnect_inner, a "connection-status" false
+// event with the last symbol, and the title back to "vmL2".
+boost::asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state);
+
+// The four consumer tasks, started by connect_inner.
+boost::asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
+                                                 core::async::Receiver<core::DepthUpdate> depth_queue,
+                                                 StopReceiver shutdown);
+boost::asio::awaitable<void> ws_trades_background(AppHandle app, core::async::Receiver<core::TradeUpdate> trade_queue,
+                                                  StopReceiver shutdown);
+boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
+                                                    core::async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
+                                                    StopReceiver shutdown);
+boost::asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<AppState> state,
+                                                core::async::Receiver<std::optional<core::ContractInfo>> contract_info_queue,
+                                                StopReceiver shutdown);
+
+// The window title while a stream for `symbol` runs.
+std::string stream_title(const std::string& symbol);
+inline constexpr std::string_view kIdleTitle = "vmL2";
+
+}  // namespace tessival::app

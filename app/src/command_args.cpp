@@ -1,0 +1,68 @@
+#include "tessival/app/command_args.hpp"
+
+namespace tessival::app {
+
+namespace {
+
+std::string describe(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
+}  // namespace
+
+const nlohmann::json* CommandArgs::find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    const auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+core::Unexpected CommandArgs::missing(std::string_view key) const {
+    return core::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                            "`: command " + std::string(command_) + " missing required key " + std::string(key));
+}
+
+core::Unexpected CommandArgs::invalid(std::string_view key, std::string_view expected) const {
+    return core::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                            "`: invalid type: " + describe(*find(key)) + ", expected " + std::string(expected));
+}
+
+core::Expected<std::string> CommandArgs::string(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return missing(key);
+    if (!value->is_string()) return invalid(key, "a string");
+    return value->get<std::string>();
+}
+
+core::Expected<bool> CommandArgs::boolean(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return missing(key);
+    if (!value->is_boolean()) return invalid(key, "a boolean");
+    return value->get<bool>();
+}
+
+core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return missing(key);
+    if (!value->is_number_unsigned()) return invalid(key, "a non-negative integer");
+    return value->get<std::uint64_t>();
+}
+
+core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::json::object();
+    nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        return core::unexpected("invalid args for command `" + std::string(command) + "`: expected a JSON object");
+    }
+    return args;
+}
+
+}  // namespace tessival::app

@@ -1,0 +1,162 @@
+#include "tessival/app/commands.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "tessival/app/command_args.hpp"
+#include "tessival/app/depth_stream.hpp"
+#include "tessival/app/luld_feed.hpp"
+#include "tessival/app/settings.hpp"
+
+namespace tessival::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kMinDepth = 10;
+
+std::string trimmed_upper(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    std::string symbol = text.substr(first, last - first + 1);
+    std::transform(symbol.begin(), symbol.end(), symbol.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return symbol;
+}
+
+CommandResult nothing() { return Json(nullptr); }
+
+asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
+    auto symbol_arg = args.string("symbol");
+    if (!symbol_arg) co_return core::unexpected(symbol_arg.error());
+    auto depth = args.unsigned_integer("depth");
+    if (!depth) co_return core::unexpected(depth.error());
+
+    const std::string symbol = trimmed_upper(*symbol_arg);
+    if (symbol.empty()) co_return core::unexpected("Symbol cannot be empty");
+    *co_await state->depth.lock() = std::max(*depth, kMinDepth);
+    auto connected = co_await connect_inner(app, state, symbol);
+    if (!connected) co_return core::unexpected(connected.error());
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> set_depth(std::shared_ptr<AppState> state, const CommandArgs& args) {
+    auto depth = args.unsigned_integer("depth");
+    if (!depth) co_return core::unexpected(depth.error());
+    *co_await state->depth.lock() = std::max(*depth, kMinDepth);
+    state->refresh_requested.store(true);
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> set_stats_visible(std::shared_ptr<AppState> state, const CommandArgs& args) {
+    auto visible = args.boolean("visible");
+    if (!visible) co_return core::unexpected(visible.error());
+    *co_await state->stats_visible.lock() = *visible;
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> set_always_on_top(AppHandle app, std::shared_ptr<AppState> state,
+                                                 const CommandArgs& args) {
+    auto enabled = args.boolean("enabled");
+    if (!enabled) co_return core::unexpected(enabled.error());
+    *co_await state->always_on_top.lock() = *enabled;
+    auto done = app.window->set_always_on_top(*enabled);
+    if (!done) co_return core::unexpected(done.error());
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<AppState> state,
+                                                const CommandArgs& args) {
+    auto enabled = args.boolean("enabled");
+    if (!enabled) co_return core::unexpected(enabled.error());
+    *co_await state->luld_enabled.lock() = *enabled;
+    if (*enabled) {
+        // Restart the feed for the running stream; without one it starts with the next connect.
+        if (!*co_await state->connected.lock()) co_return nothing();
+        const std::optional<std::string> symbol = *co_await state->symbol.lock();
+        if (!symbol) co_return nothing();
+        co_await stop_luld_task(state);
+        co_await start_luld_task(app, state, *symbol);
+    } else {
+        co_await stop_luld_task(state);
+        app.emit(LuldConnectionStatusPayload{false});
+    }
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> get_state(std::shared_ptr<AppState> state) {
+    // Seven locks in their fixed order, all held until the snapshot is built.
+    auto symbol = co_await state->symbol.lock();
+    auto connected = co_await state->connected.lock();
+    auto depth = co_await state->depth.lock();
+    auto ibkr_rows = co_await state->ibkr_rows.lock();
+    auto company_info = co_await state->company_info.lock();
+    auto stats_visible = co_await state->stats_visible.lock();
+    auto always_on_top = co_await state->always_on_top.lock();
+    const StatePayload payload{*symbol, *connected, *depth, *ibkr_rows, *company_info, *stats_visible, *always_on_top};
+    co_return to_json_value(payload);
+}
+
+asio::awaitable<CommandResult> get_settings(std::shared_ptr<AppState> state) {
+    const AppSettings settings = *co_await state->settings.lock();
+    co_return to_json_value(SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url});
+}
+
+asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
+    auto remote = args.string("remote");
+    if (!remote) co_return core::unexpected(remote.error());
+    auto api_key_arg = args.string("apiKey");
+    if (!api_key_arg) co_return core::unexpected(api_key_arg.error());
+    auto luld_ws_url = args.string("luldWsUrl");
+    if (!luld_ws_url) co_return core::unexpected(luld_ws_url.error());
+
+    // The live settings first: new streams use them from here on.
+    const std::optional<std::string> api_key =
+        api_key_arg->empty() ? std::nullopt : std::optional<std::string>(*api_key_arg);
+    *co_await state->settings.lock() = AppSettings{*remote, api_key, *luld_ws_url};
+
+    // Then the file; a failed save keeps the live values and does not reconnect.
+    auto saved = save_settings(*remote, api_key, *luld_ws_url);
+    if (!saved) co_return core::unexpected(saved.error());
+
+    // A running stream restarts with the new URLs and key.
+    const std::optional<std::string> symbol = *co_await state->symbol.lock();
+    if (!symbol) co_return nothing();
+    if (!*co_await state->connected.lock()) co_return nothing();
+    auto reconnected = co_await connect_inner(app, state, *symbol);
+    if (!reconnected) co_return core::unexpected(reconnected.error());
+    co_return nothing();
+}
+
+CommandResult close_window(const AppHandle& app) {
+    auto closed = app.window->close();
+    if (!closed) return core::unexpected(closed.error());
+    return nothing();
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state, std::string_view name,
+                                                nlohmann::json args) {
+    const CommandArgs reader(name, args);
+    if (name == "connect") co_return co_await connect(app, state, reader);
+    if (name == "disconnect") {
+        co_await disconnect_stream(app, state);
+        co_return nothing();
+    }
+    if (name == "set_depth") co_return co_await set_depth(state, reader);
+    if (name == "set_stats_visible") co_return co_await set_stats_visible(state, reader);
+    if (name == "set_always_on_top") co_return co_await set_always_on_top(app, state, reader);
+    if (name == "set_luld_enabled") co_return co_await set_luld_enabled(app, state, reader);
+    if (name == "get_state") co_return co_await get_state(state);
+    if (name == "get_settings") co_return co_await get_settings(state);
+    if (name == "save_settings") co_return co_await save(app, state, reader);
+    if (name == "close_window") co_return close_window(app);
+    co_return core::unexpected("command " + std::string(name) + " not found");
+}
+
+}  // namespace tessival::app

@@ -1,0 +1,241 @@
+#include "tessival/app/depth_stream.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "next_event.hpp"
+#include "tessival/app/luld_feed.hpp"
+#include "tessival/core/async/interval_timer.hpp"
+#include "tessival/core/logging.hpp"
+#include "tessival/core/relay_protocol.hpp"
+#include "tessival/core/ws_client.hpp"
+
+namespace tessival::app {
+
+namespace asio = boost::asio;
+namespace async = core::async;
+using namespace asio::experimental::awaitable_operators;
+using core::log_target::gui;
+
+namespace {
+
+// Most depth records applied under one hold of the book's lock before the
+// task looks at its other sources again.
+constexpr int kApplyBatch = 256;
+
+// Takes the task out of its slot, aborts it and waits until it has ended;
+// the slot stays locked meanwhile.
+asio::awaitable<void> stop_task(TaskSlot& slot) {
+    auto task = co_await slot.lock();
+    if (!*task) co_return;
+    (*task)->abort();
+    co_await (*task)->join();
+    task->reset();
+}
+
+asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& state, bool connected) {
+    ConnectionStatusPayload payload;
+    payload.connected = connected;
+    payload.symbol = *co_await state.symbol.lock();
+    payload.ibkr_rows = *co_await state.ibkr_rows.lock();
+    app.emit(payload);
+}
+
+// One "depth-update": the members taken one at a time, never two at once.
+asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
+    const std::uint64_t depth = *co_await state.depth.lock();
+    DepthUpdatePayload payload;
+    {
+        auto book = co_await state.book.lock();
+        payload.bids = core::L2Book::aggregate(book->bids(), depth, core::SortOrder::Descending);
+        payload.asks = core::L2Book::aggregate(book->asks(), depth, core::SortOrder::Ascending);
+        payload.best_bid = book->best_bid();
+        payload.best_ask = book->best_ask();
+        payload.update_count = book->update_count();
+    }
+    if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
+    {
+        auto metrics = co_await state.metrics.lock();
+        const core::MetricsSnapshot snapshot = metrics->update(payload.bids, payload.asks, payload.best_bid);
+        payload.pressure = snapshot.pressure;
+        payload.pressure_z = snapshot.pressure_z;
+        payload.cumulative_delta = snapshot.cumulative_delta;
+        payload.upticks = snapshot.upticks;
+        payload.downticks = snapshot.downticks;
+    }
+    payload.total_volume = *co_await state.total_volume.lock();
+    payload.vwap = *co_await state.vwap.lock();
+    app.emit(payload);
+}
+
+}  // namespace
+
+std::string stream_title(const std::string& symbol) { return symbol + " \u2014 vmL2"; }
+
+asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
+    // 1. One connect at a time, for the whole run.
+    auto connecting = co_await state->connect_lock.lock();
+
+    // 2. Tear the previous stream down.
+    co_await disconnect_inner(state);
+
+    // 3-5. A fresh book, fresh metrics, the new symbol, no contract details yet.
+    state->refresh_requested.store(false);
+    *co_await state->book.lock() = core::L2Book(symbol);
+    *co_await state->metrics.lock() = core::MetricsTracker();
+    *co_await state->symbol.lock() = symbol;
+    *co_await state->company_info.lock() = std::nullopt;
+
+    // 6-8. The queues and the relay URL with its key.
+    const AppSettings settings = *co_await state->settings.lock();
+    auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(app.executor, kDepthQueueCapacity);
+    auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
+    auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(app.executor, kRtVolumeQueueCapacity);
+    auto [info_tx, info_rx] = async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
+    std::string url = core::relay_url_with_key(settings.remote, settings.api_key);
+
+    // 9. The relay client runs on its own; no handle is kept.
+    async::spawn_task(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
+                                                    std::move(volume_tx), std::move(info_tx)));
+
+    // 10-12. Connected: tell the page and retitle the window.
+    *co_await state->connected.lock() = true;
+    co_await send_connection_status(app, *state, true);
+    app.window->set_title(stream_title(symbol));
+
+    // 13. A new stop signal for the consumers.
+    auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
+    *co_await state->shutdown_tx.lock() = std::move(stop_tx);
+
+    // 14. The four consumers, each handle stored right after its start.
+    *co_await state->depth_task.lock() =
+        async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx));
+    *co_await state->trades_task.lock() =
+        async::spawn_task(app.executor, ws_trades_background(app, std::move(trade_rx), stop_rx));
+    *co_await state->rtvolume_task.lock() =
+        async::spawn_task(app.executor, ws_rtvolume_background(state, std::move(volume_rx), stop_rx));
+    *co_await state->info_task.lock() =
+        async::spawn_task(app.executor, ws_info_background(app, state, std::move(info_rx), stop_rx));
+
+    // 15. The LULD feed, when switched on.
+    if (*co_await state->luld_enabled.lock()) co_await start_luld_task(app, state, symbol);
+    co_return core::ok();
+}
+
+asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
+    // 1. Signal the consumers to stop.
+    {
+        auto stop = co_await state->shutdown_tx.lock();
+        if (*stop) {
+            (*stop)->send(true);
+            stop->reset();
+        }
+    }
+
+    // 2. Abort and await each consumer in turn.
+    co_await stop_task(state->depth_task);
+    co_await stop_task(state->trades_task);
+    co_await stop_task(state->rtvolume_task);
+    co_await stop_task(state->info_task);
+
+    // 3. The LULD feed.
+    co_await stop_luld_task(state);
+
+    // 4. Not connected; the volume figures start again from zero.
+    *co_await state->connected.lock() = false;
+    *co_await state->total_volume.lock() = 0.0;
+    *co_await state->vwap.lock() = 0.0;
+}
+
+asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state) {
+    // Wait for a connect in progress, so that a disconnect always wins over it.
+    auto connecting = co_await state->connect_lock.lock();
+    co_await disconnect_inner(state);
+    co_await send_connection_status(app, *state, false);
+    app.window->set_title(std::string(kIdleTitle));
+}
+
+asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
+                                          async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown) {
+    async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
+    bool dirty = false;
+    for (;;) {
+        // The stop signal comes first.
+        if (shutdown.has_changed()) {
+            const bool stop = shutdown.value();
+            if (stop || shutdown.is_closed()) {
+                if (stop) core::log::info(gui, "WS depth background task shutting down");
+                co_return;
+            }
+            continue;
+        }
+
+        // Then depth records: apply what is buffered under one hold of the book's lock.
+        if (auto record = depth_queue.try_receive()) {
+            {
+                auto book = co_await state->book.lock();
+                book->apply(*record);
+                for (int applied = 1; applied < kApplyBatch && !shutdown.has_changed(); ++applied) {
+                    record = depth_queue.try_receive();
+                    if (!record) break;
+                    book->apply(*record);
+                }
+            }
+            dirty = true;
+            if (!timer.ready()) continue;  // a due tick is served even in a burst
+        } else if (depth_queue.ended()) {
+            core::log::info(gui, "WS depth stream ended");
+            *co_await state->connected.lock() = false;
+            co_await send_connection_status(app, *state, false);
+            co_return;
+        }
+
+        // Then the timer: one event per tick, only when something changed.
+        if (timer.ready()) {
+            co_await timer.tick();
+            const bool refresh = state->refresh_requested.exchange(false);
+            if (refresh || dirty) {
+                co_await send_depth_update(app, *state);
+                dirty = false;
+            }
+            continue;
+        }
+
+        // Nothing ready: wait for whichever source is ready first, taking nothing.
+        co_await (shutdown.changed() || depth_queue.wait_ready() || timer.wait_ready());
+    }
+}
+
+asio::awaitable<void> ws_trades_background(AppHandle app, async::Receiver<core::TradeUpdate> trade_queue,
+                                           StopReceiver shutdown) {
+    for (;;) {
+        auto next = co_await detail::next_event(shutdown, trade_queue);
+        if (next.kind != decltype(next)::Kind::Value) co_return;
+        app.emit(trade_update_payload(std::move(*next.value)));
+    }
+}
+
+asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
+                                             async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
+                                             StopReceiver shutdown) {
+    for (;;) {
+        auto next = co_await detail::next_event(shutdown, rt_volume_queue);
+        if (next.kind != decltype(next)::Kind::Value) co_return;
+        // Each figure only when positive, volume first.
+        if (next.value->total_volume > 0) *co_await state->total_volume.lock() = next.value->total_volume;
+        if (next.value->vwap > 0) *co_await state->vwap.lock() = next.value->vwap;
+    }
+}
+
+asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<AppState> state,
+                                         async::Receiver<std::optional<core::ContractInfo>> contract_info_queue,
+                                         StopReceiver shutdown) {
+    for (;;) {
+        auto next = co_await detail::next_event(shutdown, contract_info_queue);
+        if (next.kind != decltype(next)::Kind::Value || !*next.value) co_return;
+        CompanyInfoPayload payload = company_info_payload(std::move(**next.value));
+        *co_await state->company_info.lock() = payload;
+        app.emit(payload);
+    }
+}
+
+}  // namespace tessival::app

@@ -1,0 +1,136 @@
+#include "tessival/app/startup.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "tessival/app/command_args.hpp"
+#include "tessival/app/depth_stream.hpp"
+#include "tessival/core/logging.hpp"
+
+namespace tessival::app {
+
+namespace asio = boost::asio;
+using core::log_target::gui;
+
+namespace {
+
+std::string trimmed_upper(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    std::string symbol = text.substr(first, last - first + 1);
+    std::transform(symbol.begin(), symbol.end(), symbol.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return symbol;
+}
+
+asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
+    auto connected = co_await connect_inner(app, std::move(state), std::move(symbol));
+    if (!connected) core::log::error(gui, "Auto-connect failed: {}", connected.error());
+}
+
+// The runtime of commands and background tasks: one io_context, several threads.
+class Runtime {
+public:
+    Runtime() : work_(context_.get_executor()) {
+        const unsigned count = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        context_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    [[nodiscard]] asio::any_io_executor executor() { return context_.get_executor(); }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+AppSettings merge_settings(const SavedSettings& saved, const core::Args& args) {
+    return AppSettings{saved.remote.value_or(args.remote), saved.api_key ? saved.api_key : args.api_key,
+                       saved.luld_ws_url.value_or(args.luld_ws_url)};
+}
+
+StartupValues read_startup_values(int argc, const char* const* argv) {
+    // A command line that cannot be parsed (or asks for help) counts as empty.
+    auto parsed = core::parse_args(argc, argv);
+    const core::Args args = parsed ? *parsed : core::Args{};
+    const SavedSettings saved = load_settings();
+    return StartupValues{merge_settings(saved, args), args.symbol, args.depth, args.ibkr_rows, args.luld_enabled};
+}
+
+std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
+    auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled);
+    if (values.symbol) {
+        std::string symbol = trimmed_upper(*values.symbol);
+        if (!symbol.empty()) asio::co_spawn(app.executor, auto_connect(app, state, std::move(symbol)), asio::detached);
+    }
+    return state;
+}
+
+int run(int argc, const char* const* argv, Shell& shell) {
+    // 1. The log, before anything else.
+    try {
+        core::install_logger();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 101;
+    }
+
+    // 2-4. Command line and settings file, merged.
+    const StartupValues values = read_startup_values(argc, argv);
+
+    // 5. The start line.
+    core::log::info(gui, "Starting Tessival GUI ({})", shell.name());
+
+    // 6-7. The shell with the dispatcher and the setup hook, until the window closes.
+    Runtime runtime;
+    std::shared_ptr<AppState> state;
+    AppHandle app{runtime.executor(), nullptr};
+    auto setup = [&](std::shared_ptr<Window> window) {
+        app.window = std::move(window);
+        state = setup_app(app, values);
+    };
+    auto dispatch = [&](std::string name, std::string args_json, CommandReply reply) {
+        asio::co_spawn(
+            app.executor,
+            [](AppHandle handle, std::shared_ptr<AppState> shared, std::string command, std::string text,
+               CommandReply done) -> asio::awaitable<void> {
+                auto args = parse_command_args(command, text);
+                if (!args) {
+                    done(core::unexpected(args.error()));
+                    co_return;
+                }
+                done(co_await dispatch_command(handle, shared, command, std::move(*args)));
+            }(app, state, std::move(name), std::move(args_json), std::move(reply)),
+            asio::detached);
+    };
+    const core::Status ran = shell.run(setup, dispatch);
+
+    // 8. A shell that could not be built or started is fatal.
+    if (!ran) {
+        core::log::error(gui, "error while running {} application: {}", shell.name(), ran.error());
+        std::fprintf(stderr, "error while running %s application: %s\n", std::string(shell.name()).c_str(),
+                     ran.error().c_str());
+        return 101;
+    }
+    return 0;
+}
+
+}  // namespace tessival::app

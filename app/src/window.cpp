@@ -1,0 +1,64 @@
+#include "tessival/app/window.hpp"
+
+namespace tessival::app {
+
+void RecordingWindow::emit(std::string_view event, std::string payload_json) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload_json)});
+}
+
+void RecordingWindow::set_title(std::string title) {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(std::move(title));
+}
+
+core::Status RecordingWindow::set_always_on_top(bool enabled) {
+    std::lock_guard lock(mutex_);
+    always_on_top_.push_back(enabled);
+    return core::ok();
+}
+
+core::Status RecordingWindow::close() {
+    std::lock_guard lock(mutex_);
+    ++close_calls_;
+    return core::ok();
+}
+
+std::vector<RecordingWindow::Event> RecordingWindow::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<RecordingWindow::Event> RecordingWindow::events_named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> named;
+    for (const Event& event : events_) {
+        if (event.name == name) named.push_back(event);
+    }
+    return named;
+}
+
+std::vector<std::string> RecordingWindow::titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+}
+
+std::vector<bool> RecordingWindow::always_on_top_calls() const {
+    std::lock_guard lock(mutex_);
+    return always_on_top_;
+}
+
+int RecordingWindow::close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+}
+
+void RecordingWindow::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    titles_.clear();
+    always_on_top_.clear();
+    close_calls_ = 0;
+}
+
+}  // namespace tessival::app

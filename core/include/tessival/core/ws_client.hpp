@@ -1,0 +1,38 @@
+// The L2 relay subscription client: keeps one symbol subscribed for as long
+// as it runs and hands the relay's records to four bounded queues.
+//
+// One task owns the connection and the four sending ends. Frames are handled
+// strictly one after another; delivering a record waits for room in its
+// queue, so a slow consumer holds the reader (and the relay) back instead of
+// records piling up. A failed or lost connection is followed by a 5-second
+// pause and a new attempt, for ever; the task ends only when a depth, trade
+// or volume record finds its queue's consumer gone.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tessival/core/async/queue.hpp"
+#include "tessival/core/book.hpp"
+#include "tessival/core/ibkr.hpp"
+#include "tessival/core/relay_protocol.hpp"
+
+namespace tessival::core {
+
+inline constexpr std::chrono::seconds kRelayRetryPause{5};
+
+// The client's body, run as a task of its own. `url` already carries the API
+// key; it is logged only with the key masked.
+boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
+                                       async::Sender<DepthUpdate> depth_queue,
+                                       async::Sender<TradeUpdate> trade_queue,
+                                       async::Sender<RtVolumeUpdate> rt_volume_queue,
+                                       async::Sender<std::optional<ContractInfo>> contract_info_queue);
+
+// Puts a snapshot's inserts on the depth queue in order. False when the
+// queue's consumer is gone; the rest of the snapshot is then dropped.
+boost::asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<DepthUpdate>& depth_queue);
+
+}  // namespace tessival::core

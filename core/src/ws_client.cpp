@@ -1,0 +1,138 @@
+#include "tessival/core/ws_client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <variant>
+
+#include "tessival/core/async/sleep.hpp"
+#include "tessival/core/logging.hpp"
+#include "tessival/core/ws_connection.hpp"
+
+namespace tessival::core {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = log_target::ws_client;
+
+// How one connection ended, and so what the loop does next.
+enum class SessionEnd {
+    Pause,          // connecting failed or the stream ended: log, pause, reconnect
+    Retry,          // the subscribe request could not be written: already paused, reconnect
+    ConsumerGone,   // a depth, trade or volume consumer is gone: the task ends
+};
+
+struct Queues {
+    async::Sender<DepthUpdate> depth;
+    async::Sender<TradeUpdate> trades;
+    async::Sender<RtVolumeUpdate> rt_volume;
+    async::Sender<std::optional<ContractInfo>> contract_info;
+};
+
+// Hands one decoded frame on. False when the task must end.
+asio::awaitable<bool> deliver(RelayMessage message, std::string_view frame, WsConnection& connection, Queues& queues) {
+    if (auto* update = std::get_if<DepthUpdate>(&message)) {
+        if (co_await queues.depth.send(std::move(*update))) co_return true;
+        log::debug(kTarget, "Depth receiver dropped");
+        co_return false;
+    }
+    if (auto* trade = std::get_if<TradeUpdate>(&message)) {
+        if (co_await queues.trades.send(std::move(*trade))) co_return true;
+        log::debug(kTarget, "Trade receiver dropped");
+        co_return false;
+    }
+    if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
+        if (co_await queues.rt_volume.send(*volume)) co_return true;
+        log::debug(kTarget, "RtVolume receiver dropped");
+        co_return false;
+    }
+    if (auto* snapshot = std::get_if<SnapshotInserts>(&message)) {
+        co_await replay_snapshot(std::move(*snapshot), queues.depth);
+        co_return true;
+    }
+    if (auto* contract = std::get_if<ContractInfo>(&message)) {
+        co_await queues.contract_info.send(std::optional<ContractInfo>(std::move(*contract)));
+        co_return true;
+    }
+    if (std::holds_alternative<RelayPing>(message)) {
+        co_await connection.write_text(pong_message());
+    } else if (std::holds_alternative<RelayStatus>(message)) {
+        log::debug(kTarget, "L2 WS status message: {}", frame);
+    } else if (std::holds_alternative<UnknownKind>(message)) {
+        log::debug(kTarget, "L2 WS unknown message type: {}", frame);
+    }
+    co_return true;
+}
+
+// One connection: connect, subscribe, read until it ends.
+asio::awaitable<SessionEnd> run_session(const std::string& url, const std::string& masked_url,
+                                        const std::string& symbol, RelayDecoder& decoder, Queues& queues) {
+    // Connect: resolve, TCP, TLS for wss, upgrade.
+    auto connection = co_await WsConnection::open(co_await asio::this_coro::executor, url);
+    if (!connection) {
+        log::warn(kTarget, "L2 WS connect failed ({}): {}", masked_url, connection.error());
+        co_return SessionEnd::Pause;
+    }
+
+    // Subscribe; on failure pause with the connection still held, then drop it.
+    if (auto ec = co_await connection->write_text(subscribe_message(symbol))) {
+        log::warn(kTarget, "L2 WS subscribe send failed: {}", ec.message());
+        co_await async::sleep_for(kRelayRetryPause);
+        co_return SessionEnd::Retry;
+    }
+    log::info(kTarget, "L2 WS connected, subscribed to {}", symbol);
+
+    // Read: each frame is handled completely before the next is read.
+    for (;;) {
+        const ReadResult frame = co_await connection->read();
+        switch (frame.kind) {
+            case FrameKind::Text:
+                if (!co_await deliver(decoder.decode(frame.text), frame.text, *connection, queues)) {
+                    co_return SessionEnd::ConsumerGone;
+                }
+                break;
+            case FrameKind::Binary:
+                break;
+            case FrameKind::Closed:
+            case FrameKind::Ended:
+                co_return SessionEnd::Pause;
+            case FrameKind::Failed:
+                log::error(kTarget, "L2 WS error: {}", frame.error);
+                co_return SessionEnd::Pause;
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<DepthUpdate>& depth_queue) {
+    for (DepthUpdate& insert : snapshot.inserts) {
+        if (!co_await depth_queue.send(std::move(insert))) co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,
+                                async::Sender<TradeUpdate> trade_queue, async::Sender<RtVolumeUpdate> rt_volume_queue,
+                                async::Sender<std::optional<ContractInfo>> contract_info_queue) {
+    Queues queues{std::move(depth_queue), std::move(trade_queue), std::move(rt_volume_queue),
+                  std::move(contract_info_queue)};
+    const std::string masked_url = mask_api_key(url);
+    RelayDecoder decoder;
+
+    // The first attempt is immediate; every later one follows a 5-second pause.
+    for (;;) {
+        switch (co_await run_session(url, masked_url, symbol, decoder, queues)) {
+            case SessionEnd::ConsumerGone:
+                co_return;
+            case SessionEnd::Retry:
+                break;
+            case SessionEnd::Pause:
+                log::info(kTarget, "L2 WS disconnected, reconnecting in 5s...");
+                co_await async::sleep_for(kRelayRetryPause);
+                break;
+        }
+    }
+}
+
+}  // namespace tessival::core
