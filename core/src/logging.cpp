@@ -1,4 +1,4 @@
-#include "tessival/app/logging.hpp"
+#include "tessival/core/logging.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace tessival::app {
+namespace tessival::core {
 namespace {
 
 constexpr spdlog::level::level_enum kWrittenLevel = spdlog::level::info;
@@ -181,4 +181,4 @@ bool LogCapture::contains(std::string_view text) const {
     });
 }
 
-}  // namespace tessival::app
+}  // namespace tessival::core

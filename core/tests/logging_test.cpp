@@ -1,4 +1,4 @@
-#include "tessival/app/logging.hpp"
+#include "tessival/core/logging.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-namespace tessival::app {
+namespace tessival::core {
 namespace {
 
 using ::testing::IsEmpty;
@@ -204,4 +204,4 @@ TEST(InstallLogger, WritesToStandardOutputAndRefusesASecondInstall) {
 }
 
 }  // namespace
-}  // namespace tessival::app
+}  // namespace tessival::core

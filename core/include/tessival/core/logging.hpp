@@ -24,7 +24,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
-namespace tessival::app {
+namespace tessival::core {
 
 // The modules that log.
 namespace log_target {
@@ -128,4 +128,4 @@ private:
     ScopedLogSink attached_;
 };
 
-}  // namespace tessival::app
+}  // namespace tessival::core
