@@ -1,0 +1,41 @@
+// The JavaScript side of the bridge and every text that crosses to it.
+//
+// The user script defines `window.tessival` (invoke, listen) and the event
+// entry `window.__tessivalDispatch`, both read-only, before any of the page's
+// scripts run. An event reaches the page as a call of that entry whose two
+// arguments are JSON string literals (the event name and the payload text),
+// which the page then parses: nothing of a payload is ever run as code.
+// Commands arrive as the JSON text of {cmd, args}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessival/core/expected.hpp"
+
+namespace tessival::shell {
+
+inline constexpr const char* kBridgeHandlerName = "tessival";
+inline constexpr std::string_view kEventEntryName = "__tessivalDispatch";
+
+// The user script injected into the top frame at document start.
+[[nodiscard]] std::string_view bridge_user_script();
+
+// The script that delivers one event to the page's listeners.
+[[nodiscard]] std::string event_script(std::string_view event, std::string_view payload_json);
+
+struct CommandMessage {
+    std::string command;
+    std::string args_json;  // the JSON text of `args`; empty when absent
+};
+
+// Reads the JSON text of one message the page posted: an object with a
+// string `cmd` and any `args`.
+[[nodiscard]] core::Expected<CommandMessage> parse_command_message(std::string_view message_json);
+
+// A command result as JSON text; invalid UTF-8 in strings is replaced.
+[[nodiscard]] std::string result_text(const nlohmann::ordered_json& result);
+
+}  // namespace tessival::shell

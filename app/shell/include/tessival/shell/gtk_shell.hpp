@@ -1,0 +1,25 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1.
+//
+// run() installs the GLib log writer, opens the display, and runs a
+// GtkApplication ("com.vellmarch.tessival", not unique) whose activation
+// builds the window labelled "main": an ephemeral web context (nothing
+// stored on disk) serving the embedded page, the bridge, the navigation
+// guard, software rendering (accelerated compositing costs several times
+// the CPU and memory for this page) and, under WebDriver, automation. The
+// setup hook receives the window handle before the page is loaded. run()
+// returns when the window is closed.
+#pragma once
+
+#include <string_view>
+
+#include "tessival/app/startup.hpp"
+
+namespace tessival::shell {
+
+class GtkShell final : public app::Shell {
+public:
+    [[nodiscard]] std::string_view name() const override { return "WebKitGTK"; }
+    core::Status run(Setup setup, Dispatch dispatch) override;
+};
+
+}  // namespace tessival::shell

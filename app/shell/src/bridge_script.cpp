@@ -1,0 +1,84 @@
+#include "tessival/shell/bridge_script.hpp"
+
+namespace tessival::shell {
+
+namespace {
+
+// Defines the page's bridge. `invoke` posts {cmd, args} to the message
+// handler and returns its promise (WebKit rejects it with an Error holding
+// the error text); `listen` adds a handler for a named event. Events come
+// in through the dispatch entry as JSON text, parsed once per event.
+constexpr std::string_view kUserScript = R"JS((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.tessival;
+  var listeners = new Map();
+
+  function dispatch(name, payloadText) {
+    var list = listeners.get(name);
+    if (list === undefined) return;
+    var payload = JSON.parse(payloadText);
+    for (var i = 0; i < list.length; i++) {
+      try {
+        list[i](payload);
+      } catch (error) {
+        console.error('tessival: a listener of ' + name + ' failed:', error);
+      }
+    }
+  }
+
+  var bridge = Object.freeze({
+    invoke: function (command, args) {
+      try {
+        return handler.postMessage({ cmd: String(command), args: args === undefined ? {} : args });
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+    listen: function (name, listener) {
+      if (typeof listener !== 'function') throw new TypeError('tessival.listen needs a function');
+      var key = String(name);
+      if (!listeners.has(key)) listeners.set(key, []);
+      listeners.get(key).push(listener);
+    },
+  });
+
+  Object.defineProperty(window, 'tessival', { value: bridge });
+  Object.defineProperty(window, '__tessivalDispatch', { value: dispatch });
+})();
+)JS";
+
+// Any string becomes a JSON string literal, which is also a JavaScript one.
+std::string string_literal(std::string_view text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view bridge_user_script() { return kUserScript; }
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    std::string script = "window.";
+    script += kEventEntryName;
+    script += '(';
+    script += string_literal(event);
+    script += ',';
+    script += string_literal(payload_json);
+    script += ");";
+    return script;
+}
+
+core::Expected<CommandMessage> parse_command_message(std::string_view message_json) {
+    const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return core::unexpected("invalid bridge message");
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) return core::unexpected("invalid bridge message: no command");
+    const auto args = message.find("args");
+    return CommandMessage{command->get<std::string>(),
+                          args == message.end() ? std::string() : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+std::string result_text(const nlohmann::ordered_json& result) {
+    return result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace tessival::shell

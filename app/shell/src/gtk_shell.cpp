@@ -1,0 +1,129 @@
+#include "tessival/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "tessival/core/logging.hpp"
+#include "tessival/shell/app_origin.hpp"
+#include "tessival/shell/app_scheme.hpp"
+#include "tessival/shell/automation.hpp"
+#include "tessival/shell/bridge.hpp"
+#include "tessival/shell/glib_log.hpp"
+#include "tessival/shell/gobject_ptr.hpp"
+#include "tessival/shell/main_window.hpp"
+#include "tessival/shell/navigation_guard.hpp"
+#include "tessival/shell/window_config.hpp"
+
+namespace tessival::shell {
+
+namespace {
+
+// What the activation needs, alive for the whole run.
+struct ShellRun {
+    app::Shell::Setup setup;
+    app::Shell::Dispatch dispatch;
+    std::shared_ptr<MainWindowWidgets> widgets = std::make_shared<MainWindowWidgets>();
+    GObjectPtr<WebKitWebContext> context;
+};
+
+WebKitSettings* page_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    // Software rendering: for this page accelerated compositing costs about
+    // three times the CPU and a third more memory, for the same pixels.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    return settings;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto& widgets = *static_cast<MainWindowWidgets*>(data);
+    widgets.open = false;
+    widgets.window = nullptr;
+    widgets.view = nullptr;
+}
+
+// The view asks to be closed: the page called window.close() or a WebDriver
+// session ended. The window goes with it.
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto& widgets = *static_cast<MainWindowWidgets*>(data);
+    if (widgets.window != nullptr) gtk_window_close(widgets.window);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    core::log::error(core::log_target::gui, "The page's web process ended ({})",
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+void open_main_window(GtkApplication* application, ShellRun& run) {
+    MainWindowWidgets& widgets = *run.widgets;
+
+    // A context that keeps nothing on disk, serving the embedded page.
+    run.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+    WebKitWebContext* context = run.context.get();
+    register_app_scheme(context);
+    const bool automated = automation_requested();
+    if (automated) allow_automation(context, run.widgets);
+
+    // The bridge, in place before the page's first script runs.
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    install_bridge(content.get(), run.widgets, run.dispatch);
+
+    GObjectPtr<WebKitSettings> settings(page_settings());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content.get(), "settings", settings.get(),
+                                              "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    guard_navigation(view);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &widgets);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+    // The window labelled "main".
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_widget_set_name(window, kMainWindowLabel);
+    gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window), kInitialWidth, kInitialHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = kMinimumWidth;
+    minimum.min_height = kMinimumHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &widgets);
+
+    widgets.window = GTK_WINDOW(window);
+    widgets.view = view;
+    widgets.open = true;
+
+    // The back end gets its window before the page is served.
+    run.setup(std::make_shared<MainWindowHandle>(run.widgets));
+    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+void on_activate(GtkApplication* application, gpointer data) {
+    open_main_window(application, *static_cast<ShellRun*>(data));
+}
+
+}  // namespace
+
+core::Status GtkShell::run(Setup setup, Dispatch dispatch) {
+    // GLib, GTK and WebKit messages go to our log from here on.
+    route_glib_log_to_logger();
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return core::unexpected("cannot open the display");
+    gtk_window_set_default_icon_name(kApplicationId);
+
+    ShellRun run;
+    run.setup = std::move(setup);
+    run.dispatch = std::move(dispatch);
+    GObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
+    // Our command line is the back end's: GTK gets none of it.
+    const int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    if (status != 0) return core::unexpected("the application ended with status " + std::to_string(status));
+    return core::ok();
+}
+
+}  // namespace tessival::shell
