@@ -52,8 +52,11 @@ core::Expected<bool> CommandArgs::boolean(std::string_view key) const {
 core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return missing(key);
-    if (!value->is_number_unsigned()) return invalid(key, "a non-negative integer");
-    return value->get<std::uint64_t>();
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    }
+    return invalid(key, "a non-negative integer");
 }
 
 core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text) {

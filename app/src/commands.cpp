@@ -38,7 +38,7 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
 
     const std::string symbol = trimmed_upper(*symbol_arg);
     if (symbol.empty()) co_return core::unexpected("Symbol cannot be empty");
-    *co_await state->depth.lock() = std::max(*depth, kMinDepth);
+    co_await store(state->depth, std::max(*depth, kMinDepth));
     auto connected = co_await connect_inner(app, state, symbol);
     if (!connected) co_return core::unexpected(connected.error());
     co_return nothing();
@@ -47,7 +47,7 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
 asio::awaitable<CommandResult> set_depth(std::shared_ptr<AppState> state, const CommandArgs& args) {
     auto depth = args.unsigned_integer("depth");
     if (!depth) co_return core::unexpected(depth.error());
-    *co_await state->depth.lock() = std::max(*depth, kMinDepth);
+    co_await store(state->depth, std::max(*depth, kMinDepth));
     state->refresh_requested.store(true);
     co_return nothing();
 }
@@ -55,7 +55,7 @@ asio::awaitable<CommandResult> set_depth(std::shared_ptr<AppState> state, const 
 asio::awaitable<CommandResult> set_stats_visible(std::shared_ptr<AppState> state, const CommandArgs& args) {
     auto visible = args.boolean("visible");
     if (!visible) co_return core::unexpected(visible.error());
-    *co_await state->stats_visible.lock() = *visible;
+    co_await store(state->stats_visible, *visible);
     co_return nothing();
 }
 
@@ -63,7 +63,7 @@ asio::awaitable<CommandResult> set_always_on_top(AppHandle app, std::shared_ptr<
                                                  const CommandArgs& args) {
     auto enabled = args.boolean("enabled");
     if (!enabled) co_return core::unexpected(enabled.error());
-    *co_await state->always_on_top.lock() = *enabled;
+    co_await store(state->always_on_top, *enabled);
     auto done = app.window->set_always_on_top(*enabled);
     if (!done) co_return core::unexpected(done.error());
     co_return nothing();
@@ -73,11 +73,11 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
                                                 const CommandArgs& args) {
     auto enabled = args.boolean("enabled");
     if (!enabled) co_return core::unexpected(enabled.error());
-    *co_await state->luld_enabled.lock() = *enabled;
+    co_await store(state->luld_enabled, *enabled);
     if (*enabled) {
         // Restart the feed for the running stream; without one it starts with the next connect.
-        if (!*co_await state->connected.lock()) co_return nothing();
-        const std::optional<std::string> symbol = *co_await state->symbol.lock();
+        if (!co_await load(state->connected)) co_return nothing();
+        const std::optional<std::string> symbol = co_await load(state->symbol);
         if (!symbol) co_return nothing();
         co_await stop_luld_task(state);
         co_await start_luld_task(app, state, *symbol);
@@ -102,7 +102,7 @@ asio::awaitable<CommandResult> get_state(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<CommandResult> get_settings(std::shared_ptr<AppState> state) {
-    const AppSettings settings = *co_await state->settings.lock();
+    const AppSettings settings = co_await load(state->settings);
     co_return to_json_value(SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url});
 }
 
@@ -117,16 +117,19 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     // The live settings first: new streams use them from here on.
     const std::optional<std::string> api_key =
         api_key_arg->empty() ? std::nullopt : std::optional<std::string>(*api_key_arg);
-    *co_await state->settings.lock() = AppSettings{*remote, api_key, *luld_ws_url};
+    {
+        auto locked = co_await state->settings.lock();
+        *locked = AppSettings{*remote, api_key, *luld_ws_url};
+    }
 
     // Then the file; a failed save keeps the live values and does not reconnect.
     auto saved = save_settings(*remote, api_key, *luld_ws_url);
     if (!saved) co_return core::unexpected(saved.error());
 
     // A running stream restarts with the new URLs and key.
-    const std::optional<std::string> symbol = *co_await state->symbol.lock();
+    const std::optional<std::string> symbol = co_await load(state->symbol);
     if (!symbol) co_return nothing();
-    if (!*co_await state->connected.lock()) co_return nothing();
+    if (!co_await load(state->connected)) co_return nothing();
     auto reconnected = co_await connect_inner(app, state, *symbol);
     if (!reconnected) co_return core::unexpected(reconnected.error());
     co_return nothing();

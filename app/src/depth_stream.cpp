@@ -35,14 +35,14 @@ asio::awaitable<void> stop_task(TaskSlot& slot) {
 asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& state, bool connected) {
     ConnectionStatusPayload payload;
     payload.connected = connected;
-    payload.symbol = *co_await state.symbol.lock();
-    payload.ibkr_rows = *co_await state.ibkr_rows.lock();
+    payload.symbol = co_await load(state.symbol);
+    payload.ibkr_rows = co_await load(state.ibkr_rows);
     app.emit(payload);
 }
 
 // One "depth-update": the members taken one at a time, never two at once.
 asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
-    const std::uint64_t depth = *co_await state.depth.lock();
+    const std::uint64_t depth = co_await load(state.depth);
     DepthUpdatePayload payload;
     {
         auto book = co_await state.book.lock();
@@ -62,8 +62,8 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
         payload.upticks = snapshot.upticks;
         payload.downticks = snapshot.downticks;
     }
-    payload.total_volume = *co_await state.total_volume.lock();
-    payload.vwap = *co_await state.vwap.lock();
+    payload.total_volume = co_await load(state.total_volume);
+    payload.vwap = co_await load(state.vwap);
     app.emit(payload);
 }
 
@@ -80,13 +80,25 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
 
     // 3-5. A fresh book, fresh metrics, the new symbol, no contract details yet.
     state->refresh_requested.store(false);
-    *co_await state->book.lock() = core::L2Book(symbol);
-    *co_await state->metrics.lock() = core::MetricsTracker();
-    *co_await state->symbol.lock() = symbol;
-    *co_await state->company_info.lock() = std::nullopt;
+    {
+        auto locked = co_await state->book.lock();
+        *locked = core::L2Book(symbol);
+    }
+    {
+        auto locked = co_await state->metrics.lock();
+        *locked = core::MetricsTracker();
+    }
+    {
+        auto locked = co_await state->symbol.lock();
+        *locked = symbol;
+    }
+    {
+        auto locked = co_await state->company_info.lock();
+        locked->reset();
+    }
 
     // 6-8. The queues and the relay URL with its key.
-    const AppSettings settings = *co_await state->settings.lock();
+    const AppSettings settings = co_await load(state->settings);
     auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(app.executor, kDepthQueueCapacity);
     auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
     auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(app.executor, kRtVolumeQueueCapacity);
@@ -98,26 +110,37 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
                                                     std::move(volume_tx), std::move(info_tx)));
 
     // 10-12. Connected: tell the page and retitle the window.
-    *co_await state->connected.lock() = true;
+    co_await store(state->connected, true);
     co_await send_connection_status(app, *state, true);
     app.window->set_title(stream_title(symbol));
 
     // 13. A new stop signal for the consumers.
     auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
-    *co_await state->shutdown_tx.lock() = std::move(stop_tx);
+    {
+        auto locked = co_await state->shutdown_tx.lock();
+        *locked = std::move(stop_tx);
+    }
 
     // 14. The four consumers, each handle stored right after its start.
-    *co_await state->depth_task.lock() =
-        async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx));
-    *co_await state->trades_task.lock() =
-        async::spawn_task(app.executor, ws_trades_background(app, std::move(trade_rx), stop_rx));
-    *co_await state->rtvolume_task.lock() =
-        async::spawn_task(app.executor, ws_rtvolume_background(state, std::move(volume_rx), stop_rx));
-    *co_await state->info_task.lock() =
-        async::spawn_task(app.executor, ws_info_background(app, state, std::move(info_rx), stop_rx));
+    {
+        auto locked = co_await state->depth_task.lock();
+        *locked = async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx));
+    }
+    {
+        auto locked = co_await state->trades_task.lock();
+        *locked = async::spawn_task(app.executor, ws_trades_background(app, std::move(trade_rx), stop_rx));
+    }
+    {
+        auto locked = co_await state->rtvolume_task.lock();
+        *locked = async::spawn_task(app.executor, ws_rtvolume_background(state, std::move(volume_rx), stop_rx));
+    }
+    {
+        auto locked = co_await state->info_task.lock();
+        *locked = async::spawn_task(app.executor, ws_info_background(app, state, std::move(info_rx), stop_rx));
+    }
 
     // 15. The LULD feed, when switched on.
-    if (*co_await state->luld_enabled.lock()) co_await start_luld_task(app, state, symbol);
+    if (co_await load(state->luld_enabled)) co_await start_luld_task(app, state, symbol);
     co_return core::ok();
 }
 
@@ -141,9 +164,9 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
     co_await stop_luld_task(state);
 
     // 4. Not connected; the volume figures start again from zero.
-    *co_await state->connected.lock() = false;
-    *co_await state->total_volume.lock() = 0.0;
-    *co_await state->vwap.lock() = 0.0;
+    co_await store(state->connected, false);
+    co_await store(state->total_volume, 0.0);
+    co_await store(state->vwap, 0.0);
 }
 
 asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state) {
@@ -184,7 +207,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             if (!timer.ready()) continue;  // a due tick is served even in a burst
         } else if (depth_queue.ended()) {
             core::log::info(gui, "WS depth stream ended");
-            *co_await state->connected.lock() = false;
+            co_await store(state->connected, false);
             co_await send_connection_status(app, *state, false);
             co_return;
         }
@@ -221,8 +244,8 @@ asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
         auto next = co_await detail::next_event(shutdown, rt_volume_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
         // Each figure only when positive, volume first.
-        if (next.value->total_volume > 0) *co_await state->total_volume.lock() = next.value->total_volume;
-        if (next.value->vwap > 0) *co_await state->vwap.lock() = next.value->vwap;
+        if (next.value->total_volume > 0) co_await store(state->total_volume, next.value->total_volume);
+        if (next.value->vwap > 0) co_await store(state->vwap, next.value->vwap);
     }
 }
 
@@ -233,7 +256,10 @@ asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<AppState
         auto next = co_await detail::next_event(shutdown, contract_info_queue);
         if (next.kind != decltype(next)::Kind::Value || !*next.value) co_return;
         CompanyInfoPayload payload = company_info_payload(std::move(**next.value));
-        *co_await state->company_info.lock() = payload;
+        {
+            auto locked = co_await state->company_info.lock();
+            *locked = payload;
+        }
         app.emit(payload);
     }
 }

@@ -65,10 +65,16 @@ asio::awaitable<ReadEnd> read_bands(const AppHandle& app, core::WsConnection& co
 
 asio::awaitable<void> start_luld_task(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
     auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
-    *co_await state->luld_shutdown_tx.lock() = std::move(stop_tx);
-    std::string url = (*co_await state->settings.lock()).luld_ws_url;
+    {
+        auto locked = co_await state->luld_shutdown_tx.lock();
+        *locked = std::move(stop_tx);
+    }
+    std::string url = (co_await load(state->settings)).luld_ws_url;
     auto task = async::spawn_task(app.executor, luld_background(app, state, std::move(symbol), std::move(url), std::move(stop_rx)));
-    *co_await state->luld_task.lock() = std::move(task);
+    {
+        auto locked = co_await state->luld_task.lock();
+        *locked = std::move(task);
+    }
 }
 
 asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
@@ -104,7 +110,8 @@ asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /
         }
 
         // 3. Subscribe; a failed send reconnects at once.
-        if (auto ec = co_await connection->write_text(core::subscribe_message(symbol))) {
+        const std::string request = core::subscribe_message(symbol);
+        if (auto ec = co_await connection->write_text(request)) {
             core::log::warn(gui, "LULD WS subscribe send failed: {}", ec.message());
             continue;
         }

@@ -75,7 +75,8 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
     }
 
     // Subscribe; on failure pause with the connection still held, then drop it.
-    if (auto ec = co_await connection->write_text(subscribe_message(symbol))) {
+    const std::string request = subscribe_message(symbol);
+    if (auto ec = co_await connection->write_text(request)) {
         log::warn(kTarget, "L2 WS subscribe send failed: {}", ec.message());
         co_await async::sleep_for(kRelayRetryPause);
         co_return SessionEnd::Retry;

@@ -9,6 +9,7 @@
 
 #include "async_test_support.hpp"
 #include "tessival/core/logging.hpp"
+#include "tessival/core/async/task.hpp"
 #include "tessival/core/ws_client.hpp"
 #include "tessival/relay_sim/server.hpp"
 #include "tessival/relay_sim/test_certificate.hpp"
@@ -58,13 +59,17 @@ struct RunningClient {
                                                                std::move(trade_tx), std::move(volume_tx), std::move(info_tx)));
     }
 
+    // Takes values until `count` have come or `limit` passes.
     template <class T>
-    std::vector<T> drain(std::optional<async::Receiver<T>>& queue, std::size_t count) {
+    std::vector<T> drain(std::optional<async::Receiver<T>>& queue, std::size_t count,
+                         std::chrono::milliseconds limit = 10s) {
         std::vector<T> values;
-        eventually([&] {
-            while (auto value = queue->try_receive()) values.push_back(std::move(*value));
-            return values.size() >= count;
-        });
+        eventually(
+            [&] {
+                while (auto value = queue->try_receive()) values.push_back(std::move(*value));
+                return values.size() >= count;
+            },
+            limit);
         return values;
     }
 };
@@ -210,7 +215,7 @@ TEST_F(WsClient, EndsOnlyWhenAConsumerOfDepthTradesOrVolumeIsGone) {
 
     send_trade = true;
     EXPECT_TRUE(eventually([&] { return client.task->finished(); }));
-    EXPECT_TRUE(client.drain(client.depth, 1).empty());  // the depth record after the trade never came
+    EXPECT_TRUE(client.drain(client.depth, 1, 500ms).empty());  // the depth record after the trade never came
     EXPECT_TRUE(client.depth->ended());
     EXPECT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && records[0].ended; }, 5s));
@@ -273,7 +278,7 @@ TEST_F(WsClientTls, UntrustedOrWrongHostCertificateIsRefusedAndRetried) {
         ASSERT_TRUE(eventually([&] { return case_log.contains("L2 WS connect failed (wss://"); }));
         EXPECT_TRUE(case_log.contains("TLS error: "));
         EXPECT_TRUE(eventually([&] { return case_log.contains("L2 WS disconnected, reconnecting in 5s..."); }));
-        EXPECT_TRUE(client.drain(client.depth, 1).empty());
+        EXPECT_TRUE(client.drain(client.depth, 1, 500ms).empty());
         EXPECT_FALSE(client.task->finished());
     }
 }

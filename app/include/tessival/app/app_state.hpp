@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/window.hpp"
@@ -55,6 +56,20 @@ using Guarded = core::async::Guarded<T>;
 using StopSender = core::async::WatchSender<bool>;
 using StopReceiver = core::async::WatchReceiver<bool>;
 using TaskSlot = Guarded<std::optional<core::async::TaskHandle>>;
+
+// Copies a member out under its lock.
+template <class T>
+boost::asio::awaitable<T> load(Guarded<T>& member) {
+    auto locked = co_await member.lock();
+    co_return *locked;
+}
+
+// Replaces a member's value under its lock.
+template <class T>
+boost::asio::awaitable<void> store(Guarded<T>& member, std::type_identity_t<T> value) {
+    auto locked = co_await member.lock();
+    *locked = std::move(value);
+}
 
 struct AppState {
     AppState(AppSettings start_settings, std::int32_t start_ibkr_rows, std::uint64_t start_depth,

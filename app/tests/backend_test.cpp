@@ -1,0 +1,457 @@
+// The back end end to end without a window: commands, the depth stream and
+// the LULD feed against the relay simulator's server on 127.0.0.1, with a
+// recording window in place of the real one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "async_test_support.hpp"
+#include "tessival/app/commands.hpp"
+#include "tessival/app/depth_stream.hpp"
+#include "tessival/app/startup.hpp"
+#include "tessival/core/logging.hpp"
+#include "tessival/relay_sim/server.hpp"
+
+namespace tessival::app {
+namespace {
+
+using namespace std::chrono_literals;
+using core::async::testing::TestRuntime;
+using relay_sim::ConnectionRecord;
+using relay_sim::Session;
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;  // payloads keep their key order
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+std::string depth_frame(int position, int operation, const char* side, double price, int size, const char* exchange = "") {
+    std::ostringstream frame;
+    frame << R"({"type":"depth","position":)" << position << R"(,"operation":)" << operation << R"(,"side":")" << side
+          << R"(","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")" << exchange << R"("})";
+    return frame.str();
+}
+
+// A relay that opens with the given frames after the subscribe request and then stays open.
+relay_sim::Handler relay_opening_with(std::vector<std::string> frames) {
+    return [frames](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        for (const auto& frame : frames) co_await session.send_text(frame);
+        co_await session.wait_closed();
+    };
+}
+
+class Backend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("tessival-home-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        stop_stream();
+        for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kSecretKey), std::string::npos) << line;
+        for (const auto& event : window->events()) EXPECT_EQ(event.payload.find(kSecretKey), std::string::npos);
+        for (const auto& title : window->titles()) EXPECT_EQ(title.find(kSecretKey), std::string::npos);
+        std::filesystem::remove_all(home_);
+    }
+
+    // Starts the relay (and LULD) server and the back end pointed at it.
+    void start(relay_sim::Handler l2, relay_sim::Handler luld = {}, StartupValues values = {}) {
+        relay_sim::ServerOptions options;
+        options.routes["/api/ws/l2"] = std::move(l2);
+        if (luld) options.routes["/api/ws/luld"] = std::move(luld);
+        auto started = relay_sim::Server::start(std::move(options));
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        values.settings.remote = server->url("/api/ws/l2");
+        values.settings.luld_ws_url = server->url("/api/ws/luld");
+        app = AppHandle{runtime.executor(), window};
+        state = setup_app(app, values);
+    }
+
+    CommandResult call(std::string name, Json args = Json::object()) {
+        std::optional<CommandResult> result;
+        runtime.run([&]() -> awaitable<void> { result = co_await dispatch_command(app, state, name, args); }());
+        return result ? *result : CommandResult(core::unexpected("the command did not finish"));
+    }
+
+    void stop_stream() {
+        if (state) runtime.run([&]() -> awaitable<void> { co_await disconnect_inner(state); }());
+    }
+
+    std::vector<Ordered> payloads(std::string_view event) const {
+        std::vector<Ordered> parsed;
+        for (const auto& e : window->events_named(event)) parsed.push_back(Ordered::parse(e.payload));
+        return parsed;
+    }
+
+    // Waits for a "depth-update" that satisfies `wanted` and returns it.
+    std::optional<Ordered> depth_update_where(const std::function<bool(const Ordered&)>& wanted, std::chrono::milliseconds limit = 5s) {
+        std::optional<Ordered> found;
+        eventually(
+            [&] {
+                for (const auto& payload : payloads("depth-update")) {
+                    if (wanted(payload)) {
+                        found = payload;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    std::size_t relay_connections() const { return server->transcript().connection_count(); }
+
+    core::LogCapture log;
+    TestRuntime runtime{2};
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::unique_ptr<relay_sim::Server> server;
+    AppHandle app;
+    std::shared_ptr<AppState> state;
+    std::filesystem::path home_;
+};
+
+TEST_F(Backend, ConnectStreamsBookTradesVolumeAndCompanyInfo) {
+    start(relay_opening_with({
+        R"({"type":"rt_volume","total_volume":1200,"vwap":4.02})",
+        R"({"type":"rt_volume","total_volume":0,"vwap":12.5})",
+        R"({"type":"contract_info","long_name":"Abat <Inc>","industry":"Tech","category":"EV"})",
+        R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":300,"exchange":"ISLD"},)"
+        R"({"position":1,"price":4.1,"size":100,"exchange":"ARCA"},{"position":2,"price":4.0,"size":50}],)"
+        R"("asks":[{"position":0,"price":4.2,"size":200,"exchange":"EDGX"}]})",
+        R"({"type":"trade","time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"})",
+    }));
+    EXPECT_EQ(call("connect", {{"symbol", " abat "}, {"depth", 5}})->dump(), "null");
+
+    EXPECT_EQ(window->events_named("connection-status").at(0).payload, R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
+    EXPECT_EQ(window->titles(), std::vector<std::string>{"ABAT \u2014 vmL2"});
+    ASSERT_TRUE(eventually([&] { return !window->events_named("trade-update").empty(); }));
+    EXPECT_EQ(window->events_named("trade-update")[0].payload,
+              R"({"time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"})");
+    ASSERT_TRUE(eventually([&] { return !window->events_named("company-info").empty(); }));
+    EXPECT_EQ(window->events_named("company-info")[0].payload, R"({"long_name":"Abat <Inc>","industry":"Tech","category":"EV"})");
+
+    const auto book = depth_update_where([](const Ordered& p) { return p["update_count"] == 4; });
+    ASSERT_TRUE(book);
+    EXPECT_EQ((*book)["bids"].dump(),
+              R"([{"price":4.1,"total_size":400,"exchanges":[["ISLD",300],["ARCA",100]]},{"price":4,"total_size":50,"exchanges":[["",50]]}])");
+    EXPECT_EQ((*book)["asks"].dump(), R"([{"price":4.2,"total_size":200,"exchanges":[["EDGX",200]]}])");
+    EXPECT_DOUBLE_EQ((*book)["spread"].get<double>(), 4.2 - 4.1);
+    EXPECT_EQ((*book)["best_bid"], 4.1);
+
+    // Volume travels with the next update: ask for one.
+    ASSERT_TRUE(call("set_depth", {{"depth", 12}}));
+    const auto volume = depth_update_where([](const Ordered& p) { return p["vwap"] == 12.5; });
+    ASSERT_TRUE(volume);
+    EXPECT_EQ((*volume)["total_volume"], 1200.0);
+
+    const auto got = call("get_state");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->dump(), R"({"symbol":"ABAT","connected":true,"depth":12,"ibkr_rows":10,)"
+                           R"("company_info":{"long_name":"Abat <Inc>","industry":"Tech","category":"EV"},)"
+                           R"("stats_visible":true,"always_on_top":false})");
+}
+
+TEST_F(Backend, TicksSendOnlyWhenSomethingChangedOrARefreshWasAsked) {
+    start(relay_opening_with({}));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 15}}));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(window->events_named("depth-update").empty());  // the first tick finds nothing to send
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("set_depth", {{"depth", 3}}));
+    ASSERT_TRUE(eventually([&] { return !window->events_named("depth-update").empty(); }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+    std::this_thread::sleep_for(400ms);
+    const auto updates = payloads("depth-update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].dump(), R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
+                                 R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,"downticks":0,)"
+                                 R"("total_volume":0,"vwap":0})");
+    EXPECT_EQ(call("get_state")->at("depth"), 10);  // raised to the floor of 10
+}
+
+TEST_F(Backend, BurstsAreCoalescedToOneUpdatePerTickCutToTheDepth) {
+    start([](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        for (int level = 0; level < 30; ++level) {
+            co_await session.send_text(depth_frame(level, 0, "bid", 100.0 - level * 0.01, 100, "ARCA"));
+            co_await session.send_text(depth_frame(level, 0, "ask", 100.01 + level * 0.01, 100, "EDGX"));
+        }
+        for (int i = 0; session.is_open(); ++i) {
+            co_await session.send_text(depth_frame(i % 30, 1, "bid", 100.0 - (i % 30) * 0.01, 100 + i % 7));
+            co_await session.sleep_for(2ms);
+        }
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["bids"].size() == 20 && p["asks"].size() == 20; }));
+
+    const std::size_t before = window->events_named("depth-update").size();
+    std::this_thread::sleep_for(1s);
+    const std::size_t per_second = window->events_named("depth-update").size() - before;
+    EXPECT_GE(per_second, 5u);
+    EXPECT_LE(per_second, 11u);
+
+    ASSERT_TRUE(call("set_depth", {{"depth", 12}}));
+    EXPECT_TRUE(depth_update_where([](const Ordered& p) { return p["bids"].size() == 12 && p["asks"].size() == 12; }));
+}
+
+TEST_F(Backend, DisconnectStopsTheStreamAndTheRelayClientEndsAtItsNextRecord) {
+    start([](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(R"({"type":"rt_volume","total_volume":900,"vwap":3.5})");
+        for (int i = 0; session.is_open(); ++i) {
+            co_await session.send_text(depth_frame(0, 0, "bid", 4.0, 100 + i));
+            co_await session.sleep_for(50ms);
+        }
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["update_count"] >= 2; }));
+    double volume = 0.0;
+    ASSERT_TRUE(eventually([&] {
+        runtime.run([&]() -> awaitable<void> { volume = co_await load(state->total_volume); }());
+        return volume == 900.0;
+    }));
+
+    ASSERT_TRUE(call("disconnect"));
+    const auto statuses = window->events_named("connection-status");
+    EXPECT_EQ(statuses.back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
+    EXPECT_EQ(window->titles().back(), "vmL2");
+    const auto got = call("get_state");
+    EXPECT_EQ(got->at("connected"), false);
+    EXPECT_EQ(got->at("symbol"), "ABAT");
+    runtime.run([&]() -> awaitable<void> { volume = co_await load(state->total_volume); }());
+    EXPECT_EQ(volume, 0.0);
+
+    // The client notices at its next depth record and drops the connection.
+    EXPECT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && records[0].ended; }, 3s));
+    const std::size_t updates = window->events_named("depth-update").size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window->events_named("depth-update").size(), updates);
+
+    // Disconnecting again still reports the last symbol.
+    ASSERT_TRUE(call("disconnect"));
+    EXPECT_EQ(window->events_named("connection-status").back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
+}
+
+TEST_F(Backend, ConnectingToASecondSymbolStartsAfreshStream) {
+    start([](Session& session) -> awaitable<void> {
+        auto subscribe = co_await session.next_text(5s);
+        co_await session.send_text(R"({"type":"contract_info","long_name":"first only","industry":"","category":""})");
+        co_await session.send_text(depth_frame(0, 0, "bid", 4.0, 100));
+        co_await session.send_text(depth_frame(0, 0, "ask", 4.1, 100));
+        co_await session.wait_closed();
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["update_count"] == 2; }));
+    ASSERT_TRUE(eventually([&] { return call("get_state")->at("company_info") != nullptr; }));
+
+    window->clear();
+    ASSERT_TRUE(call("connect", {{"symbol", "bbb"}, {"depth", 10}}));
+    EXPECT_EQ(window->events_named("connection-status").size(), 1u);
+    EXPECT_EQ(window->events_named("connection-status")[0].payload, R"({"connected":true,"symbol":"BBB","ibkr_rows":10})");
+    EXPECT_EQ(window->titles(), std::vector<std::string>{"BBB \u2014 vmL2"});
+    const auto fresh = depth_update_where([](const Ordered&) { return true; });
+    ASSERT_TRUE(fresh);
+    EXPECT_LE((*fresh)["update_count"].get<int>(), 2);  // counted from 0 again
+    EXPECT_EQ(server->transcript().connections().back().frames.at(0).payload, R"({"action":"subscribe","symbol":"BBB"})");
+}
+
+TEST_F(Backend, BackPressureLosesNoDepthRecord) {
+    constexpr int kRecords = 200'000;
+    start([](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        for (int i = 0; i < kRecords && session.is_open(); ++i) {
+            co_await session.send_text(depth_frame(i % 500, i % 3 == 2 ? 1 : 0, i % 2 ? "ask" : "bid", 50.0 + (i % 500) * 0.01, 100 + i % 9));
+        }
+        co_await session.wait_closed();
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+
+    // Hold the book for a second: the depth task stalls, the queue fills, the relay waits.
+    runtime.run([&]() -> awaitable<void> {
+        auto held = co_await state->book.lock();
+        co_await core::async::sleep_for(1s);
+    }());
+
+    std::uint64_t applied = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            runtime.run([&]() -> awaitable<void> { applied = (co_await load(state->book)).update_count(); }());
+            return applied == kRecords;
+        },
+        60s));
+    EXPECT_EQ(applied, static_cast<std::uint64_t>(kRecords));
+}
+
+TEST_F(Backend, LuldFeedFollowsTheSwitchAndTheStream) {
+    std::atomic<int> luld_connections{0};
+    start(relay_opening_with({}), [&](Session& session) -> awaitable<void> {
+        ++luld_connections;
+        co_await session.next_text(5s);
+        co_await session.send_text(R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":4.6,"limit_down":3.8}})");
+        co_await session.send_text(R"({"type":"Ping"})");
+        co_await session.wait_closed();
+    });
+
+    // Switched on while disconnected: nothing starts until a stream does.
+    ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(luld_connections, 0);
+    EXPECT_TRUE(window->events_named("luld-connection-status").empty());
+
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return !window->events_named("luld-update").empty(); }));
+    EXPECT_EQ(window->events_named("luld-connection-status").at(0).payload, R"({"connected":true})");
+    EXPECT_EQ(window->events_named("luld-update")[0].payload,
+              R"({"symbol":"ABAT","limit_up":4.6,"limit_down":3.8,"indicator":null})");
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) {
+            for (const auto& record : records) {
+                if (record.target == "/api/ws/luld" && record.frames.size() >= 2) return true;
+            }
+            return false;
+        },
+        5s));
+    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival_gui: LULD WS connected, subscribed to ABAT"); }));
+
+    // Switched off: the task stops and the page hears it.
+    window->clear();
+    ASSERT_TRUE(call("set_luld_enabled", {{"enabled", false}}));
+    EXPECT_EQ(window->events_named("luld-connection-status").back().payload, R"({"connected":false})");
+    window->clear();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(window->events().empty());
+
+    // Switched on during a stream: a new task for the stream's symbol.
+    ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));
+    ASSERT_TRUE(eventually([&] { return !window->events_named("luld-update").empty(); }));
+    EXPECT_EQ(luld_connections, 2);
+}
+
+TEST_F(Backend, SaveSettingsStoresAndReconnectsOnlyWhileConnected) {
+    start(relay_opening_with({}));
+    const std::string remote = server->url("/api/ws/l2");
+    const std::string luld = server->url("/api/ws/luld");
+
+    // Disconnected: stored, nothing restarts; an empty key is no key.
+    ASSERT_TRUE(call("save_settings", {{"remote", remote}, {"apiKey", ""}, {"luldWsUrl", luld}}));
+    EXPECT_EQ(call("get_settings")->dump(), Ordered({{"remote", remote}, {"api_key", ""}, {"luld_ws_url", luld}}).dump());
+    std::ifstream file(home_ / ".config/vellmarch/tessival-gui.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(R"("api_key": null)"), std::string::npos) << text;
+    EXPECT_EQ(relay_connections(), 0u);
+    EXPECT_TRUE(window->events().empty());
+
+    // Connected: the stream restarts with the new key.
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return relay_connections() == 1; }));
+    ASSERT_TRUE(call("save_settings", {{"remote", remote}, {"apiKey", std::string(kSecretKey)}, {"luldWsUrl", luld}}));
+    EXPECT_EQ(window->events_named("connection-status").size(), 2u);
+    ASSERT_TRUE(eventually([&] { return relay_connections() == 2; }));
+    EXPECT_EQ(server->transcript().connections()[1].target, "/api/ws/l2?api_key=" + std::string(kSecretKey));
+}
+
+TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
+    start(relay_opening_with({}));
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bogus", Json::object(), "command bogus not found"},
+        {"connect", {{"symbol", "   "}, {"depth", 40}}, "Symbol cannot be empty"},
+        {"connect", {{"depth", 40}}, "invalid args `symbol` for command `connect`"},
+        {"set_depth", {{"depth", -1}}, "invalid args `depth` for command `set_depth`"},
+        {"set_depth", {{"depth", 12.5}}, "invalid args `depth` for command `set_depth`"},
+        {"set_luld_enabled", {{"enabled", "yes"}}, "invalid args `enabled` for command `set_luld_enabled`"},
+        {"set_stats_visible", Json::object(), "invalid args `visible` for command `set_stats_visible`"},
+        {"save_settings", {{"remote", "ws://127.0.0.1:1/x"}, {"luldWsUrl", "ws://127.0.0.1:1/y"}},
+         "invalid args `apiKey` for command `save_settings`"},
+    };
+    for (const Case& c : cases) {
+        const auto result = call(c.command, c.args);
+        ASSERT_FALSE(result) << c.command;
+        EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+    }
+    EXPECT_EQ(call("get_state")->dump(), R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,)"
+                                         R"("company_info":null,"stats_visible":true,"always_on_top":false})");
+    EXPECT_EQ(relay_connections(), 0u);
+
+    ASSERT_TRUE(call("set_stats_visible", {{"visible", false}}));
+    ASSERT_TRUE(call("set_always_on_top", {{"enabled", true}}));
+    EXPECT_EQ(window->always_on_top_calls(), std::vector<bool>{true});
+    EXPECT_EQ(call("get_state")->at("stats_visible"), false);
+    EXPECT_EQ(call("get_state")->at("always_on_top"), true);
+    ASSERT_TRUE(call("close_window"));
+    EXPECT_EQ(window->close_calls(), 1);
+}
+
+TEST_F(Backend, StartupSymbolConnectsByItself) {
+    StartupValues values;
+    values.symbol = "  abat ";
+    values.depth = 5;
+    start(relay_opening_with({}), {}, values);
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && !records[0].frames.empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return call("get_state")->at("connected") == true; }));
+    EXPECT_EQ(call("get_state")->at("depth"), 5);  // the command line's depth is kept as given
+    EXPECT_EQ(server->transcript().connections()[0].frames.at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
+}
+
+TEST_F(Backend, BlankStartupSymbolConnectsNothing) {
+    StartupValues values;
+    values.symbol = "   ";
+    start(relay_opening_with({}), {}, values);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(relay_connections(), 0u);
+}
+
+TEST(Startup, SettingsFileWinsOverTheCommandLine) {
+    core::Args args;
+    args.remote = "ws://127.0.0.1:1/cli";
+    args.api_key = "cli-key";
+    struct Case {
+        SavedSettings saved;
+        AppSettings expected;
+    };
+    const Case cases[] = {
+        {{}, {"ws://127.0.0.1:1/cli", "cli-key", args.luld_ws_url}},
+        {{"ws://127.0.0.1:2/file", std::nullopt, std::nullopt}, {"ws://127.0.0.1:2/file", "cli-key", args.luld_ws_url}},
+        {{"", "file-key", "ws://127.0.0.1:3/luld"}, {"", "file-key", "ws://127.0.0.1:3/luld"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(merge_settings(c.saved, args), c.expected);
+}
+
+TEST(Startup, AnUnparsableCommandLineCountsAsEmpty) {
+    const char* argv[] = {"tessival", "--depth", "30", "--bogus", "ABAT"};
+    ::setenv("HOME", "/nonexistent-tessival-home", 1);
+    const StartupValues values = read_startup_values(5, argv);
+    EXPECT_EQ(values.depth, 15u);
+    EXPECT_FALSE(values.symbol);
+    EXPECT_EQ(values.settings.remote, "ws://127.0.0.1:30083/api/ws/l2");
+}
+
+}  // namespace
+}  // namespace tessival::app

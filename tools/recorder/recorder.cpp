@@ -1,0 +1,73 @@
+#include "recorder.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <optional>
+
+#include "tessival/core/async/sleep.hpp"
+#include "tessival/core/logging.hpp"
+#include "tessival/core/relay_protocol.hpp"
+#include "tessival/core/ws_client.hpp"
+#include "tessival/core/ws_connection.hpp"
+#include "tessival/relay_sim/recording.hpp"
+
+namespace tessival::recorder {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessival_record";
+
+enum class SessionEnd { Pause, Stop };
+
+asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const std::string& masked_url,
+                                           std::optional<Clock::time_point>& start, const LineSink& sink,
+                                           std::uint64_t& written) {
+    // Connect and subscribe, as the viewer does.
+    auto connection = co_await core::WsConnection::open(co_await asio::this_coro::executor, options.url);
+    if (!connection) {
+        core::log::warn(kTarget, "connect failed ({}): {}", masked_url, connection.error());
+        co_return SessionEnd::Pause;
+    }
+    const std::string request = core::subscribe_message(options.symbol);
+    if (auto ec = co_await connection->write_text(request)) {
+        core::log::warn(kTarget, "subscribe send failed: {}", ec.message());
+        co_return SessionEnd::Pause;
+    }
+    if (!start) start = Clock::now();
+    core::log::info(kTarget, "recording {} from {}", options.symbol, masked_url);
+
+    // Write every text frame with its offset; answer pings.
+    for (;;) {
+        const core::ReadResult frame = co_await connection->read();
+        if (frame.kind == core::FrameKind::Binary) continue;
+        if (frame.kind != core::FrameKind::Text) {
+            if (frame.kind == core::FrameKind::Failed) core::log::error(kTarget, "read failed: {}", frame.error);
+            co_return SessionEnd::Pause;
+        }
+        const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *start);
+        if (!sink(relay_sim::recording_line({offset.count(), std::string(frame.text)}))) co_return SessionEnd::Stop;
+        ++written;
+        if (std::holds_alternative<core::RelayPing>(core::decode_relay_frame(frame.text))) {
+            co_await connection->write_text(core::pong_message());
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink sink) {
+    const std::string masked_url = core::mask_api_key(options.url);
+    std::optional<Clock::time_point> start;
+    std::uint64_t written = 0;
+    if (!sink(relay_sim::recording_header_line())) co_return written;
+    for (;;) {
+        if (co_await record_session(options, masked_url, start, sink, written) == SessionEnd::Stop) co_return written;
+        core::log::info(kTarget, "disconnected, reconnecting in 5s...");
+        co_await core::async::sleep_for(core::kRelayRetryPause);
+    }
+}
+
+}  // namespace tessival::recorder
