@@ -37,9 +37,10 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    // On the GTK thread: resolves the page's promise with the JSON text.
+    // On the GTK thread: resolves the page's promise with the JSON text,
+    // which the bridge parses (so the keys keep their order).
     void resolve(const std::string& result_json) {
-        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_, result_json.c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, result_json.c_str()));
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 

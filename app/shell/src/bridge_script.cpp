@@ -5,9 +5,11 @@ namespace tessival::shell {
 namespace {
 
 // Defines the page's bridge. `invoke` posts {cmd, args} to the message
-// handler and returns its promise (WebKit rejects it with an Error holding
-// the error text); `listen` adds a handler for a named event. Events come
-// in through the dispatch entry as JSON text, parsed once per event.
+// handler; its promise resolves with the result, which comes as JSON text
+// and is parsed here so that keys keep their order, or is rejected by
+// WebKit with an Error holding the error text. `listen` adds a handler for
+// a named event. Events come in through the dispatch entry as JSON text,
+// parsed once per event.
 constexpr std::string_view kUserScript = R"JS((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.tessival;
@@ -29,7 +31,7 @@ constexpr std::string_view kUserScript = R"JS((function () {
   var bridge = Object.freeze({
     invoke: function (command, args) {
       try {
-        return handler.postMessage({ cmd: String(command), args: args === undefined ? {} : args });
+        return handler.postMessage({ cmd: String(command), args: args === undefined ? {} : args }).then(JSON.parse);
       } catch (error) {
         return Promise.reject(error);
       }

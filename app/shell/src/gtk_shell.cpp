@@ -21,12 +21,13 @@ namespace tessival::shell {
 
 namespace {
 
-// What the activation needs, alive for the whole run.
+// What the shell's run needs, alive until it returns.
 struct ShellRun {
     app::Shell::Setup setup;
     app::Shell::Dispatch dispatch;
     std::shared_ptr<MainWindowWidgets> widgets = std::make_shared<MainWindowWidgets>();
     GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitWebView> view;  // held until the window takes it
 };
 
 WebKitSettings* page_settings() {
@@ -36,6 +37,12 @@ WebKitSettings* page_settings() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page has no history, storage, media or WebGL: keep none of it.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
     return settings;
 }
 
@@ -58,12 +65,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
-void open_main_window(GtkApplication* application, ShellRun& run) {
-    MainWindowWidgets& widgets = *run.widgets;
-
-    // A context that keeps nothing on disk, serving the embedded page.
+// The view and its page, started as early as possible: the web process
+// takes the longest to come up, so it starts before the window is built.
+void start_page(ShellRun& run) {
+    // A context that keeps nothing on disk and caches as little as it can,
+    // serving the embedded page.
     run.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
     WebKitWebContext* context = run.context.get();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context);
     const bool automated = automation_requested();
     if (automated) allow_automation(context, run.widgets);
@@ -76,11 +85,20 @@ void open_main_window(GtkApplication* application, ShellRun& run) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content.get(), "settings", settings.get(),
                                               "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    run.view = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     guard_navigation(view);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &widgets);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), run.widgets.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    run.widgets->view = view;
 
-    // The window labelled "main".
+    // The back end gets its window before the page is served.
+    run.setup(std::make_shared<MainWindowHandle>(run.widgets));
+    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+}
+
+// The window labelled "main", around the view.
+void open_main_window(GtkApplication* application, ShellRun& run) {
+    MainWindowWidgets& widgets = *run.widgets;
     GtkWidget* window = gtk_application_window_new(application);
     gtk_widget_set_name(window, kMainWindowLabel);
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
@@ -89,16 +107,12 @@ void open_main_window(GtkApplication* application, ShellRun& run) {
     minimum.min_width = kMinimumWidth;
     minimum.min_height = kMinimumHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.view.get()));
+    run.view.reset();  // the window holds it now
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &widgets);
 
     widgets.window = GTK_WINDOW(window);
-    widgets.view = view;
     widgets.open = true;
-
-    // The back end gets its window before the page is served.
-    run.setup(std::make_shared<MainWindowHandle>(run.widgets));
-    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
 }
@@ -118,6 +132,7 @@ core::Status GtkShell::run(Setup setup, Dispatch dispatch) {
     ShellRun run;
     run.setup = std::move(setup);
     run.dispatch = std::move(dispatch);
+    start_page(run);
     GObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
     // Our command line is the back end's: GTK gets none of it.

@@ -5,7 +5,8 @@
 // scripts run. An event reaches the page as a call of that entry whose two
 // arguments are JSON string literals (the event name and the payload text),
 // which the page then parses: nothing of a payload is ever run as code.
-// Commands arrive as the JSON text of {cmd, args}.
+// Commands arrive as the JSON text of {cmd, args}; their results go back as
+// JSON text that the bridge parses, so keys keep their declared order.
 #pragma once
 
 #include <string>

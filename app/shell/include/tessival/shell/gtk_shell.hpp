@@ -1,13 +1,14 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1.
 //
-// run() installs the GLib log writer, opens the display, and runs a
-// GtkApplication ("com.vellmarch.tessival", not unique) whose activation
-// builds the window labelled "main": an ephemeral web context (nothing
-// stored on disk) serving the embedded page, the bridge, the navigation
-// guard, software rendering (accelerated compositing costs several times
-// the CPU and memory for this page) and, under WebDriver, automation. The
-// setup hook receives the window handle before the page is loaded. run()
-// returns when the window is closed.
+// run() installs the GLib log writer, opens the display and starts the page
+// at once, since the web process takes the longest to come up: an
+// ephemeral web context (nothing stored on disk, minimal caches) serving the
+// embedded page, the bridge, the navigation guard, software rendering
+// (accelerated compositing costs several times the CPU and memory for this
+// page) and, under WebDriver, automation. The setup hook receives the
+// window handle before the page is loaded. A GtkApplication
+// ("com.vellmarch.tessival", not unique) then builds the window labelled
+// "main" around the view and runs until the window is closed.
 #pragma once
 
 #include <string_view>
