@@ -1,0 +1,66 @@
+// The texts the simulator sends and reads, written and parsed with the JSON
+// library: the relay's message kinds, the LULD feed's band updates, and the
+// client's subscribe and pong requests.
+//
+// Every writer returns one compact JSON object whose first key is "type".
+// Optional members are left out rather than sent empty (a depth row or a
+// trade without an exchange has no "exchange" key). One allocation per text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessival/core/book.hpp"
+#include "tessival/core/ibkr.hpp"
+
+namespace tessival::relay_sim {
+
+// {"type":"Status","status":"subscribed","symbol":..,"message":..}
+[[nodiscard]] std::string status_message(std::string_view symbol);
+
+// {"type":"contract_info","symbol":..,"long_name":..,"industry":..,"category":..}
+[[nodiscard]] std::string contract_info_message(std::string_view symbol, const core::ContractInfo& contract);
+
+// {"type":"snapshot","symbol":..,"bids":[level..],"asks":[level..]}; a level
+// is {"position","side","price","size"[,"exchange"]}.
+[[nodiscard]] std::string snapshot_message(std::string_view symbol, const std::vector<core::DepthUpdate>& bids,
+                                           const std::vector<core::DepthUpdate>& asks);
+
+// {"type":"depth","position","operation","side","price","size"[,"exchange"]}
+[[nodiscard]] std::string depth_message(const core::DepthUpdate& change);
+
+// {"type":"trade","time","price","size"[,"exchange"]}
+[[nodiscard]] std::string trade_message(const core::TradeUpdate& trade);
+
+// {"type":"rt_volume","total_volume","vwap"}
+[[nodiscard]] std::string rt_volume_message(const core::RtVolumeUpdate& volume);
+
+// {"type":"Ping"}
+[[nodiscard]] std::string ping_message();
+
+struct LuldBand {
+    std::string symbol;
+    double limit_up = 0.0;
+    double limit_down = 0.0;
+    std::string indicator;
+};
+
+// {"type":"Luld","data":{"symbol","limit_up","limit_down","indicator"}}
+[[nodiscard]] std::string luld_message(const LuldBand& band);
+
+// {"type":"flood_done","depth_frames":N}: ends a flood; the viewer ignores it.
+[[nodiscard]] std::string flood_done_message(std::uint64_t depth_frames);
+
+// The symbol of a subscribe request ({"action":"subscribe","symbol":..}).
+[[nodiscard]] std::optional<std::string> subscribe_symbol(std::string_view text);
+
+// Whether a text is the pong request ({"action":"pong"}).
+[[nodiscard]] bool is_pong_request(std::string_view text);
+
+// "HH:MM:SS.mmm" of the local wall clock: the time text of a trade print.
+[[nodiscard]] std::string trade_time_now();
+
+}  // namespace tessival::relay_sim

@@ -1,0 +1,187 @@
+#include "tessival/relay_sim/counting_client.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tessival/core/relay_protocol.hpp"
+#include "tessival/relay_sim/ws_frame.hpp"
+
+namespace tessival::relay_sim {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = 4 * 1024 * 1024;
+constexpr std::string_view kFloodDonePrefix = R"({"type":"flood_done")";
+constexpr MaskKey kMask{0x37, 0xfa, 0x21, 0x3d};
+
+std::optional<std::uint64_t> flood_done_count(std::string_view text) {
+    if (!text.starts_with(kFloodDonePrefix)) return std::nullopt;
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("depth_frames") || !message["depth_frames"].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return message["depth_frames"].get<std::uint64_t>();
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+core::Expected<tcp::socket> connect(asio::io_context& io, const CountOptions& options) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(options.host, error);
+    if (error || !address.is_loopback()) return core::unexpected("not a loopback address: " + options.host);
+    tcp::socket socket(io);
+    if (socket.connect(tcp::endpoint(address, options.port), error); error) {
+        return core::unexpected("cannot connect: " + error.message());
+    }
+    return socket;
+}
+
+// Counts frames by their headers, straight from the socket.
+core::Expected<CountReport> count_raw(const CountOptions& options) {
+    asio::io_context io;
+    auto connected = connect(io, options);
+    if (!connected) return core::unexpected(connected.error());
+    tcp::socket socket = std::move(connected.value());
+    boost::system::error_code error;
+
+    // The upgrade, written and read with Beast's HTTP; bytes after the response stay in `buffer`.
+    http::request<http::empty_body> request{http::verb::get, options.target, 11};
+    request.set(http::field::host, options.host + ":" + std::to_string(options.port));
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    request.set(http::field::sec_websocket_version, "13");
+    if (http::write(socket, request, error); error) return core::unexpected("upgrade failed: " + error.message());
+    beast::flat_buffer buffer;
+    http::response<http::empty_body> response;
+    if (http::read(socket, buffer, response, error); error) return core::unexpected("upgrade failed: " + error.message());
+    if (response.result() != http::status::switching_protocols) {
+        return core::unexpected("upgrade refused: HTTP " + std::to_string(response.result_int()));
+    }
+
+    // The subscribe request, as a masked client frame.
+    std::string subscribe;
+    append_client_frame(subscribe, Opcode::Text, core::subscribe_message(options.symbol), kMask);
+    if (asio::write(socket, asio::buffer(subscribe), error); error) return core::unexpected("subscribe failed: " + error.message());
+
+    // Count frames until flood_done; a frame may span reads.
+    std::vector<char> storage(kReadSize);
+    const auto leftover = buffer.data();
+    std::size_t end = asio::buffer_copy(asio::buffer(storage), leftover);
+    std::size_t begin = 0;
+    std::uint64_t skip = 0;  // payload bytes of a frame larger than the buffer, still to come
+    CountReport report;
+    std::optional<Clock::time_point> first_frame;
+    bool finished = false;
+    while (!finished) {
+        // Parse every whole frame in the buffer.
+        while (!finished) {
+            if (skip > 0) {
+                const auto skipped = std::min<std::uint64_t>(skip, end - begin);
+                begin += static_cast<std::size_t>(skipped);
+                skip -= skipped;
+                if (skip > 0) break;
+            }
+            const std::string_view unread(storage.data() + begin, end - begin);
+            const auto header = parse_frame_header(unread);
+            if (!header) break;
+            if (!first_frame) first_frame = Clock::now();
+            const std::uint64_t frame_size = header->header_size + header->payload_size;
+            if (frame_size > unread.size() && frame_size <= storage.size()) break;  // whole frame next read
+            report.bytes += frame_size;
+            if (header->opcode == Opcode::Text) {
+                ++report.text_frames;
+            } else {
+                ++report.other_frames;
+            }
+            if (frame_size > unread.size()) {  // larger than the buffer: skip its payload
+                skip = frame_size - unread.size();
+                begin = end;
+                continue;
+            }
+            const auto payload = unread.substr(header->header_size, static_cast<std::size_t>(header->payload_size));
+            begin += static_cast<std::size_t>(frame_size);
+            if (header->opcode == Opcode::Text) {
+                if ((report.reported_depth_frames = flood_done_count(payload))) finished = true;
+            } else if (header->opcode == Opcode::Close) {
+                finished = true;
+            }
+        }
+        if (finished) break;
+
+        // Keep the unread tail, then read more.
+        std::memmove(storage.data(), storage.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        const std::size_t read = socket.read_some(asio::buffer(storage.data() + end, storage.size() - end), error);
+        if (error) break;
+        end += read;
+    }
+    report.seconds = first_frame ? seconds_since(*first_frame) : 0.0;
+
+    // Leave with a close frame; the server's answer is not awaited.
+    std::string close;
+    append_client_frame(close, Opcode::Close, std::string_view("\x03\xe8", 2), kMask);
+    asio::write(socket, asio::buffer(close), error);
+    socket.shutdown(tcp::socket::shutdown_both, error);
+    return report;
+}
+
+// Counts messages read one by one with Beast.
+core::Expected<CountReport> count_with_beast(const CountOptions& options) {
+    asio::io_context io;
+    auto connected = connect(io, options);
+    if (!connected) return core::unexpected(connected.error());
+    websocket::stream<tcp::socket> ws(std::move(connected.value()));
+    boost::system::error_code error;
+    ws.control_callback([](websocket::frame_type, beast::string_view) {});
+    if (ws.handshake(options.host, options.target, error); error) return core::unexpected("upgrade failed: " + error.message());
+    if (ws.write(asio::buffer(core::subscribe_message(options.symbol)), error); error) {
+        return core::unexpected("subscribe failed: " + error.message());
+    }
+
+    CountReport report;
+    std::optional<Clock::time_point> first_frame;
+    beast::flat_buffer buffer;
+    while (true) {
+        buffer.clear();
+        const std::size_t read = ws.read(buffer, error);
+        if (error) break;
+        if (!first_frame) first_frame = Clock::now();
+        report.bytes += read;
+        if (!ws.got_text()) {
+            ++report.other_frames;
+            continue;
+        }
+        ++report.text_frames;
+        const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.data().size());
+        if ((report.reported_depth_frames = flood_done_count(text))) break;
+    }
+    report.seconds = first_frame ? seconds_since(*first_frame) : 0.0;
+    ws.close(websocket::close_code::normal, error);
+    return report;
+}
+
+}  // namespace
+
+core::Expected<CountReport> count_flood(const CountOptions& options) {
+    return options.method == CountMethod::RawFrames ? count_raw(options) : count_with_beast(options);
+}
+
+}  // namespace tessival::relay_sim
