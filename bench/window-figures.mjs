@@ -57,7 +57,7 @@ async function startRelay(port) {
 // and subscribed to the bridge).
 async function measureLaunch(driver, args) {
   const requested = Date.now();
-  const session = await driver.newSession({ binary, args });
+  const session = await driver.newSession({ binary, args, scriptMs: 600000 });
   const timing = await session.execute(`
     const navigation = performance.getEntriesByType('navigation')[0];
     return { origin: performance.timeOrigin, loaded: navigation.loadEventEnd,
