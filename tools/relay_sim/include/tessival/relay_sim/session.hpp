@@ -15,7 +15,7 @@
 // so loops end by checking it. The configured faults (close after N frames
 // or after a delay, stop reading after a delay) act on their own.
 //
-// Costs: one JSON-free copy of each received message; sends write straight
+// Costs: one copy of each received message; sends write straight
 // to the socket with no queue.
 #pragma once
 
