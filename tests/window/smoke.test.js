@@ -212,8 +212,9 @@ describe('the tessival window', () => {
 
     test('closing the window ends the program', async () => {
       assert.ok(session.pid, 'the program runs under the WebDriver server');
-      // The page goes away with the window before it could reply
-      await session.execute("window.tessival.invoke('close_window', {}); return true;");
+      // The page goes away with the window before it could reply, so the
+      // call is made a moment after this script has returned
+      await session.execute("setTimeout(() => window.tessival.invoke('close_window', {}), 100); return true;");
       await waitFor(() => !isRunning(session.pid), 10000, 'the program to end');
     });
   });
