@@ -76,7 +76,8 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
     co_await store(state->luld_enabled, *enabled);
     if (*enabled) {
         // Restart the feed for the running stream; without one it starts with the next connect.
-        if (!co_await load(state->connected)) co_return nothing();
+        const bool connected = co_await load(state->connected);
+        if (!connected) co_return nothing();
         const std::optional<std::string> symbol = co_await load(state->symbol);
         if (!symbol) co_return nothing();
         co_await stop_luld_task(state);
@@ -129,7 +130,8 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     // A running stream restarts with the new URLs and key.
     const std::optional<std::string> symbol = co_await load(state->symbol);
     if (!symbol) co_return nothing();
-    if (!co_await load(state->connected)) co_return nothing();
+    const bool connected = co_await load(state->connected);
+    if (!connected) co_return nothing();
     auto reconnected = co_await connect_inner(app, state, *symbol);
     if (!reconnected) co_return core::unexpected(reconnected.error());
     co_return nothing();

@@ -140,7 +140,8 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     }
 
     // 15. The LULD feed, when switched on.
-    if (co_await load(state->luld_enabled)) co_await start_luld_task(app, state, symbol);
+    const bool luld_enabled = co_await load(state->luld_enabled);
+    if (luld_enabled) co_await start_luld_task(app, state, symbol);
     co_return core::ok();
 }
 
@@ -224,7 +225,8 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
         }
 
         // Nothing ready: wait for whichever source is ready first, taking nothing.
-        co_await (shutdown.changed() || depth_queue.wait_ready() || timer.wait_ready());
+        co_await (shutdown.race_changed() || depth_queue.race_ready() || timer.race_ready());
+        async::detail::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
 }
 

@@ -105,13 +105,15 @@ asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /
         // 2. A failed connection: warn, pause, try again.
         if (!connection) {
             core::log::warn(gui, "LULD WS connect failed ({}): {}", masked_url, connection.error());
-            if (co_await pause_or_stop(stop)) co_return;
+            const bool stopped = co_await pause_or_stop(stop);
+            if (stopped) co_return;
             continue;
         }
 
         // 3. Subscribe; a failed send reconnects at once.
         const std::string request = core::subscribe_message(symbol);
-        if (auto ec = co_await connection->write_text(request)) {
+        const auto ec = co_await connection->write_text(request);
+        if (ec) {
             core::log::warn(gui, "LULD WS subscribe send failed: {}", ec.message());
             continue;
         }
@@ -125,7 +127,8 @@ asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /
         app.emit(LuldConnectionStatusPayload{false});
         if (end == ReadEnd::Stopped || detail::stop_requested(stop)) co_return;
         core::log::info(gui, "LULD WS disconnected, reconnecting in 5s...");
-        if (co_await pause_or_stop(stop)) co_return;
+        const bool stopped = co_await pause_or_stop(stop);
+        if (stopped) co_return;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <utility>
 
@@ -36,7 +37,8 @@ boost::asio::awaitable<NextEvent<T>> next_event(core::async::WatchReceiver<bool>
         if (auto value = queue.try_receive()) co_return NextEvent<T>{NextEvent<T>::Kind::Value, std::move(value)};
         if (queue.ended()) co_return NextEvent<T>{NextEvent<T>::Kind::End, std::nullopt};
         if (stop.has_changed()) continue;  // a change that was not a stop: look again
-        co_await (stop.changed() || queue.wait_ready());
+        co_await (stop.race_changed() || queue.race_ready());
+        core::async::detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
 }
 

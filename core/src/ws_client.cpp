@@ -32,17 +32,20 @@ struct Queues {
 // Hands one decoded frame on. False when the task must end.
 asio::awaitable<bool> deliver(RelayMessage message, std::string_view frame, WsConnection& connection, Queues& queues) {
     if (auto* update = std::get_if<DepthUpdate>(&message)) {
-        if (co_await queues.depth.send(std::move(*update))) co_return true;
+        const bool delivered = co_await queues.depth.send(std::move(*update));
+        if (delivered) co_return true;
         log::debug(kTarget, "Depth receiver dropped");
         co_return false;
     }
     if (auto* trade = std::get_if<TradeUpdate>(&message)) {
-        if (co_await queues.trades.send(std::move(*trade))) co_return true;
+        const bool delivered = co_await queues.trades.send(std::move(*trade));
+        if (delivered) co_return true;
         log::debug(kTarget, "Trade receiver dropped");
         co_return false;
     }
     if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
-        if (co_await queues.rt_volume.send(*volume)) co_return true;
+        const bool delivered = co_await queues.rt_volume.send(*volume);
+        if (delivered) co_return true;
         log::debug(kTarget, "RtVolume receiver dropped");
         co_return false;
     }
@@ -76,7 +79,8 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
 
     // Subscribe; on failure pause with the connection still held, then drop it.
     const std::string request = subscribe_message(symbol);
-    if (auto ec = co_await connection->write_text(request)) {
+    const auto ec = co_await connection->write_text(request);
+    if (ec) {
         log::warn(kTarget, "L2 WS subscribe send failed: {}", ec.message());
         co_await async::sleep_for(kRelayRetryPause);
         co_return SessionEnd::Retry;
@@ -87,11 +91,12 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
     for (;;) {
         const ReadResult frame = co_await connection->read();
         switch (frame.kind) {
-            case FrameKind::Text:
-                if (!co_await deliver(decoder.decode(frame.text), frame.text, *connection, queues)) {
-                    co_return SessionEnd::ConsumerGone;
-                }
+            case FrameKind::Text: {
+                RelayMessage message = decoder.decode(frame.text);
+                const bool keep_going = co_await deliver(std::move(message), frame.text, *connection, queues);
+                if (!keep_going) co_return SessionEnd::ConsumerGone;
                 break;
+            }
             case FrameKind::Binary:
                 break;
             case FrameKind::Closed:
@@ -108,7 +113,8 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
 
 asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<DepthUpdate>& depth_queue) {
     for (DepthUpdate& insert : snapshot.inserts) {
-        if (!co_await depth_queue.send(std::move(insert))) co_return false;
+        const bool delivered = co_await depth_queue.send(std::move(insert));
+        if (!delivered) co_return false;
     }
     co_return true;
 }
@@ -123,7 +129,8 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
 
     // The first attempt is immediate; every later one follows a 5-second pause.
     for (;;) {
-        switch (co_await run_session(url, masked_url, symbol, decoder, queues)) {
+        const SessionEnd end = co_await run_session(url, masked_url, symbol, decoder, queues);
+        switch (end) {
             case SessionEnd::ConsumerGone:
                 co_return;
             case SessionEnd::Retry:

@@ -211,8 +211,10 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
     if (!url->secure) {
         // Plain: TCP, then the upgrade.
         auto connection = std::make_unique<PlainConnection>(executor);
-        if (auto ec = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url)) co_return unexpected(describe(ec));
-        if (auto upgraded = co_await upgrade(*connection, *url); !upgraded) co_return unexpected(upgraded.error());
+        const auto connected = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url);
+        if (connected) co_return unexpected(describe(connected));
+        const auto upgraded = co_await upgrade(*connection, *url);
+        if (!upgraded) co_return unexpected(upgraded.error());
         co_return WsConnection(std::move(connection));
     }
 
@@ -223,10 +225,12 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
         co_return unexpected("TLS error: cannot set the server name");
     }
     tls.set_verify_callback(asio::ssl::host_name_verification(url->host));
-    if (auto ec = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url)) co_return unexpected(describe(ec));
+    const auto connected = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url);
+    if (connected) co_return unexpected(describe(connected));
     auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (tls_ec) co_return unexpected("TLS error: " + describe(tls_ec));
-    if (auto upgraded = co_await upgrade(*connection, *url); !upgraded) co_return unexpected(upgraded.error());
+    const auto upgraded = co_await upgrade(*connection, *url);
+    if (!upgraded) co_return unexpected(upgraded.error());
     co_return WsConnection(std::move(connection));
 }
 

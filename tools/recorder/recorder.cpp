@@ -32,7 +32,8 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
         co_return SessionEnd::Pause;
     }
     const std::string request = core::subscribe_message(options.symbol);
-    if (auto ec = co_await connection->write_text(request)) {
+    const auto ec = co_await connection->write_text(request);
+    if (ec) {
         core::log::warn(kTarget, "subscribe send failed: {}", ec.message());
         co_return SessionEnd::Pause;
     }
@@ -64,7 +65,8 @@ asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink si
     std::uint64_t written = 0;
     if (!sink(relay_sim::recording_header_line())) co_return written;
     for (;;) {
-        if (co_await record_session(options, masked_url, start, sink, written) == SessionEnd::Stop) co_return written;
+        const SessionEnd end = co_await record_session(options, masked_url, start, sink, written);
+        if (end == SessionEnd::Stop) co_return written;
         core::log::info(kTarget, "disconnected, reconnecting in 5s...");
         co_await core::async::sleep_for(core::kRelayRetryPause);
     }

@@ -24,6 +24,12 @@ boost::asio::awaitable<void> IntervalTimer::wait_ready() {
     detail::throw_if_error(ec);
 }
 
+boost::asio::awaitable<void> IntervalTimer::race_ready() {
+    if (ready()) co_return;
+    timer_.expires_at(next_tick_);
+    co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 boost::asio::awaitable<void> IntervalTimer::tick() {
     // Wait for the deadline unless it has passed already.
     if (!ready()) {

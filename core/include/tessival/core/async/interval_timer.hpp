@@ -41,6 +41,10 @@ public:
     // Waits until a tick is due, taking nothing.
     boost::asio::awaitable<void> wait_ready();
 
+    // As wait_ready(), but a cancelled wait simply returns: a cheap losing
+    // branch of a `||` race (no exception).
+    boost::asio::awaitable<void> race_ready();
+
     [[nodiscard]] Clock::duration period() const noexcept { return period_; }
 
 private:

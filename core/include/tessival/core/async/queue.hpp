@@ -233,6 +233,11 @@ public:
     // buffered or the queue has ended. Safe to race with `||`.
     boost::asio::awaitable<void> wait_ready();
 
+    // As wait_ready(), but a cancelled wait simply returns: a cheap losing
+    // branch of a `||` race (no exception). Check the task's cancellation
+    // state after the race.
+    boost::asio::awaitable<void> race_ready();
+
     // Gives up the receiving end now, as destroying it would.
     void close() noexcept {
         if (state_) std::exchange(state_, nullptr)->close_receiver();
@@ -305,6 +310,13 @@ boost::asio::awaitable<void> Receiver<T>::wait_ready() {
     if (state == nullptr || state->receive_ready()) co_return;
     auto [ec] = co_await state->wait_for_value(boost::asio::as_tuple(boost::asio::use_awaitable));
     detail::throw_if_error(ec);
+}
+
+template <class T>
+boost::asio::awaitable<void> Receiver<T>::race_ready() {
+    detail::QueueState<T>* const state = state_.get();
+    if (state == nullptr || state->receive_ready()) co_return;
+    co_await state->wait_for_value(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace tessival::core::async

@@ -202,6 +202,11 @@ public:
     // or the sender is gone with everything read (false). Marks nothing read.
     boost::asio::awaitable<bool> changed();
 
+    // As changed(), but a cancelled wait simply returns: a cheap losing
+    // branch of a `||` race (no exception). Check the task's cancellation
+    // state after the race.
+    boost::asio::awaitable<void> race_changed();
+
     // Whether changed() would complete at once.
     [[nodiscard]] bool has_changed() const { return state_ && state_->has_changed(seen_); }
 
@@ -245,6 +250,13 @@ boost::asio::awaitable<bool> WatchReceiver<T>::changed() {
         detail::throw_if_error(ec);
     }
     co_return state->unread(seen);
+}
+
+template <class T>
+boost::asio::awaitable<void> WatchReceiver<T>::race_changed() {
+    auto state = state_;
+    if (!state || state->has_changed(seen_)) co_return;
+    co_await state->wait_for_change(seen_, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace tessival::core::async
