@@ -42,13 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"symbol_taken_unchanged", {" abat "}, [](Args& a) { a.symbol = " abat "; }},
         AcceptedCase{"lone_dash_is_a_symbol", {"-"}, [](Args& a) { a.symbol = "-"; }},
         AcceptedCase{"every_option",
-                     {"--host", "10.0.0.2", "--port", "7497", "--client-id", "7", "--ibkr-rows", "20", "--depth",
+                     {"--host", "127.0.0.2", "--port", "7497", "--client-id", "7", "--ibkr-rows", "20", "--depth",
                       "40", "--luld-ws-url", "ws://127.0.0.1:1/luld", "--luld-enabled", "--chart", "--remote",
                       "wss://127.0.0.1:2/l2", "--api-key", "k3y", "--log-level", "LOUD", "--log-file", "/tmp/x.log",
                       "MSFT"},
                      [](Args& a) {
                          a.symbol = "MSFT";
-                         a.host = "10.0.0.2";
+                         a.host = "127.0.0.2";
                          a.port = 7497;
                          a.client_id = 7;
                          a.ibkr_rows = 20;

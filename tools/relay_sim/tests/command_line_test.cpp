@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--port", "70000"}, "--port must be between 0 and 65535"},
         BadArguments{{"--port", "-1"}, "--port must be between 0 and 65535"},
         BadArguments{{"--port", "http"}, "the argument ('http') for option '--port' is invalid"},
-        BadArguments{{"--host", "192.168.1.10"}, "--host must be a loopback address (127.x.x.x or ::1), not 192.168.1.10"},
+        BadArguments{{"--host", "203.0.113.10"}, "--host must be a loopback address (127.x.x.x or ::1), not 203.0.113.10"},
         BadArguments{{"--host", "localhost"}, "--host: not an IP address: localhost"},
         BadArguments{{"--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
         BadArguments{{"--flood", "10", "--replay", "x.jsonl"}, "choose at most one of --flood, --script and --replay"},
