@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessival/app/command_args.hpp"
+#include "tessival/app/symbol.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/settings.hpp"
@@ -18,16 +19,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kMinDepth = 10;
 
-std::string trimmed_upper(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    std::string symbol = text.substr(first, last - first + 1);
-    std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return symbol;
-}
-
 CommandResult nothing() { return Json(nullptr); }
 
 asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
@@ -36,7 +27,7 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
     auto depth = args.unsigned_integer("depth");
     if (!depth) co_return core::unexpected(depth.error());
 
-    const std::string symbol = trimmed_upper(*symbol_arg);
+    const std::string symbol = normalise_symbol(*symbol_arg);
     if (symbol.empty()) co_return core::unexpected("Symbol cannot be empty");
     co_await store(state->depth, std::max(*depth, kMinDepth));
     auto connected = co_await connect_inner(app, state, symbol);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessival/app/command_args.hpp"
+#include "tessival/app/symbol.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/core/logging.hpp"
 
@@ -21,16 +22,6 @@ namespace asio = boost::asio;
 using core::log_target::gui;
 
 namespace {
-
-std::string trimmed_upper(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    std::string symbol = text.substr(first, last - first + 1);
-    std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return symbol;
-}
 
 asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
     auto connected = co_await connect_inner(app, std::move(state), std::move(symbol));
@@ -78,7 +69,7 @@ StartupValues read_startup_values(int argc, const char* const* argv) {
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
     auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled);
     if (values.symbol) {
-        std::string symbol = trimmed_upper(*values.symbol);
+        std::string symbol = normalise_symbol(*values.symbol);
         if (!symbol.empty()) asio::co_spawn(app.executor, auto_connect(app, state, std::move(symbol)), asio::detached);
     }
     return state;

@@ -30,15 +30,7 @@ using awaitable = boost::asio::awaitable<T>;
 
 constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using core::async::testing::eventually;
 
 std::string depth_frame(int position, int operation, const char* side, double price, int size, const char* exchange = "") {
     std::ostringstream frame;

@@ -35,6 +35,17 @@ namespace tessival::core::async::testing {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
+// Polls `done` every 10 ms until it holds or `limit` passes; returns whether it held.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 // An io_context run by `threads` threads until the test ends.
 class TestRuntime {
 public:

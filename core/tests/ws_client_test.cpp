@@ -26,16 +26,7 @@ using relay_sim::Session;
 
 constexpr std::string_view kSecretKey = "K3Y-that-must-never-be-logged";
 
-// Polls `done` until it holds or `limit` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using async::testing::eventually;
 
 // A relay client running on its own runtime, with the receiving ends of its queues.
 struct RunningClient {
