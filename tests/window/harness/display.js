@@ -1,10 +1,12 @@
 // A private X display: Xvfb on the first free display number, which it
 // reports through a pipe (-displayfd), without TCP.
 import { spawn } from 'node:child_process';
+import { stopGroup } from './processes.js';
 
 export async function startDisplay() {
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   let errors = '';
   server.stderr.on('data', (chunk) => { errors += chunk; });
@@ -21,10 +23,7 @@ export async function startDisplay() {
     name: `:${number}`,
     pid: server.pid,
     async stop() {
-      if (server.exitCode !== null) return;
-      const exited = new Promise((resolve) => server.once('exit', resolve));
-      server.kill('SIGTERM');
-      await exited;
+      await stopGroup(server);
     },
   };
 }

@@ -95,3 +95,27 @@ export function memoryKb(pid) {
 export function commandName(pid) {
   return (readProc(pid, 'comm') ?? '?').trim();
 }
+
+// Ends a process started with `detached: true` and everything it started:
+// SIGTERM to its process group, SIGKILL to the group if it has not ended
+// within `graceMs`; then lets go of its pipes so nothing keeps node waiting.
+export async function stopGroup(child, graceMs = 5000) {
+  const signalGroup = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // the group is gone already
+    }
+  };
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    signalGroup('SIGTERM');
+    const ended = await Promise.race([exited.then(() => true), sleep(graceMs).then(() => false)]);
+    if (!ended) {
+      signalGroup('SIGKILL');
+      await Promise.race([exited, sleep(graceMs)]);
+    }
+  }
+  signalGroup('SIGKILL');  // descendants that outlived the leader
+  for (const stream of child.stdio) stream?.destroy();
+}

@@ -5,7 +5,7 @@
 // starts the program as the session's browser and waits until its page has
 // loaded with the bridge in place.
 import { spawn } from 'node:child_process';
-import { childrenOf, executableOf, freePort, waitFor } from './processes.js';
+import { childrenOf, executableOf, freePort, stopGroup, waitFor } from './processes.js';
 
 export class WebDriverError extends Error {
   constructor(error, message) {
@@ -20,6 +20,7 @@ export class WebDriver {
     const server = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,  // its own process group, so stop() ends the program and WebKit's processes too
     });
     const driver = new WebDriver(server, `http://127.0.0.1:${port}`);
     await waitFor(() => driver.ready(), 10000, 'WebKitWebDriver');
@@ -80,10 +81,7 @@ export class WebDriver {
   }
 
   async stop() {
-    if (this.server.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.server.once('exit', resolve));
-    this.server.kill('SIGTERM');
-    await exited;
+    await stopGroup(this.server);
   }
 }
 
