@@ -360,7 +360,10 @@ TEST_F(Backend, SaveSettingsStoresAndReconnectsOnlyWhileConnected) {
     ASSERT_TRUE(eventually([&] { return relay_connections() == 1; }));
     ASSERT_TRUE(call("save_settings", {{"remote", remote}, {"apiKey", std::string(kSecretKey)}, {"luldWsUrl", luld}}));
     EXPECT_EQ(window->events_named("connection-status").size(), 2u);
-    ASSERT_TRUE(eventually([&] { return relay_connections() == 2; }));
+    // A connection is recorded when accepted; its target once the upgrade request is read.
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) { return records.size() == 2 && !records[1].target.empty(); },
+        5s));
     EXPECT_EQ(server->transcript().connections()[1].target, "/api/ws/l2?api_key=" + std::string(kSecretKey));
 }
 
