@@ -7,6 +7,12 @@
 import { spawn } from 'node:child_process';
 import { childrenOf, executableOf, freePort, stopGroup, waitFor } from './processes.js';
 
+// The key under which the protocol carries an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Key values of the protocol's special keys.
+export const Keys = Object.freeze({ CONTROL: '\uE009', ENTER: '\uE007', ESCAPE: '\uE00C' });
+
 export class WebDriverError extends Error {
   constructor(error, message) {
     super(`${error}: ${message}`);
@@ -102,6 +108,46 @@ export class Session {
   navigate(url) { return this.command('POST', '/url', { url }); }
   screenshot() { return this.command('GET', '/screenshot'); }
   delete() { return this.driver.request('DELETE', `/session/${this.id}`); }
+
+  // Elements, found by CSS selector, and what a user does to them.
+  async element(selector) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
+    return found[ELEMENT_KEY];
+  }
+  async click(selector) {
+    return this.command('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+  async clear(selector) {
+    return this.command('POST', `/element/${await this.element(selector)}/clear`, {});
+  }
+  async type(selector, text) {
+    return this.command('POST', `/element/${await this.element(selector)}/value`, { text });
+  }
+
+  // Input sources: keys go to the focused element, the pointer to the
+  // viewport or to an element (offsets from its centre).
+  async keys(...values) {
+    const actions = [];
+    for (const value of values) {
+      const chord = Array.isArray(value) ? value : [value];
+      for (const key of chord) actions.push({ type: 'keyDown', value: key });
+      for (const key of [...chord].reverse()) actions.push({ type: 'keyUp', value: key });
+    }
+    await this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+  async clickAt(selector, x, y = 0) {
+    const origin = { [ELEMENT_KEY]: await this.element(selector) };
+    await this.command('POST', '/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin, x, y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    });
+  }
 
   // Runs a function body in the page; `arguments` holds args.
   execute(body, args = []) { return this.command('POST', '/execute/sync', { script: body, args }); }

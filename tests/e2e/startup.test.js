@@ -1,0 +1,124 @@
+// How the real program starts: a command line it cannot parse is ignored as
+// a whole, a settings file's values win over the command line, a broken
+// settings file is ignored; and feed texts full of markup and script reach
+// the screen as plain text, running nothing.
+import assert from 'node:assert/strict';
+import { after, before, describe } from 'node:test';
+import { freePort } from '../window/harness/processes.js';
+import { fixture, Suite } from './harness/suite.js';
+
+const L2 = '/api/ws/l2';
+const LULD = '/api/ws/luld';
+const FILE_KEY = 'fileKey42';
+const DEFAULT_SETTINGS = {
+  remote: 'ws://127.0.0.1:30083/api/ws/l2', api_key: '', luld_ws_url: 'ws://127.0.0.1:30083/api/ws/luld',
+};
+
+// Runs in the page: what a feed text could have created or run.
+const READ_INJECTION = `
+  const cells = document.querySelectorAll('#book-body td, #tas-body td');
+  return {
+    marker: typeof window.__e2eInjected,
+    markup: document.querySelectorAll('img, svg, iframe, b, i').length,
+    scripts: document.scripts.length,
+    elementsInCells: Array.from(cells).reduce((sum, cell) => sum + cell.childElementCount, 0),
+    elementsInCompany: document.getElementById('company-info').childElementCount,
+  };`;
+
+describe('start-up rules and feed texts', () => {
+  const suite = new Suite('startup');
+  let unusedPort;
+  const unused = (path) => `ws://127.0.0.1:${unusedPort}${path}`;
+
+  before(async () => {
+    await suite.start();
+    unusedPort = await freePort();
+  });
+
+  after(() => suite.stopAll());
+
+  suite.journey('an unknown option discards the whole command line: depth 15, no symbol, default URLs', async () => {
+    const viewer = await suite.launch({
+      home: suite.home(),
+      args: ['ABAT', '--depth', '30', '--bogus', '--remote', unused(L2), '--api-key', 'cliKey'],
+    });
+    assert.deepEqual(await viewer.invoke('get_state'), {
+      symbol: null, connected: false, depth: 15, ibkr_rows: 10, company_info: null,
+      stats_visible: true, always_on_top: false,
+    });
+    assert.deepEqual(await viewer.invoke('get_settings'), DEFAULT_SETTINGS);
+    const view = await viewer.view();
+    assert.deepEqual(view.depth, { slider: '15', value: '15' });
+    assert.deepEqual([view.symbol, view.statusText, view.statusDot], ['', 'Disconnected', 'disconnected']);
+    assert.equal(await viewer.title(), 'vmL2');
+    assert.doesNotMatch(viewer.log(), /L2 WS/);
+    await viewer.close();
+  });
+
+  suite.journey('a broken settings file is ignored: the command line\'s values hold', async () => {
+    // A number where a URL belongs spoils the whole file, its good key too
+    const home = suite.home(`{"remote": 5, "api_key": "${FILE_KEY}", "luld_ws_url": "${unused('/file')}"}`);
+    const viewer = await suite.launch({
+      home, args: ['--depth', '30', '--remote', unused(L2), '--api-key', 'cliKey', '--luld-ws-url', unused(LULD)],
+    });
+    assert.deepEqual(await viewer.invoke('get_settings'),
+      { remote: unused(L2), api_key: 'cliKey', luld_ws_url: unused(LULD) });
+    // The page takes the start-up depth from the back end
+    const view = await viewer.waitForView((v) => v.depth.value === '30', 'depth 30 on the page');
+    assert.deepEqual(view.depth, { slider: '30', value: '30' });
+    assert.equal((await viewer.invoke('get_state')).depth, 30);
+    await viewer.close();
+  });
+
+  describe('a settings file naming a relay that plays hostile feed texts', () => {
+    let viewer;
+    let relay;
+    let relayPort;
+    let scriptsAtStart;
+
+    before(async () => {
+      relayPort = await freePort();
+      const relayUrl = (path) => `ws://127.0.0.1:${relayPort}${path}`;
+      const home = suite.home(JSON.stringify({ remote: relayUrl(L2), api_key: FILE_KEY, luld_ws_url: relayUrl(LULD) }));
+      viewer = await suite.launch({
+        home,
+        args: ['abat', '--remote', unused(L2), '--api-key', 'cliKey', '--luld-ws-url', unused(LULD), '--depth', '20'],
+      });
+    });
+
+    suite.journey('the file\'s URLs and key win over the command line', async () => {
+      await viewer.waitForTitle('ABAT — vmL2');
+      assert.deepEqual(await viewer.invoke('get_settings'),
+        { remote: `ws://127.0.0.1:${relayPort}${L2}`, api_key: FILE_KEY, luld_ws_url: `ws://127.0.0.1:${relayPort}${LULD}` });
+      assert.deepEqual((await viewer.waitForView((v) => v.depth.value === '20', 'depth 20')).depth,
+        { slider: '20', value: '20' });
+
+      // The relay comes up with the page there; it turns away any other key
+      scriptsAtStart = (await viewer.session.execute(READ_INJECTION)).scripts;
+      relay = await suite.relay({ port: relayPort, args: ['--api-key', FILE_KEY, '--script', fixture('hostile.script')] });
+      const upgrade = await relay.waitForUpgrade(L2, 1);
+      assert.deepEqual([upgrade.target, upgrade.status], [`${L2}?api_key=***`, 101]);
+    });
+
+    suite.journey('markup and script in feed texts show as text and run nothing', async () => {
+      const view = await viewer.waitForView((v) => v.tas.length === 1 && v.ladder.length === 1 && v.company !== '',
+        'the hostile book, trade and company line');
+      assert.equal(view.company,
+        '<img src=x onerror="window.__e2eInjected=\'company\'">Acme & Co | '
+        + '<script>window.__e2eInjected=\'industry\'</script> / <b>bold</b> &amp; <i>it</i>');
+      assert.deepEqual(view.ladder, [{
+        class: 'price-color-0',
+        cells: ['300', '<img src=x onerror="window.__e2eInjected=\'bid\'">', '4.10', '│', '4.20',
+          '<svg onload="window.__e2eInjected=\'ask\'"></svg>', '100'],
+      }]);
+      assert.deepEqual(view.tas, [{
+        class: 'tas-flat',
+        cells: ['<script>window.__e2eInjected=\'time\'</script>09:30:00', '4.15', '10',
+          '<iframe src="javascript:parent.__e2eInjected=\'exchange\'"></iframe>'],
+      }]);
+      assert.deepEqual(await viewer.session.execute(READ_INJECTION), {
+        marker: 'undefined', markup: 0, scripts: scriptsAtStart, elementsInCells: 0, elementsInCompany: 0,
+      });
+    });
+  });
+});
