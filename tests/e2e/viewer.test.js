@@ -7,10 +7,12 @@
 //
 // The expected screens are worked out by hand from the fixtures' scripts.
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { freePort, waitFor } from '../window/harness/processes.js';
 import { Keys } from '../window/harness/webdriver.js';
-import { fixture, readSettings, Suite } from './harness/suite.js';
+import { fixture, readSettings, settingsPath, Suite } from './harness/suite.js';
 import { windowTitles } from './harness/x11.js';
 
 const L2 = '/api/ws/l2';
@@ -108,6 +110,7 @@ describe('a trading session in the viewer', () => {
   let abatRelay;
   let abatPort;
   let secondRelay;
+  let abatUpgradesBeforeSave;
 
   before(async () => {
     await suite.start();
@@ -144,16 +147,16 @@ describe('a trading session in the viewer', () => {
 
     // "+": the page has only 15 levels to show until the back end sends 16
     await viewer.session.keys('+');
-    let view = await viewer.view();
-    assert.deepEqual(view.depth, { slider: '16', value: '16' });
+    let view = await viewer.waitForView((v) => v.depth.value === '16', 'depth 16');
+    assert.equal(view.depth.slider, '16');
     view = await viewer.waitForView((v) => v.ladder.length === 18, 'the 16th level from the back end');
     assert.deepEqual(view.ladder, [...ABAT_LADDER_15, ABAT_LADDER_DEEPER[0]]);
     assert.equal(view.stats.pressure.text, '2.21');  // 2100 / 950
 
     // "-": the page cuts its ladder at once, the back end's totals follow
     await viewer.session.keys('-');
-    view = await viewer.view();
-    assert.deepEqual(view.depth, { slider: '15', value: '15' });
+    view = await viewer.waitForView((v) => v.depth.value === '15', 'depth 15');
+    assert.equal(view.depth.slider, '15');
     assert.deepEqual(view.ladder, ABAT_LADDER_15);
     await viewer.waitForView((v) => v.stats.pressure.text === '2.22', 'the pressure of 15 levels');
 
@@ -180,7 +183,7 @@ describe('a trading session in the viewer', () => {
     assert.equal((await viewer.invoke('get_state')).depth, 15);
   });
 
-  suite.journey('Stats hides both statistics bars; LULD shows the band of its feed and hides it again', async () => {
+  suite.journey('Stats hides both statistics bars, AOT reaches the back end, LULD shows its band and hides it', async () => {
     await viewer.session.click('#stats-checkbox');
     let view = await viewer.waitForView((v) => v.statsBar === 'none', 'the statistics hidden');
     assert.equal(view.volumeBar, 'none');
@@ -189,6 +192,11 @@ describe('a trading session in the viewer', () => {
     view = await viewer.waitForView((v) => v.statsBar === 'flex', 'the statistics shown');
     assert.equal(view.volumeBar, 'flex');
     assert.equal((await viewer.invoke('get_state')).stats_visible, true);
+
+    await viewer.session.click('#aot-checkbox');
+    await waitFor(async () => (await viewer.invoke('get_state')).always_on_top === true, 10000, 'always on top');
+    await viewer.session.click('#aot-checkbox');
+    await waitFor(async () => (await viewer.invoke('get_state')).always_on_top === false, 10000, 'not on top');
 
     await viewer.session.click('#luld-checkbox');
     view = await viewer.waitForView((v) => v.luld.bar === 'flex', 'the LULD band');
@@ -212,6 +220,13 @@ describe('a trading session in the viewer', () => {
     assert.deepEqual(view.settings, {
       shown: true, remote: abatRelay.url(L2), luld: abatRelay.url(LULD), apiKey: '', focused: 'settings-apikey',
     });
+    // Escape closes it without saving anything
+    await viewer.session.keys(Keys.ESCAPE);
+    await viewer.waitForView((v) => !v.settings.shown, 'the dialog to close on Escape');
+    assert.equal(existsSync(settingsPath(home)), false);
+
+    await viewer.session.keys([Keys.CONTROL, ',']);
+    await viewer.waitForView((v) => v.settings.shown, 'the settings dialog again');
 
     await viewer.session.clear('#settings-remote');
     await viewer.session.type('#settings-remote', secondRelay.url(L2));
@@ -223,6 +238,7 @@ describe('a trading session in the viewer', () => {
       text: `{\n  "remote": "${secondRelay.url(L2)}",\n  "api_key": "${SECOND_KEY}",\n  "luld_ws_url": "${abatRelay.url(LULD)}"\n}`,
       mode: 0o600,
     });
+    assert.deepEqual(readdirSync(dirname(settingsPath(home))), ['tessival-gui.json']);
     // The second relay turns away upgrades without its key: this one had it
     const upgrade = await secondRelay.waitForUpgrade(L2, 1);
     assert.deepEqual([upgrade.target, upgrade.status], [`${L2}?api_key=***`, 101]);
@@ -274,11 +290,11 @@ describe('a trading session in the viewer', () => {
   });
 
   suite.journey('a blank API key is saved as null; saving while disconnected connects nothing', async () => {
-    await viewer.session.keys([Keys.CONTROL, ',']);
+    await viewer.session.click('#settings-btn');
     let view = await viewer.waitForView((v) => v.settings.shown && v.settings.apiKey !== '', 'the settings dialog');
     assert.deepEqual([view.settings.remote, view.settings.luld, view.settings.apiKey],
       [secondRelay.url(L2), abatRelay.url(LULD), SECOND_KEY]);
-    const abatUpgrades = abatRelay.upgradesTo(L2).length;
+    abatUpgradesBeforeSave = abatRelay.upgradesTo(L2).length;
 
     await viewer.session.clear('#settings-remote');
     await viewer.session.type('#settings-remote', abatRelay.url(L2));
@@ -293,11 +309,9 @@ describe('a trading session in the viewer', () => {
     assert.deepEqual(await viewer.invoke('get_settings'),
       { remote: abatRelay.url(L2), api_key: '', luld_ws_url: abatRelay.url(LULD) });
     assert.equal(view.statusText, 'Disconnected');
-    assert.equal(abatRelay.upgradesTo(L2).length, abatUpgrades);
   });
 
   suite.journey('typing " abat " and Enter connects to ABAT', async () => {
-    const abatUpgrades = abatRelay.upgradesTo(L2).length;
     await viewer.session.clear('#symbol-input');
     await viewer.session.type('#symbol-input', ` abat ${Keys.ENTER}`);
     let view = await viewer.waitForView((v) => v.statusText === 'ABAT', 'the connect');
@@ -305,10 +319,12 @@ describe('a trading session in the viewer', () => {
     await viewer.waitForTitle('ABAT — vmL2');
 
     // Without a key now, and the file's blank key added nothing to the URL
-    const upgrade = await abatRelay.waitForUpgrade(L2, abatUpgrades + 1);
+    const upgrade = await abatRelay.waitForUpgrade(L2, abatUpgradesBeforeSave + 1);
     assert.deepEqual([upgrade.target, upgrade.status], [L2, 101]);
     view = await viewer.waitForView(abatBookShown, 'the scripted ABAT book again');
     assertAbatScreen(view);
+    // This connect was the only one since the save
+    assert.equal(abatRelay.upgradesTo(L2).length, abatUpgradesBeforeSave + 1);
   });
 
   suite.journey('Ctrl+W closes the window and the program ends', async () => {
@@ -317,6 +333,7 @@ describe('a trading session in the viewer', () => {
     // The window may be gone before WebDriver answers
     await viewer.session.keys([Keys.CONTROL, 'w']).catch(() => {});
     await waitFor(() => !viewer.isRunning(), 15000, 'the program to end');
-    assert.deepEqual(await windowTitles(suite.display.name), []);
+    // The X server takes the window down once it sees the client gone
+    await waitFor(async () => (await windowTitles(suite.display.name)).length === 0, 15000, 'the window to go');
   });
 });

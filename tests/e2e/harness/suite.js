@@ -46,6 +46,7 @@ export class Suite {
 
   async start() {
     if (!BINARY || !RELAY_SIM) throw new Error('TESSIVAL_BINARY and TESSIVAL_RELAY_SIM name the programs to test');
+    rmSync(join(ARTIFACTS, this.name), { recursive: true, force: true });  // a previous run's failures
     this.display = await startDisplay();
   }
 
@@ -83,20 +84,19 @@ export class Suite {
       try {
         await body();
       } catch (error) {
-        await this.saveArtifacts(name);
+        await this.saveArtifacts(name, error);
         throw error;
       }
     });
   }
 
-  async saveArtifacts(journeyName) {
+  async saveArtifacts(journeyName, error) {
     const directory = join(ARTIFACTS, this.name);
+    const base = journeyName.replace(/[^A-Za-z0-9._-]+/g, '-');
     mkdirSync(directory, { recursive: true });
-    const viewer = this.viewers.at(-1);
-    await viewer?.saveArtifacts(directory, journeyName);
-    this.relays.forEach((relay, i) => {
-      writeFileSync(join(directory, `${journeyName.replace(/[^A-Za-z0-9._-]+/g, '-')}.relay-${i + 1}.log`), relay.output);
-    });
+    writeFileSync(join(directory, `${base}.error.txt`), String(error?.stack ?? error));
+    await this.viewers.at(-1)?.saveArtifacts(directory, base);
+    this.relays.forEach((relay, i) => writeFileSync(join(directory, `${base}.relay-${i + 1}.log`), relay.output));
   }
 
   async stopAll() {

@@ -120,9 +120,10 @@ export class Viewer {
     return this.pid !== null && isRunning(this.pid);
   }
 
+  // Files `directory`/`name`.*: the program's log, the last view, a screenshot.
   async saveArtifacts(directory, name) {
     mkdirSync(directory, { recursive: true });
-    const base = join(directory, name.replace(/[^A-Za-z0-9._-]+/g, '-'));
+    const base = join(directory, name);
     writeFileSync(`${base}.program.log`, this.log());
     if (this.lastView) writeFileSync(`${base}.view.json`, JSON.stringify(this.lastView, null, 2));
     try {
