@@ -93,11 +93,17 @@ describe('start-up rules and feed texts', () => {
       assert.deepEqual((await viewer.waitForView((v) => v.depth.value === '20', 'depth 20')).depth,
         { slider: '20', value: '20' });
 
+      // Meanwhile the viewer retries, the key masked in what it logs
+      await viewer.waitForLog(new RegExp(
+        `WARN tessival::ws_client: L2 WS connect failed \\(ws://127\\.0\\.0\\.1:${relayPort}/api/ws/l2\\?api_key=\\*\\*\\*\\)`));
+
       // The relay comes up with the page there; it turns away any other key
       scriptsAtStart = (await viewer.session.execute(READ_INJECTION)).scripts;
       relay = await suite.relay({ port: relayPort, args: ['--api-key', FILE_KEY, '--script', fixture('hostile.script')] });
       const upgrade = await relay.waitForUpgrade(L2, 1);
       assert.deepEqual([upgrade.target, upgrade.status], [`${L2}?api_key=***`, 101]);
+      await viewer.waitForLog(/INFO tessival::ws_client: L2 WS connected, subscribed to ABAT/);
+      assert.equal(viewer.log().includes(FILE_KEY), false, 'the API key reached the log');
     });
 
     suite.journey('markup and script in feed texts show as text and run nothing', async () => {

@@ -174,7 +174,7 @@ describe('a trading session in the viewer', () => {
     assert.deepEqual(view.ladder, [...ABAT_LADDER_15, ...ABAT_LADDER_DEEPER]);
     assert.equal(view.stats.pressure.text, '2.38');
 
-    // Back to 15 with the key, one set_depth for the whole run of presses
+    // Back to 15 with 35 presses of "-"
     await viewer.focusNothing();
     await viewer.session.keys(...Array(35).fill('-'));
     view = await viewer.waitForView(
@@ -277,6 +277,7 @@ describe('a trading session in the viewer', () => {
     assert.deepEqual(view.ladder, SECOND_LADDER_MOVED);
     assert.deepEqual(view.tob, { bid: '7.51', spread: '0.0100', ask: '7.52' });
     assertConnected(view, 'ABAT');
+    assert.equal(viewer.log().includes(SECOND_KEY), false, 'the API key reached the log');
   });
 
   suite.journey('Disconnect: status Disconnected, title vmL2', async () => {
