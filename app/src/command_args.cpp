@@ -17,6 +17,10 @@ std::string describe(const nlohmann::json& value) {
     }
 }
 
+core::Unexpected not_an_object(std::string_view command) {
+    return core::unexpected("invalid args for command `" + std::string(command) + "`: expected a JSON object");
+}
+
 }  // namespace
 
 const nlohmann::json* CommandArgs::find(std::string_view key) const {
@@ -61,10 +65,11 @@ core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key
 
 core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::json::object();
+    // The parser stops at a NUL byte as at the end of the text and would
+    // ignore whatever follows; JSON has no raw NUL anywhere.
+    if (text.find('\0') != std::string_view::npos) return not_an_object(command);
     nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-        return core::unexpected("invalid args for command `" + std::string(command) + "`: expected a JSON object");
-    }
+    if (args.is_discarded() || !args.is_object()) return not_an_object(command);
     return args;
 }
 

@@ -175,6 +175,9 @@ std::optional<std::filesystem::path> config_path() {
 SavedSettings parse_settings(std::string_view text) {
     // A byte-order mark is not white space.
     if (text.starts_with(kByteOrderMark)) return {};
+    // The parser takes a NUL byte for the end of the text and would ignore
+    // whatever follows; JSON has no raw NUL anywhere, so the file is broken.
+    if (text.find('\0') != std::string_view::npos) return {};
     // The parser keeps the last of two equal keys; note any repeat at the top.
     std::set<std::string, std::less<>> top_level_keys;
     bool repeated_key = false;

@@ -290,7 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Comment", "{\"remote\":\"r\" /* note */}", kNone},
         LoadCase{"TopLevelString", R"("r")", kNone},
         LoadCase{"Empty", "", kNone},
-        LoadCase{"Truncated", R"({"remote":"r")", kNone}),
+        LoadCase{"Truncated", R"({"remote":"r")", kNone},
+        LoadCase{"NulAfterTheValue", std::string("{\"remote\":\"r\"}\n\0\xff", 17), kNone},
+        LoadCase{"NulInsideAString", std::string("{\"remote\":\"r\0\"}", 15), kNone}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
