@@ -19,10 +19,15 @@ export class Relay {
       detached: true,
     });
     const relay = new Relay(child);
-    const listening = await waitFor(() => relay.output.match(LISTENING) ?? relay.failure(), 15000,
-      'the relay simulator to listen');
-    relay.port = Number(listening[1]);
-    return relay;
+    try {
+      const listening = await waitFor(() => relay.output.match(LISTENING) ?? relay.failure(), 15000,
+        'the relay simulator to listen');
+      relay.port = Number(listening[1]);
+      return relay;
+    } catch (error) {
+      await relay.stop();
+      throw error;
+    }
   }
 
   constructor(child) {

@@ -29,7 +29,12 @@ export class WebDriver {
       detached: true,  // its own process group, so stop() ends the program and WebKit's processes too
     });
     const driver = new WebDriver(server, `http://127.0.0.1:${port}`);
-    await waitFor(() => driver.ready(), 10000, 'WebKitWebDriver');
+    try {
+      await waitFor(() => driver.ready(), 10000, 'WebKitWebDriver');
+    } catch (error) {
+      await driver.stop();
+      throw error;
+    }
     return driver;
   }
 
