@@ -21,8 +21,8 @@ using core::log_target::gui;
 namespace {
 
 // Waits out the pause; true when the stop signal changed meanwhile.
-asio::awaitable<bool> pause_or_stop(StopReceiver& stop) {
-    const auto first = co_await (async::sleep_for(kLuldRetryPause) || stop.changed());
+asio::awaitable<bool> pause_or_stop(StopReceiver& stop, std::chrono::steady_clock::duration pause) {
+    const auto first = co_await (async::sleep_for(pause) || stop.changed());
     co_return first.index() == 1;
 }
 
@@ -93,7 +93,8 @@ asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /*state*/, std::string symbol,
-                                      std::string url, StopReceiver stop) {
+                                      std::string url, StopReceiver stop,
+                                      std::chrono::steady_clock::duration retry_pause) {
     const std::string masked_url = core::mask_api_key(url);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -105,7 +106,7 @@ asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /
         // 2. A failed connection: warn, pause, try again.
         if (!connection) {
             core::log::warn(gui, "LULD WS connect failed ({}): {}", masked_url, connection.error());
-            const bool stopped = co_await pause_or_stop(stop);
+            const bool stopped = co_await pause_or_stop(stop, retry_pause);
             if (stopped) co_return;
             continue;
         }
@@ -127,7 +128,7 @@ asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> /
         app.emit(LuldConnectionStatusPayload{false});
         if (end == ReadEnd::Stopped || detail::stop_requested(stop)) co_return;
         core::log::info(gui, "LULD WS disconnected, reconnecting in 5s...");
-        const bool stopped = co_await pause_or_stop(stop);
+        const bool stopped = co_await pause_or_stop(stop, retry_pause);
         if (stopped) co_return;
     }
 }

@@ -69,7 +69,8 @@ asio::awaitable<bool> deliver(RelayMessage message, std::string_view frame, WsCo
 
 // One connection: connect, subscribe, read until it ends.
 asio::awaitable<SessionEnd> run_session(const std::string& url, const std::string& masked_url,
-                                        const std::string& symbol, RelayDecoder& decoder, Queues& queues) {
+                                        const std::string& symbol, RelayDecoder& decoder, Queues& queues,
+                                        std::chrono::steady_clock::duration retry_pause) {
     // Connect: resolve, TCP, TLS for wss, upgrade.
     auto connection = co_await WsConnection::open(co_await asio::this_coro::executor, url);
     if (!connection) {
@@ -82,7 +83,7 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
     const auto ec = co_await connection->write_text(request);
     if (ec) {
         log::warn(kTarget, "L2 WS subscribe send failed: {}", ec.message());
-        co_await async::sleep_for(kRelayRetryPause);
+        co_await async::sleep_for(retry_pause);
         co_return SessionEnd::Retry;
     }
     log::info(kTarget, "L2 WS connected, subscribed to {}", symbol);
@@ -121,7 +122,8 @@ asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<De
 
 asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,
                                 async::Sender<TradeUpdate> trade_queue, async::Sender<RtVolumeUpdate> rt_volume_queue,
-                                async::Sender<std::optional<ContractInfo>> contract_info_queue) {
+                                async::Sender<std::optional<ContractInfo>> contract_info_queue,
+                                std::chrono::steady_clock::duration retry_pause) {
     Queues queues{std::move(depth_queue), std::move(trade_queue), std::move(rt_volume_queue),
                   std::move(contract_info_queue)};
     const std::string masked_url = mask_api_key(url);
@@ -129,7 +131,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
 
     // The first attempt is immediate; every later one follows a 5-second pause.
     for (;;) {
-        const SessionEnd end = co_await run_session(url, masked_url, symbol, decoder, queues);
+        const SessionEnd end = co_await run_session(url, masked_url, symbol, decoder, queues, retry_pause);
         switch (end) {
             case SessionEnd::ConsumerGone:
                 co_return;
@@ -137,7 +139,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
                 break;
             case SessionEnd::Pause:
                 log::info(kTarget, "L2 WS disconnected, reconnecting in 5s...");
-                co_await async::sleep_for(kRelayRetryPause);
+                co_await async::sleep_for(retry_pause);
                 break;
         }
     }

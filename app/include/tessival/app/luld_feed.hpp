@@ -26,8 +26,10 @@ boost::asio::awaitable<void> start_luld_task(AppHandle app, std::shared_ptr<AppS
 // Signals and aborts the running task and waits until it has ended.
 boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
 
-// The task body.
+// The task body. `retry_pause` is the wait before each new attempt: always
+// kLuldRetryPause in the program, shorter in tests.
 boost::asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
-                                             std::string url, StopReceiver stop);
+                                             std::string url, StopReceiver stop,
+                                             std::chrono::steady_clock::duration retry_pause = kLuldRetryPause);
 
 }  // namespace tessival::app

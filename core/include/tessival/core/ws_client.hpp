@@ -24,12 +24,14 @@ namespace tessival::core {
 inline constexpr std::chrono::seconds kRelayRetryPause{5};
 
 // The client's body, run as a task of its own. `url` already carries the API
-// key; it is logged only with the key masked.
+// key; it is logged only with the key masked. `retry_pause` is the wait before
+// each new attempt: always kRelayRetryPause in the program, shorter in tests.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
                                        async::Sender<DepthUpdate> depth_queue,
                                        async::Sender<TradeUpdate> trade_queue,
                                        async::Sender<RtVolumeUpdate> rt_volume_queue,
-                                       async::Sender<std::optional<ContractInfo>> contract_info_queue);
+                                       async::Sender<std::optional<ContractInfo>> contract_info_queue,
+                                       std::chrono::steady_clock::duration retry_pause = kRelayRetryPause);
 
 // Puts a snapshot's inserts on the depth queue in order. False when the
 // queue's consumer is gone; the rest of the snapshot is then dropped.
