@@ -1,14 +1,22 @@
 // Figures for the market-data core on one thread:
 //   decode_and_apply  relay "depth" frames decoded and applied to a book (items/s = messages/s)
+//   decode_only       the same frames decoded into records, nothing applied
+//   parse_only/...    the same frames parsed by simdjson with no field read for a record:
+//                     the limit a decoder on this machine can approach. `dom` is the
+//                     validating DOM parse; `ondemand_walk` visits every key and value.
+//                     The frames are padded once beforehand, the parser's best case.
 //   snapshot          one depth-update: both sides aggregated, the metrics advanced and the
 //                     payload serialised, for a book of N rows per side at a display depth D
 #include <benchmark/benchmark.h>
+
+#include <simdjson.h>
 
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tessival/app/depth_stream.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/metrics.hpp"
@@ -69,6 +77,82 @@ void decode_only(benchmark::State& state) {
 }
 BENCHMARK(decode_only);
 
+std::vector<simdjson::padded_string> padded_frames() {
+    std::vector<simdjson::padded_string> padded;
+    for (const auto& frame : depth_frames(100'000, 200)) padded.emplace_back(frame);
+    return padded;
+}
+
+void parse_only_dom(benchmark::State& state) {
+    const auto frames = padded_frames();
+    simdjson::dom::parser parser;
+    std::size_t i = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        failures += parser.parse(frames[i]).get(root) ? 1 : 0;
+        benchmark::DoNotOptimize(root);
+        if (++i == frames.size()) i = 0;
+    }
+    if (failures > 0) state.SkipWithError("a frame did not parse");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(parse_only_dom)->Name("parse_only/dom");
+
+// Every member's key and value read as its JSON type gives it; errors counted.
+std::size_t walk_object(simdjson::ondemand::document& document) {
+    std::size_t failures = 0;
+    simdjson::ondemand::object object;
+    if (document.get_object().get(object)) return 1;
+    for (auto field : object) {
+        std::string_view key;
+        failures += field.unescaped_key().get(key) ? 1 : 0;
+        benchmark::DoNotOptimize(key);
+        simdjson::ondemand::value value = field.value();
+        simdjson::ondemand::json_type type;
+        if (value.type().get(type)) {
+            ++failures;
+            continue;
+        }
+        switch (type) {
+            case simdjson::ondemand::json_type::number: {
+                simdjson::ondemand::number number;
+                failures += value.get_number().get(number) ? 1 : 0;
+                benchmark::DoNotOptimize(number);
+                break;
+            }
+            case simdjson::ondemand::json_type::string: {
+                std::string_view text;
+                failures += value.get_string().get(text) ? 1 : 0;
+                benchmark::DoNotOptimize(text);
+                break;
+            }
+            default:
+                ++failures;  // depth frames hold only numbers and strings
+        }
+    }
+    return failures;
+}
+
+void parse_only_ondemand_walk(benchmark::State& state) {
+    const auto frames = padded_frames();
+    simdjson::ondemand::parser parser;
+    std::size_t i = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        simdjson::ondemand::document document;
+        if (parser.iterate(frames[i]).get(document)) {
+            ++failures;
+        } else {
+            failures += walk_object(document);
+        }
+        if (++i == frames.size()) i = 0;
+    }
+    if (failures > 0) state.SkipWithError("a frame did not parse");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(parse_only_ondemand_walk)->Name("parse_only/ondemand_walk");
+
 // A book of `rows` rows per side spread over about rows/5 price levels,
 // so that a level holds several exchanges.
 core::L2Book filled_book(std::size_t rows) {
@@ -91,19 +175,10 @@ void snapshot(benchmark::State& state) {
     core::MetricsTracker metrics;
     std::size_t bytes = 0;
     for (auto _ : state) {
+        // What the depth task does at a tick, without the locks.
         app::DepthUpdatePayload payload;
-        payload.bids = core::L2Book::aggregate(book.bids(), depth, core::SortOrder::Descending);
-        payload.asks = core::L2Book::aggregate(book.asks(), depth, core::SortOrder::Ascending);
-        payload.best_bid = book.best_bid();
-        payload.best_ask = book.best_ask();
-        if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
-        payload.update_count = book.update_count();
-        const auto m = metrics.update(payload.bids, payload.asks, payload.best_bid);
-        payload.pressure = m.pressure;
-        payload.pressure_z = m.pressure_z;
-        payload.cumulative_delta = m.cumulative_delta;
-        payload.upticks = m.upticks;
-        payload.downticks = m.downticks;
+        app::add_book(payload, book, depth);
+        app::add_metrics(payload, metrics);
         const std::string json = app::to_json(payload);
         bytes = json.size();
         benchmark::DoNotOptimize(json.data());

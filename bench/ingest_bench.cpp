@@ -1,21 +1,33 @@
-// End-to-end ingest: the relay simulator floods a running back end over
+// End-to-end ingest: a flooding relay simulator feeds a running back end over
 // loopback (relay client -> depth queue -> depth task -> book), as the viewer
-// runs when connected, with the 100 ms "depth-update" events going to a
-// recording window.
+// runs when connected at depth 50, with the 100 ms "depth-update" events going
+// to a window that only counts them.
 //
-//   tessival_ingest_bench [DEPTH_FRAMES]     (default 20,000,000)
+//   tessival_ingest_bench [DEPTH_FRAMES] [--remote URL] [--json FILE]
 //
-// Prints depth records applied per second, and the resident memory through
-// the run to show it stays flat.
+// Without --remote the simulator runs in this process on its own thread and
+// floods DEPTH_FRAMES depth changes (default 20,000,000); with --remote the
+// back end subscribes to URL, a `tessival-relay-sim --flood N` started by the
+// caller. INGEST_THREADS sets the back end's runtime threads (default 2, as
+// on the target machine). Prints depth records applied per second and the
+// resident memory through the run to show it stays flat; --json also writes
+// the figures as one JSON object.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/program_options.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -29,6 +41,7 @@ namespace {
 using namespace tessival;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace po = boost::program_options;
 
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");
@@ -38,33 +51,116 @@ long resident_kib() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+unsigned runtime_threads() {
+    const char* text = std::getenv("INGEST_THREADS");
+    if (text == nullptr) return 2;
+    const long threads = std::strtol(text, nullptr, 10);
+    return threads >= 1 && threads <= 64 ? static_cast<unsigned>(threads) : 2;
+}
+
+// Counts the events the back end sends; keeps only the last "depth-update".
+class CountingWindow final : public app::Window {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        const std::lock_guard lock(mutex_);
+        auto& count = counts_[std::string(event)];
+        ++count.events;
+        count.bytes += payload_json.size();
+        if (event == "depth-update") last_depth_update_ = std::move(payload_json);
+    }
+    void set_title(std::string) override {}
+    core::Status set_always_on_top(bool) override { return core::ok(); }
+    core::Status close() override { return core::ok(); }
+
+    [[nodiscard]] std::uint64_t events(const std::string& name) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = counts_.find(name);
+        return found == counts_.end() ? 0 : found->second.events;
+    }
+    [[nodiscard]] std::uint64_t bytes(const std::string& name) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = counts_.find(name);
+        return found == counts_.end() ? 0 : found->second.bytes;
+    }
+
+    [[nodiscard]] std::string last_depth_update() const {
+        const std::lock_guard lock(mutex_);
+        return last_depth_update_;
+    }
+
+private:
+    struct Count {
+        std::uint64_t events = 0;
+        std::uint64_t bytes = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Count> counts_;
+    std::string last_depth_update_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t frames = argc > 1 ? std::stoull(argv[1]) : 20'000'000;
+    po::options_description description("Usage: tessival_ingest_bench [DEPTH_FRAMES] [options]");
+    description.add_options()
+        ("help", "show this help and exit")
+        ("frames", po::value<std::uint64_t>()->default_value(20'000'000), "depth changes the in-process flood sends")
+        ("remote", po::value<std::string>(), "subscribe to this flooding simulator instead (ws://127.0.0.1:PORT/api/ws/l2)")
+        ("json", po::value<std::string>(), "also write the figures to this file as JSON");
+    po::positional_options_description positional;
+    positional.add("frames", 1);
+    po::variables_map arguments;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(description).positional(positional).run(), arguments);
+        po::notify(arguments);
+    } catch (const po::error& error) {
+        std::cerr << "tessival_ingest_bench: " << error.what() << "\n" << description;
+        return 2;
+    }
+    if (arguments.count("help")) {
+        std::cout << description;
+        return 0;
+    }
+    const std::uint64_t frames = arguments["frames"].as<std::uint64_t>();
 
-    // The flood, on its own thread.
-    relay_sim::ServerOptions options;
-    relay_sim::FloodOptions flood;
-    flood.depth_frames = frames;
-    options.routes["/api/ws/l2"] = relay_sim::flood_handler(flood);
-    auto server = relay_sim::Server::start(std::move(options));
-    if (!server) {
-        std::fprintf(stderr, "cannot start the simulator: %s\n", server.error().c_str());
-        return 1;
+    // The flood: in this process on its own thread, or the caller's simulator.
+    std::unique_ptr<relay_sim::Server> server;
+    std::string relay_url;
+    if (arguments.count("remote")) {
+        relay_url = arguments["remote"].as<std::string>();
+    } else {
+        relay_sim::ServerOptions options;
+        relay_sim::FloodOptions flood;
+        flood.depth_frames = frames;
+        options.routes["/api/ws/l2"] = relay_sim::flood_handler(flood);
+        auto started = relay_sim::Server::start(std::move(options));
+        if (!started) {
+            std::fprintf(stderr, "cannot start the simulator: %s\n", started.error().c_str());
+            return 1;
+        }
+        server = std::move(*started);
+        relay_url = server->url("/api/ws/l2");
     }
 
-    // The back end's runtime: two threads, as on the target machine.
+    // The back end's runtime.
+    const unsigned thread_count = runtime_threads();
     boost::asio::io_context context;
     auto work = boost::asio::make_work_guard(context);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { context.run(); });
+    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&] { context.run(); });
 
     app::StartupValues values;
-    values.settings.remote = (*server)->url("/api/ws/l2");
-    values.settings.luld_ws_url = (*server)->url("/api/ws/luld");
+    values.settings.remote = relay_url;
+    values.settings.luld_ws_url = "ws://127.0.0.1:1/api/ws/luld";  // LULD stays off
     values.depth = 50;
-    auto window = std::make_shared<app::RecordingWindow>();
+    auto window = std::make_shared<CountingWindow>();
     const app::AppHandle handle{context.get_executor(), window};
     auto state = app::setup_app(handle, values);
     auto on_runtime = [&](auto body) {
@@ -81,11 +177,19 @@ int main(int argc, char** argv) {
     const long rss_before = resident_kib();
     on_runtime([&]() -> boost::asio::awaitable<void> { co_await app::connect_inner(handle, state, "FLOOD"); }());
     std::uint64_t first = 0;
-    Clock::time_point started;
-    while ((first = applied()) == 0) std::this_thread::sleep_for(100us);
-    started = Clock::now();
+    const auto connected = Clock::now();
+    while ((first = applied()) == 0) {
+        if (Clock::now() - connected > 30s) {
+            std::fprintf(stderr, "no depth record arrived from %s within 30 s\n", relay_url.c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    const auto started = Clock::now();
+    const double cpu_at_start = cpu_seconds();
     std::uint64_t last = first;
     Clock::time_point last_change = started;
+    double cpu_at_last_change = cpu_at_start;
     std::vector<long> rss_samples;
     auto next_sample = started;
     while (Clock::now() - last_change < 500ms) {
@@ -94,6 +198,7 @@ int main(int argc, char** argv) {
         if (now_applied != last) {
             last = now_applied;
             last_change = Clock::now();
+            cpu_at_last_change = cpu_seconds();
         }
         if (Clock::now() >= next_sample) {
             rss_samples.push_back(resident_kib());
@@ -101,18 +206,47 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(last_change - started).count();
+    const double rate = seconds > 0 ? static_cast<double>(last - first) / seconds : 0.0;
+    const double cpu = cpu_at_last_change - cpu_at_start;
 
-    std::printf("depth records applied : %llu (flood sent %llu depth frames after its snapshot)\n",
-                static_cast<unsigned long long>(last), static_cast<unsigned long long>(frames));
-    std::printf("ingest rate           : %.0f depth messages/s over %.2f s\n", static_cast<double>(last - first) / seconds,
-                seconds);
-    std::printf("depth-update events   : %zu\n", window->events_named("depth-update").size());
+    std::printf("depth records applied : %llu (%s)\n", static_cast<unsigned long long>(last),
+                server ? ("the in-process flood sent " + std::to_string(frames) + " depth frames after its snapshot").c_str()
+                       : ("from " + relay_url).c_str());
+    std::printf("ingest rate           : %.0f depth messages/s over %.2f s, %u runtime threads\n", rate, seconds,
+                thread_count);
+    std::printf("CPU time              : %.2f s (%.0f%% of a core%s)\n", cpu, seconds > 0 ? cpu / seconds * 100 : 0.0,
+                server ? ", simulator included" : "");
+    std::printf("depth-update events   : %llu\n", static_cast<unsigned long long>(window->events("depth-update")));
     std::printf("resident memory       : %ld KiB before connect;", rss_before);
     for (long sample : rss_samples) std::printf(" %ld", sample);
     std::printf(" KiB during the run\n");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory  : %ld KiB (simulator included)\n", usage.ru_maxrss);
+    std::printf("peak resident memory  : %ld KiB%s\n", usage.ru_maxrss, server ? " (simulator included)" : "");
+
+    if (arguments.count("json")) {
+        nlohmann::json figures;
+        figures["applied"] = last;
+        figures["measured_records"] = last - first;
+        figures["seconds"] = seconds;
+        figures["rate"] = rate;
+        figures["cpu_seconds"] = cpu;
+        figures["runtime_threads"] = thread_count;
+        figures["in_process_simulator"] = server != nullptr;
+        figures["depth_update_events"] = window->events("depth-update");
+        figures["depth_update_bytes"] = window->bytes("depth-update");
+        figures["rss_before_kib"] = rss_before;
+        figures["rss_samples_kib"] = rss_samples;
+        figures["peak_rss_kib"] = usage.ru_maxrss;
+        // The book as the last event showed it, to compare with other clients of the same flood.
+        const auto last_event = nlohmann::json::parse(window->last_depth_update(), nullptr, false);
+        if (last_event.is_object()) {
+            figures["last_depth_update"] = {{"bids", last_event["bids"]},
+                                            {"asks", last_event["asks"]},
+                                            {"update_count", last_event["update_count"]}};
+        }
+        std::ofstream(arguments["json"].as<std::string>()) << figures.dump(2) << "\n";
+    }
 
     on_runtime(app::disconnect_inner(state));
     work.reset();

@@ -8,8 +8,9 @@
 // each kind. Prints figures beside their targets; asserts nothing.
 //
 //   node bench/window-figures.mjs [--build DIR] [--seconds N] [--samples N]
-//                                 [--launches N] [--screenshot FILE.png]
+//                                 [--launches N] [--screenshot FILE.png] [--json FILE]
 //
+// --json also writes the figures to FILE as one JSON object.
 // Runs its own Xvfb, WebKitWebDriver and simulator on loopback ports.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -32,6 +33,7 @@ const { values: options } = parseArgs({
     samples: { type: 'string', default: '200' },
     launches: { type: 'string', default: '5' },
     screenshot: { type: 'string' },
+    json: { type: 'string' },
   },
 });
 const binary = resolve(options.build, 'app/shell/tessival');
@@ -271,6 +273,23 @@ async function main() {
     printHandler('page handling a live depth-update', liveHandled);
     printTree(`synthetic ${DEPTH}-level book`, synthetic);
     printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
+    if (options.json) {
+      const treeFigures = (tree) => ({
+        seconds: tree.elapsed, event_rate: tree.eventRate, cpu_percent: tree.cpu, x_cpu_percent: tree.xCpu,
+        pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
+      });
+      const handlerFigures = (handled) => ({
+        samples: handled.handler.length, rows: handled.rows,
+        median_ms: quantile(handled.handler, 0.5), p95_ms: quantile(handled.handler, 0.95),
+        with_layout_median_ms: quantile(handled.withLayout, 0.5), with_layout_p95_ms: quantile(handled.withLayout, 0.95),
+      });
+      writeFileSync(options.json, `${JSON.stringify({
+        depth: DEPTH,
+        launch: { launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready) },
+        live: { levels, ...treeFigures(live), handler: handlerFigures(liveHandled) },
+        synthetic: { levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled) },
+      }, null, 2)}\n`);
+    }
   } finally {
     await driver.stop();
     relay.kill('SIGTERM');

@@ -112,13 +112,16 @@ function emitLadder() {
   });
   state.events += 1;
   state.eventBytes += text.length;
+  return text;
 }
 
 function report(floodCount) {
   const seconds = Number(process.hrtime.bigint() - (firstApplied ?? process.hrtime.bigint())) / 1e9;
+  const lastLadder = JSON.parse(emitLadder());
   const result = {
     client: 'node', parser: 'JSON.parse', ws: `ws ${wsVersion}`, applied: book.updateCount, flood_depth_frames: floodCount,
     seconds, rate: seconds > 0 ? book.updateCount / seconds : 0, depth_update_events: state.events, trades: state.trades,
+    last_depth_update: { bids: lastLadder.bids, asks: lastLadder.asks, update_count: lastLadder.update_count },
   };
   if (options.json) {
     console.log(JSON.stringify(result));

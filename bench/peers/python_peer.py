@@ -130,6 +130,7 @@ class Peer:
         text = json.dumps(payload, separators=(",", ":"))
         self.events += 1
         self.payload_bytes += len(text)
+        return payload
 
 
 async def tick(peer):
@@ -172,10 +173,12 @@ async def run(options):
         ticker.cancel()
     seconds = ended - peer.first_applied if peer.first_applied is not None else 0.0
     applied = peer.book.update_count
+    last = peer.emit_ladder()
     return {"client": "python", "parser": "json.loads", "ws": "websockets " + websockets.__version__,
             "applied": applied, "flood_depth_frames": flood_count, "seconds": seconds,
             "rate": applied / seconds if seconds > 0 else 0.0, "depth_update_events": peer.events,
-            "trades": peer.trades}
+            "trades": peer.trades,
+            "last_depth_update": {"bids": last["bids"], "asks": last["asks"], "update_count": last["update_count"]}}
 
 
 def main():

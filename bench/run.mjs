@@ -1,0 +1,345 @@
+#!/usr/bin/env node
+// Runs every benchmark against one release build and prints one table of
+// figures, each with its unit and its target, then the machine they were
+// measured on. bench/run builds first and calls this; run it directly only
+// on a build that has the targets listed in bench/run.
+//
+//   node bench/run.mjs --build DIR [--quick]
+//
+// Ingest: each client gets its own `tessival-relay-sim --flood N --seed 1`
+// on a free loopback port, so every client reads the same frames (the
+// flood repeats one cycle of market changes; N differs only to keep slow
+// clients' runs short). Core figures come from Google Benchmark's JSON
+// output; the window's from bench/window-figures.mjs --json. Logs of every
+// step go to DIR/bench-logs/.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { values: options } = parseArgs({
+  options: {
+    build: { type: 'string', default: join(root, 'build', 'release') },
+    quick: { type: 'boolean', default: false },
+  },
+});
+const build = resolve(options.build);
+const logs = join(build, 'bench-logs');
+mkdirSync(logs, { recursive: true });
+
+// Every client's last ladder after one small flood, to show they all did the same work.
+const CHECK_FRAMES = 50_000;
+
+// Sizes of the full run and of the --quick smoke run.
+const plan = options.quick
+  ? { coreArgs: ['--benchmark_min_time=0.05'], ours: 2_000_000, count: 2_000_000, node: 300_000, python: 30_000,
+      window: ['--seconds', '5', '--samples', '20', '--launches', '1'] }
+  : { coreArgs: ['--benchmark_min_time=0.3', '--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true'],
+      ours: 20_000_000, count: 20_000_000, node: 5_000_000, python: 400_000,
+      window: ['--seconds', '30', '--samples', '200', '--launches', '5'] };
+
+const TARGETS = {
+  ingestRate: 2_000_000,
+  ingestOverNode: 10,
+  decodeOverParse: 0.6,
+  snapshotMicros: 30,
+  windowCpuPercent: 20,
+  windowPssMB: 220,
+  handlerMedianMs: 3,
+  spawnToReadyMs: 400,
+};
+
+// ---- processes ----
+
+function run(command, args, { logName, timeoutMs = 600_000, env = process.env } = {}) {
+  return new Promise((resolvePromise) => {
+    const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', (error) => { stderr += `${error.message}\n`; });
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      if (logName) writeFileSync(join(logs, logName), `$ ${command} ${args.join(' ')}\n${stdout}\n--- stderr\n${stderr}`);
+      resolvePromise({ code: code ?? 128, signal, stdout, stderr });
+    });
+  });
+}
+
+// A flooding simulator on a free port; resolves once it listens.
+function startFlood(frames, logName) {
+  return new Promise((resolvePromise, reject) => {
+    const relaySim = join(build, 'tools', 'tessival-relay-sim');
+    const child = spawn(relaySim, ['--host', '127.0.0.1', '--port', '0', '--seed', '1', '--flood', String(frames)],
+      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1' } });
+    let output = '';
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('the simulator did not start')); }, 30_000);
+    const onData = (chunk) => {
+      output += chunk;
+      const listening = /listening on 127\.0\.0\.1:(\d+)/.exec(output);
+      if (listening) {
+        clearTimeout(timer);
+        resolvePromise({
+          port: Number(listening[1]),
+          stop: () => new Promise((done) => {
+            child.on('close', () => { writeFileSync(join(logs, logName), output); done(); });
+            child.kill('SIGTERM');
+          }),
+        });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.on('error', (error) => { clearTimeout(timer); reject(error); });
+  });
+}
+
+async function withFlood(frames, name, body) {
+  const flood = await startFlood(frames, `${name}-relay-sim.log`);
+  try {
+    return await body(flood.port);
+  } finally {
+    await flood.stop();
+  }
+}
+
+// ---- measurements ----
+
+async function coreFigures() {
+  const result = await run(join(build, 'bench', 'tessival_core_bench'), ['--benchmark_format=json', ...plan.coreArgs],
+    { logName: 'core-bench.json' });
+  if (result.code !== 0) throw new Error(`tessival_core_bench exited with ${result.code}`);
+  const report = JSON.parse(result.stdout);
+  // One entry per benchmark: the median of the repetitions, or the single run.
+  const figures = new Map();
+  for (const entry of report.benchmarks) {
+    const isMedian = entry.run_type === 'aggregate' && entry.aggregate_name === 'median';
+    if (isMedian || (entry.run_type !== 'aggregate' && !figures.has(entry.run_name))) figures.set(entry.run_name, entry);
+  }
+  return { context: report.context, figures };
+}
+
+async function ourIngest() {
+  return withFlood(plan.ours, 'ingest', async (port) => {
+    const jsonFile = join(logs, 'ingest.json');
+    const result = await run(join(build, 'bench', 'tessival_ingest_bench'),
+      ['--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile], { logName: 'ingest.log' });
+    if (result.code !== 0) throw new Error(`tessival_ingest_bench exited with ${result.code}`);
+    return JSON.parse(readFileSync(jsonFile, 'utf8'));
+  });
+}
+
+async function socketCeiling() {
+  return withFlood(plan.count, 'count', async (port) => {
+    const result = await run(join(build, 'tools', 'tessival-relay-count'), ['--port', String(port)],
+      { logName: 'relay-count.log' });
+    const counted = /counted (\d+) text and (\d+) other frames .* in ([\d.]+) s: (\d+) frames\/s/.exec(result.stdout);
+    if (result.code !== 0 || !counted) throw new Error(`tessival-relay-count exited with ${result.code}`);
+    return { frames: Number(counted[1]) + Number(counted[2]), seconds: Number(counted[3]), rate: Number(counted[4]) };
+  });
+}
+
+const PEERS = {
+  node: ['node', [join(root, 'bench', 'peers', 'node-peer.mjs')]],
+  python: ['/usr/bin/python3', ['-B', join(root, 'bench', 'peers', 'python_peer.py')]],
+};
+
+async function peer(name, frames, logName = `${name}-peer`) {
+  const [command, args] = PEERS[name];
+  return withFlood(frames, logName, async (port) => {
+    const result = await run(command, [...args, '--port', String(port), '--json'], { logName: `${logName}.log` });
+    if (result.code !== 0) throw new Error(`the ${name} peer exited with ${result.code}`);
+    return JSON.parse(result.stdout.trim().split('\n').pop());
+  });
+}
+
+// The ladder with each level's exchanges in one fixed order (equal sizes
+// may come in any order), as text to compare.
+function ladderText(ladder) {
+  const side = (levels) => levels.map((level) => ({
+    price: level.price,
+    total_size: level.total_size,
+    exchanges: [...level.exchanges].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)),
+  }));
+  return JSON.stringify({ bids: side(ladder.bids), asks: side(ladder.asks), update_count: ladder.update_count });
+}
+
+async function sameWorkCheck() {
+  const ours = await withFlood(CHECK_FRAMES, 'check-ingest', async (port) => {
+    const jsonFile = join(logs, 'check-ingest.json');
+    const result = await run(join(build, 'bench', 'tessival_ingest_bench'),
+      ['--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile], { logName: 'check-ingest.log' });
+    if (result.code !== 0) throw new Error(`tessival_ingest_bench exited with ${result.code}`);
+    return JSON.parse(readFileSync(jsonFile, 'utf8'));
+  });
+  const node = await peer('node', CHECK_FRAMES, 'check-node-peer');
+  const python = await peer('python', CHECK_FRAMES, 'check-python-peer');
+  const expected = ladderText(ours.last_depth_update);
+  return {
+    levels: ours.last_depth_update.bids.length + ours.last_depth_update.asks.length,
+    applied: ours.last_depth_update.update_count,
+    same: ladderText(node.last_depth_update) === expected && ladderText(python.last_depth_update) === expected,
+  };
+}
+
+async function windowFigures() {
+  const jsonFile = join(logs, 'window.json');
+  const result = await run('node', [join(root, 'bench', 'window-figures.mjs'), '--build', build, ...plan.window,
+    '--json', jsonFile], { logName: 'window-figures.log', timeoutMs: 900_000 });
+  if (result.code !== 0) throw new Error(`window-figures exited with ${result.code}`);
+  return JSON.parse(readFileSync(jsonFile, 'utf8'));
+}
+
+// Runs one measurement; a failure becomes a note, and the table goes on.
+const failures = [];
+async function attempt(title, body) {
+  process.stderr.write(`bench: ${title}...\n`);
+  try {
+    return await body();
+  } catch (error) {
+    failures.push(`${title}: ${error.message} (logs in ${logs})`);
+    return null;
+  }
+}
+
+// ---- the table ----
+
+const rows = [];
+const grouped = (x, digits = 0) => x.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+const verdict = (ok) => (ok ? 'met' : 'NOT MET');
+
+function row(figure, value, unit, target = '', met = '') {
+  rows.push({ figure, value, unit, target, met });
+}
+function missing(figure, unit) {
+  row(figure, 'failed', unit, '', '');
+}
+
+function printTable() {
+  const columns = ['figure', 'value', 'unit', 'target', 'met'];
+  const headers = { figure: 'figure', value: 'value', unit: 'unit', target: 'target', met: 'met' };
+  const width = Object.fromEntries(columns.map((c) => [c, Math.max(headers[c].length, ...rows.map((r) => String(r[c]).length))]));
+  const line = (r) => columns.map((c) => (c === 'value' ? String(r[c]).padStart(width[c]) : String(r[c]).padEnd(width[c])))
+    .join('  ').trimEnd();
+  console.log(line(headers));
+  console.log(columns.map((c) => '-'.repeat(width[c])).join('  '));
+  for (const r of rows) console.log(line(r));
+}
+
+const machine = {
+  cpu: (/model name\s*:\s*(.*)/.exec(readFileSync('/proc/cpuinfo', 'utf8')) ?? [])[1] ?? cpus()[0]?.model ?? 'unknown',
+  cores: cpus().length,
+  load: loadavg(),
+};
+const started = Date.now();
+
+const core = await attempt('core benchmarks', coreFigures);
+const ours = await attempt(`back-end ingest (${grouped(plan.ours)} depth frames)`, ourIngest);
+const ceiling = await attempt(`tessival-relay-count (${grouped(plan.count)} frames)`, socketCeiling);
+const nodePeer = await attempt(`Node.js peer (${grouped(plan.node)} frames)`, () => peer('node', plan.node));
+const pythonPeer = await attempt(`Python peer (${grouped(plan.python)} frames)`, () => peer('python', plan.python));
+const check = await attempt(`same-work check (${grouped(CHECK_FRAMES)} frames)`, sameWorkCheck);
+const window = await attempt('window figures', windowFigures);
+
+// Ingest
+if (ours) {
+  row(`ingest: flood -> back end, depth 50 (${ours.runtime_threads} threads)`, grouped(ours.rate), 'msg/s',
+    `>= ${grouped(TARGETS.ingestRate)}`, verdict(ours.rate >= TARGETS.ingestRate));
+} else {
+  missing('ingest: flood -> back end', 'msg/s');
+}
+if (ceiling) row('ingest: counting client only (socket ceiling)', grouped(ceiling.rate), 'frames/s');
+else missing('ingest: counting client only (socket ceiling)', 'frames/s');
+if (nodePeer) row(`ingest: Node.js peer (${nodePeer.ws} + JSON.parse)`, grouped(nodePeer.rate), 'msg/s');
+else missing('ingest: Node.js peer', 'msg/s');
+if (pythonPeer) row(`ingest: Python peer (${pythonPeer.ws} + json.loads)`, grouped(pythonPeer.rate), 'msg/s');
+else missing('ingest: Python peer', 'msg/s');
+if (ours && nodePeer) {
+  const ratio = ours.rate / nodePeer.rate;
+  row('ingest: back end / Node.js peer', grouped(ratio, 1), 'x', `>= ${TARGETS.ingestOverNode}x`,
+    verdict(ratio >= TARGETS.ingestOverNode));
+}
+if (ours && pythonPeer) row('ingest: back end / Python peer', grouped(ours.rate / pythonPeer.rate, 1), 'x');
+if (ours && ceiling) row('ingest: back end / socket ceiling', grouped((ours.rate / ceiling.rate) * 100, 1), '%');
+if (check) {
+  row(`ingest: last ladder, back end vs both peers, ${grouped(CHECK_FRAMES)}-frame flood`,
+    check.same ? 'identical' : 'DIFFERENT', `${check.levels} levels`, 'identical', verdict(check.same));
+} else {
+  missing('ingest: last ladder, back end vs both peers', '');
+}
+
+// Decoding
+if (core) {
+  const rate = (name) => core.figures.get(name)?.items_per_second;
+  const decode = rate('decode_only');
+  const parsers = ['parse_only/dom', 'parse_only/ondemand_walk'].filter((name) => rate(name) !== undefined);
+  row('decode + apply to the book (one thread)', grouped(rate('decode_and_apply')), 'msg/s');
+  row('decode only', grouped(decode), 'msg/s');
+  for (const name of parsers) row(`${name.replace('parse_only/', 'parse only: simdjson ')}`, grouped(rate(name)), 'msg/s');
+  const fastest = Math.max(...parsers.map(rate));
+  row('decode / fastest parse-only', grouped((decode / fastest) * 100, 1), '%', `>= ${TARGETS.decodeOverParse * 100}%`,
+    verdict(decode / fastest >= TARGETS.decodeOverParse));
+
+  // Snapshot: time per event, growth against n log n, time per row-log-row.
+  const micros = (entry) => entry.cpu_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[entry.time_unit];
+  const sizes = [100, 1000, 10000];
+  for (const depth of [10, 50]) {
+    for (const n of sizes) {
+      const entry = core.figures.get(`snapshot/rows:${n}/depth:${depth}`);
+      if (!entry) continue;
+      const t = micros(entry);
+      const target = n === 1000 && depth === 50;
+      row(`snapshot ${grouped(n)} rows/side, depth ${depth}`, grouped(t, 1), 'us', target ? `<= ${TARGETS.snapshotMicros} us` : '',
+        target ? verdict(t <= TARGETS.snapshotMicros) : '');
+      row(`  per row-log-row (t / n log2 n)`, grouped((t * 1000) / (n * Math.log2(n)), 2), 'ns');
+    }
+    for (let i = 1; i < sizes.length; i++) {
+      const small = core.figures.get(`snapshot/rows:${sizes[i - 1]}/depth:${depth}`);
+      const large = core.figures.get(`snapshot/rows:${sizes[i]}/depth:${depth}`);
+      if (!small || !large) continue;
+      const growth = micros(large) / micros(small);
+      const allowed = (sizes[i] * Math.log2(sizes[i])) / (sizes[i - 1] * Math.log2(sizes[i - 1]));
+      row(`snapshot growth ${grouped(sizes[i - 1])} -> ${grouped(sizes[i])} rows, depth ${depth}`, grouped(growth, 1), 'x',
+        `<= ${grouped(allowed, 1)}x (n log n)`, verdict(growth <= allowed));
+    }
+  }
+} else {
+  missing('decoding and snapshot (core benchmarks)', '');
+}
+
+// Window
+if (window) {
+  const mb = (kib) => (kib * 1024) / 1e6;
+  const synthetic = window.synthetic;
+  row(`window: CPU of the process tree, ${synthetic.levels} levels, ${grouped(synthetic.event_rate, 1)} events/s`,
+    grouped(synthetic.cpu_percent, 1), '% of a core', `<= ${TARGETS.windowCpuPercent}%`,
+    verdict(synthetic.cpu_percent <= TARGETS.windowCpuPercent));
+  row('window: PSS of the process tree (max)', grouped(mb(synthetic.pss_max_kib), 1), 'MB', `<= ${TARGETS.windowPssMB} MB`,
+    verdict(mb(synthetic.pss_max_kib) <= TARGETS.windowPssMB));
+  row(`window: page handler, ${synthetic.levels}-level depth-update (median)`, grouped(synthetic.handler.median_ms, 2), 'ms',
+    `<= ${TARGETS.handlerMedianMs} ms`, verdict(synthetic.handler.median_ms <= TARGETS.handlerMedianMs));
+  row('window: page handler (p95)', grouped(synthetic.handler.p95_ms, 2), 'ms');
+  row(`window: spawn to page ready (median of ${window.launch.launches})`, grouped(window.launch.median_ms), 'ms',
+    `<= ${TARGETS.spawnToReadyMs} ms`, verdict(window.launch.median_ms <= TARGETS.spawnToReadyMs));
+  row(`window, live simulator (${window.live.levels} levels): CPU`, grouped(window.live.cpu_percent, 1), '% of a core');
+  row('window, live simulator: PSS (max)', grouped(mb(window.live.pss_max_kib), 1), 'MB');
+} else {
+  missing('window figures', '');
+}
+
+console.log(`Tessival benchmarks${options.quick ? ' (--quick: short runs, rough figures)' : ''}, build ${build}`);
+console.log();
+printTable();
+console.log();
+console.log(`machine: ${machine.cpu}, ${machine.cores} cores; load average at start ${machine.load.map((l) => l.toFixed(2)).join(', ')}`);
+console.log(`ingest floods: back end ${grouped(plan.ours)}, counting client ${grouped(plan.count)}, Node.js peer ` +
+  `${grouped(plan.node)}, Python peer ${grouped(plan.python)} depth frames (seed 1); core figures are CPU time per ` +
+  `operation${options.quick ? '' : ', median of 3 repetitions'}`);
+console.log(`run took ${grouped((Date.now() - started) / 1000)} s; logs in ${logs}`);
+for (const failure of failures) console.log(`FAILED: ${failure}`);
+process.exitCode = failures.length > 0 ? 1 : 0;
