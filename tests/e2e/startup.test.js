@@ -1,11 +1,15 @@
 // How the real program starts: a command line it cannot parse is ignored as
 // a whole, a settings file's values win over the command line, a broken
-// settings file is ignored; and feed texts full of markup and script reach
-// the screen as plain text, running nothing.
+// settings file is ignored; a settings file that cannot be written is
+// reported; and feed texts full of markup and script reach the screen as
+// plain text, running nothing.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe } from 'node:test';
-import { freePort } from '../window/harness/processes.js';
+import { freePort, waitFor } from '../window/harness/processes.js';
 import { fixture, Suite } from './harness/suite.js';
+import { WAIT_MS } from './harness/viewer.js';
 
 const L2 = '/api/ws/l2';
 const LULD = '/api/ws/luld';
@@ -37,22 +41,43 @@ describe('start-up rules and feed texts', () => {
 
   after(() => suite.stopAll());
 
-  suite.journey('an unknown option discards the whole command line: depth 15, no symbol, default URLs', async () => {
-    const viewer = await suite.launch({
-      home: suite.home(),
-      args: ['ABAT', '--depth', '30', '--bogus', '--remote', unused(L2), '--api-key', 'cliKey'],
+  describe('started with a command line it cannot parse, in a HOME it cannot write', () => {
+    let viewer;
+
+    before(async () => {
+      // A file where the settings directory belongs
+      const home = suite.home();
+      writeFileSync(join(home, '.config'), 'not a directory');
+      viewer = await suite.launch({ home, args: ['ABAT', '--depth', '30', '--bogus', '--remote', unused(L2), '--api-key', 'cliKey'] });
     });
-    assert.deepEqual(await viewer.invoke('get_state'), {
-      symbol: null, connected: false, depth: 15, ibkr_rows: 10, company_info: null,
-      stats_visible: true, always_on_top: false,
+
+    after(() => viewer.close());
+
+    suite.journey('an unknown option discards the whole command line: depth 15, no symbol, default URLs', async () => {
+      assert.deepEqual(await viewer.invoke('get_state'), {
+        symbol: null, connected: false, depth: 15, ibkr_rows: 10, company_info: null,
+        stats_visible: true, always_on_top: false,
+      });
+      assert.deepEqual(await viewer.invoke('get_settings'), DEFAULT_SETTINGS);
+      const view = await viewer.view();
+      assert.deepEqual(view.depth, { slider: '15', value: '15' });
+      assert.deepEqual([view.symbol, view.statusText, view.statusDot], ['', 'Disconnected', 'disconnected']);
+      assert.equal(await viewer.title(), 'vmL2');
+      assert.doesNotMatch(viewer.log(), /L2 WS/);
     });
-    assert.deepEqual(await viewer.invoke('get_settings'), DEFAULT_SETTINGS);
-    const view = await viewer.view();
-    assert.deepEqual(view.depth, { slider: '15', value: '15' });
-    assert.deepEqual([view.symbol, view.statusText, view.statusDot], ['', 'Disconnected', 'disconnected']);
-    assert.equal(await viewer.title(), 'vmL2');
-    assert.doesNotMatch(viewer.log(), /L2 WS/);
-    await viewer.close();
+
+    suite.journey('a save that cannot write alerts the trader and keeps the dialog open with the input', async () => {
+      await viewer.session.click('#settings-btn');
+      await viewer.waitForView((v) => v.settings.shown, 'the settings dialog');
+      await viewer.session.type('#settings-apikey', 'typedKey');
+      await viewer.session.click('#settings-save');
+      const alert = await waitFor(() => viewer.session.command('GET', '/alert/text').catch(() => null), WAIT_MS,
+        'the alert');
+      assert.equal(alert, 'Failed to save settings: Not a directory (os error 20)');
+      await viewer.session.command('POST', '/alert/accept', {});
+      const view = await viewer.view();
+      assert.deepEqual([view.settings.shown, view.settings.apiKey], [true, 'typedKey']);
+    });
   });
 
   suite.journey('a broken settings file is ignored: the command line\'s values hold', async () => {
