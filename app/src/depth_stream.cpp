@@ -22,6 +22,12 @@ namespace {
 // task looks at its other sources again.
 constexpr int kApplyBatch = 256;
 
+// Depth records buffered before an idle depth task is woken for them. The
+// tick wakes it anyway and takes whatever is buffered before it builds an
+// event, so records never reach the page later; a burst costs one wake-up
+// per batch instead of one per record.
+constexpr std::size_t kDepthWakeBatch = 64;
+
 // Takes the task out of its slot, aborts it and waits until it has ended;
 // the slot stays locked meanwhile.
 asio::awaitable<void> stop_task(TaskSlot& slot) {
@@ -46,21 +52,11 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
     DepthUpdatePayload payload;
     {
         auto book = co_await state.book.lock();
-        payload.bids = core::L2Book::aggregate(book->bids(), depth, core::SortOrder::Descending);
-        payload.asks = core::L2Book::aggregate(book->asks(), depth, core::SortOrder::Ascending);
-        payload.best_bid = book->best_bid();
-        payload.best_ask = book->best_ask();
-        payload.update_count = book->update_count();
+        add_book(payload, *book, depth);
     }
-    if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
     {
         auto metrics = co_await state.metrics.lock();
-        const core::MetricsSnapshot snapshot = metrics->update(payload.bids, payload.asks, payload.best_bid);
-        payload.pressure = snapshot.pressure;
-        payload.pressure_z = snapshot.pressure_z;
-        payload.cumulative_delta = snapshot.cumulative_delta;
-        payload.upticks = snapshot.upticks;
-        payload.downticks = snapshot.downticks;
+        add_metrics(payload, *metrics);
     }
     payload.total_volume = co_await load(state.total_volume);
     payload.vwap = co_await load(state.vwap);
@@ -70,6 +66,26 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
 }  // namespace
 
 std::string stream_title(const std::string& symbol) { return symbol + " \u2014 vmL2"; }
+
+void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth) {
+    core::SideLadder bids = core::L2Book::ladder(book.bids(), depth, core::SortOrder::Descending);
+    core::SideLadder asks = core::L2Book::ladder(book.asks(), depth, core::SortOrder::Ascending);
+    payload.bids = std::move(bids.levels);
+    payload.asks = std::move(asks.levels);
+    payload.best_bid = bids.best_price;
+    payload.best_ask = asks.best_price;
+    if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
+    payload.update_count = book.update_count();
+}
+
+void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
+    const core::MetricsSnapshot snapshot = metrics.update(payload.bids, payload.asks, payload.best_bid);
+    payload.pressure = snapshot.pressure;
+    payload.pressure_z = snapshot.pressure_z;
+    payload.cumulative_delta = snapshot.cumulative_delta;
+    payload.upticks = snapshot.upticks;
+    payload.downticks = snapshot.downticks;
+}
 
 asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
     // 1. One connect at a time, for the whole run.
@@ -105,8 +121,8 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     auto [info_tx, info_rx] = async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
     std::string url = core::relay_url_with_key(settings.remote, settings.api_key);
 
-    // 9. The relay client runs on its own; no handle is kept.
-    async::spawn_task(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
+    // 9. The relay client runs on its own; no handle is kept, nothing aborts it.
+    async::spawn_detached(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
                                                     std::move(volume_tx), std::move(info_tx)));
 
     // 10-12. Connected: tell the page and retitle the window.
@@ -225,7 +241,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
         }
 
         // Nothing ready: wait for whichever source is ready first, taking nothing.
-        co_await (shutdown.race_changed() || depth_queue.race_ready() || timer.race_ready());
+        co_await (shutdown.race_changed() || depth_queue.race_ready(kDepthWakeBatch) || timer.race_ready());
         async::detail::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
 }

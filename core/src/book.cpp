@@ -55,7 +55,10 @@ struct GroupingScratch {
     std::vector<Group> groups;
     std::vector<std::uint32_t> order;
 
-    void group(const L2Book::Rows& side) {
+    // Groups the rows; returns the best price over them by `best_order`, with
+    // the same comparisons, in the same visiting order, as best_bid() and
+    // best_ask().
+    std::optional<double> group(const L2Book::Rows& side, SortOrder best_order) {
         rows.clear();
         next_row.clear();
         groups.clear();
@@ -64,7 +67,11 @@ struct GroupingScratch {
         slots.assign(capacity, 0);
         const std::size_t mask = capacity - 1;
 
+        std::optional<double> best;
         for (const auto& [position, entry] : side) {
+            if (!best || (best_order == SortOrder::Descending ? entry.price > *best : entry.price < *best)) {
+                best = entry.price;
+            }
             const auto row = static_cast<std::uint32_t>(rows.size());
             rows.push_back(&entry);
             next_row.push_back(kNoRow);
@@ -87,6 +94,7 @@ struct GroupingScratch {
                 slot = (slot + 1) & mask;
             }
         }
+        return best;
     }
 
     // Puts the best `depth` groups, best first, at the front of `order`.
@@ -116,15 +124,20 @@ void sort_by_size(std::vector<std::pair<std::string, std::int64_t>>& exchanges) 
 }  // namespace
 
 std::vector<AggregatedLevel> L2Book::aggregate(const Rows& rows, std::size_t depth, SortOrder order) {
-    std::vector<AggregatedLevel> levels;
-    if (depth == 0 || rows.empty()) return levels;
+    return ladder(rows, depth, order).levels;
+}
+
+SideLadder L2Book::ladder(const Rows& rows, std::size_t depth, SortOrder order) {
+    SideLadder ladder;
+    if (rows.empty()) return ladder;
 
     // Group the rows by price key, then pick the best `depth` levels.
     thread_local GroupingScratch scratch;
-    scratch.group(rows);
+    ladder.best_price = scratch.group(rows, order);
     const std::size_t count = scratch.select_best(depth, order);
 
     // Build only the levels that are returned.
+    std::vector<AggregatedLevel>& levels = ladder.levels;
     levels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Group& group = scratch.groups[scratch.order[i]];
@@ -137,7 +150,7 @@ std::vector<AggregatedLevel> L2Book::aggregate(const Rows& rows, std::size_t dep
         }
         sort_by_size(level.exchanges);
     }
-    return levels;
+    return ladder;
 }
 
 std::optional<double> L2Book::best_bid() const {

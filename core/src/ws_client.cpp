@@ -94,6 +94,15 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
         switch (frame.kind) {
             case FrameKind::Text: {
                 RelayMessage message = decoder.decode(frame.text);
+                // Most frames are depth changes: hand them over without suspending while there is room.
+                if (auto* update = std::get_if<DepthUpdate>(&message)) {
+                    const auto put = queues.depth.try_send(*update);
+                    if (put == async::Sender<DepthUpdate>::TryResult::Sent) break;
+                    if (put == async::Sender<DepthUpdate>::TryResult::Closed) {
+                        log::debug(kTarget, "Depth receiver dropped");
+                        co_return SessionEnd::ConsumerGone;
+                    }
+                }
                 const bool keep_going = co_await deliver(std::move(message), frame.text, *connection, queues);
                 if (!keep_going) co_return SessionEnd::ConsumerGone;
                 break;

@@ -187,6 +187,58 @@ TEST(AsyncQueue, CancelledReceiveAndWaitReadyTakeNothing) {
     }());
 }
 
+TEST(AsyncQueue, BatchedReadinessWaitsForTheCountTheFullQueueOrTheEnd) {
+    TestRuntime runtime(2);
+    runtime.run([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [sender, receiver] = make_queue<int>(executor, 4);
+        // Two of three values do not wake it; the third does.
+        EXPECT_TRUE(co_await sender.send(1));
+        EXPECT_TRUE(co_await sender.send(2));
+        EXPECT_TRUE(co_await still_waiting_after(receiver.race_ready(3), 20ms));
+        auto third = spawn_task(executor, [](Sender<int>& tx) -> awaitable<void> {
+            co_await sleep_for(20ms);
+            co_await tx.send(3);
+        }(sender));
+        EXPECT_TRUE(co_await within(receiver.race_ready(3), 5s, "the third value"));
+        co_await third.join();
+        // More than the queue holds: a full queue wakes it, or the producer would wait forever.
+        EXPECT_TRUE(co_await sender.send(4));
+        EXPECT_TRUE(co_await within(receiver.race_ready(100), 5s, "a full queue"));
+        // A plain wait after a batched one wakes at one value again.
+        for (int expected = 1; expected <= 4; ++expected) EXPECT_EQ(receiver.try_receive(), expected);
+        EXPECT_TRUE(co_await sender.send(5));
+        EXPECT_TRUE(co_await within(receiver.wait_ready(), 5s, "one value"));
+        EXPECT_EQ(receiver.try_receive(), 5);
+        // The sender's end wakes it with fewer values.
+        EXPECT_TRUE(co_await sender.send(6));
+        sender.close();
+        EXPECT_TRUE(co_await within(receiver.race_ready(3), 5s, "the end"));
+        EXPECT_EQ(receiver.try_receive(), 6);
+        EXPECT_TRUE(receiver.ended());
+    }());
+}
+
+TEST(AsyncQueue, TrySendPutsWithoutWaitingAndReportsFullAndClosed) {
+    TestRuntime runtime(1);
+    runtime.run([]() -> awaitable<void> {
+        auto [sender, receiver] = make_queue<std::string>(co_await boost::asio::this_coro::executor, 2);
+        std::string value = "a";
+        EXPECT_EQ(sender.try_send(value), Sender<std::string>::TryResult::Sent);
+        value = "b";
+        EXPECT_EQ(sender.try_send(value), Sender<std::string>::TryResult::Sent);
+        value = "c";
+        EXPECT_EQ(sender.try_send(value), Sender<std::string>::TryResult::Full);
+        EXPECT_EQ(value, "c");  // kept for a later send
+        EXPECT_EQ(receiver.try_receive(), "a");
+        EXPECT_EQ(receiver.try_receive(), "b");
+        receiver.close();
+        EXPECT_EQ(sender.try_send(value), Sender<std::string>::TryResult::Closed);
+        EXPECT_EQ(value, "c");
+        co_return;
+    }());
+}
+
 // A consumer that checks a stop signal, a queue and a timer in that order
 // and races their readiness waits when none is ready, as the stream's
 // consumer tasks do, while a producer on other threads sends in bursts.

@@ -232,6 +232,32 @@ TEST(AsyncTask, DestroyingTheHandleLetsTheTaskRunToItsEnd) {
     }());
 }
 
+TEST(AsyncTask, DetachedCoroutinesRunToTheirEndAndTheirErrorsAreLogged) {
+    auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", log));
+    TestRuntime runtime(2);
+    runtime.run([&]() -> awaitable<void> {
+        auto [sender, receiver] = make_queue<int>(runtime.executor(), 1);
+        spawn_detached(runtime.executor(), [](Sender<int> tx) -> awaitable<void> {
+            co_await sleep_for(10ms);
+            co_await tx.send(42);
+            throw std::runtime_error("relay client broke");
+        }(std::move(sender)));
+        auto value = co_await within(receiver.receive(), 5s, "the detached coroutine's value");
+        CO_ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(*value, 42);
+        // It ended (its sender is gone) and the process goes on.
+        auto end = co_await within(receiver.receive(), 5s, "the end of the queue");
+        CO_ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(*end, std::nullopt);
+    }());
+    spdlog::set_default_logger(previous);
+    const auto lines = log->last_formatted();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[error] Task ended with an error: relay client broke"), std::string::npos) << lines[0];
+}
+
 TEST(AsyncTask, AbortBeforeTheFirstWaitAndAfterTheEnd) {
     TestRuntime runtime(2);
     runtime.run([&]() -> awaitable<void> {

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include "tessival/core/book.hpp"
 
@@ -121,6 +123,37 @@ TEST(L2Book, EmptySidesAndCrossedBook) {
     book.apply(row(DepthSide::Ask, 1, 11.0, 100));
     EXPECT_EQ(book.best_bid(), 10.00);
     EXPECT_EQ(book.best_ask(), 9.99);
+}
+
+// Same value, where NaN equals NaN.
+bool same_price(std::optional<double> a, std::optional<double> b) {
+    if (!a || !b) return !a && !b;
+    return (std::isnan(*a) && std::isnan(*b)) || *a == *b;
+}
+
+TEST(L2Book, LadderFindsTheSameBestPricesAsBestBidAndBestAsk) {
+    // Churned books with prices a sub-tick apart, NaN and infinities among them.
+    std::mt19937 rng(11);
+    const double odd_prices[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(), 10.00004, 10.00005, -0.0};
+    for (int trial = 0; trial < 50; ++trial) {
+        L2Book book("ABAT");
+        for (int i = 0; i < 400; ++i) {
+            const auto side = rng() % 2 == 0 ? DepthSide::Bid : DepthSide::Ask;
+            const auto position = static_cast<std::int32_t>(rng() % 60);
+            const double price = rng() % 25 == 0 ? odd_prices[rng() % 6] : 10.0 + static_cast<double>(rng() % 40) * 0.01;
+            const auto operation = rng() % 6 == 0 ? DepthOperation::Delete : DepthOperation::Insert;
+            book.apply(row(side, position, price, static_cast<std::int64_t>(rng() % 5) * 100, "X", operation));
+        }
+        for (const std::size_t depth : {0u, 1u, 10u, 50u}) {
+            const SideLadder bids = L2Book::ladder(book.bids(), depth, SortOrder::Descending);
+            const SideLadder asks = L2Book::ladder(book.asks(), depth, SortOrder::Ascending);
+            EXPECT_TRUE(same_price(bids.best_price, book.best_bid())) << trial;
+            EXPECT_TRUE(same_price(asks.best_price, book.best_ask())) << trial;
+        }
+    }
+    const L2Book empty("ABAT");
+    EXPECT_FALSE(L2Book::ladder(empty.bids(), 10, SortOrder::Descending).best_price);
 }
 
 TEST(L2Book, SizeSumsWrapInsteadOfOverflowing) {

@@ -152,4 +152,9 @@ TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio:
     return TaskHandle(std::move(state));
 }
 
+void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body) {
+    boost::asio::co_spawn(executor, std::move(body),
+                          [](const std::exception_ptr& failure) { detail::report_end(failure); });
+}
+
 }  // namespace tessival::core::async

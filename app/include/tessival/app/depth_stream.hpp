@@ -50,6 +50,14 @@ boost::asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<A
 
 // The window title while a stream for `symbol` runs.
 std::string stream_title(const std::string& symbol);
+
+// The book's part of a "depth-update": both ladders cut to `depth`, the best
+// bid and ask, the spread (absent unless both sides have rows) and the
+// update count.
+void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth);
+
+// The metrics' part: advances the tracker by the payload's ladders.
+void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 inline constexpr std::string_view kIdleTitle = "vmL2";
 
 }  // namespace tessival::app

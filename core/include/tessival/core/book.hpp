@@ -56,6 +56,14 @@ struct AggregatedLevel {
 
 enum class SortOrder : bool { Ascending = false, Descending = true };
 
+// One side's ladder and that side's best price over all its rows (the
+// highest for Descending, the lowest for Ascending), as aggregate() and
+// best_bid() / best_ask() give them, found in one pass over the rows.
+struct SideLadder {
+    std::vector<AggregatedLevel> levels;
+    std::optional<double> best_price;
+};
+
 class L2Book {
 public:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +79,10 @@ public:
     // sorts the levels by price and cuts them to `depth`.
     [[nodiscard]] static std::vector<AggregatedLevel> aggregate(const Rows& rows, std::size_t depth,
                                                                 SortOrder order);
+
+    // aggregate() and the side's best price together: what a snapshot needs,
+    // for the cost of one of them.
+    [[nodiscard]] static SideLadder ladder(const Rows& rows, std::size_t depth, SortOrder order);
 
     [[nodiscard]] std::optional<double> best_bid() const;
     [[nodiscard]] std::optional<double> best_ask() const;

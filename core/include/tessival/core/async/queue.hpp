@@ -26,6 +26,7 @@
 // wait (one post per wake-up, so a burst of values costs one wake-up).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -63,7 +64,7 @@ public:
             if (!receiver_alive_) return Put::Closed;
             if (buffer_.size() >= capacity_) return Put::Full;
             buffer_.push_back(std::move(value));
-            receivers_.move_all_to(woken);
+            if (buffer_.size() >= receiver_wake_at_) receivers_.move_all_to(woken);
         }
         woken.complete_all();
         return Put::Sent;
@@ -101,8 +102,22 @@ public:
 
     template <class Token>
     auto wait_for_value(Token&& token) {
-        return async_wait(*this, receivers_, [this] { return receive_ready_locked(); },
-                          std::forward<Token>(token));
+        return wait_for_values(1, std::forward<Token>(token));
+    }
+
+    // Waits until `count` values (at most the capacity) are buffered, or the
+    // sender is gone. Only one receiver waits at a time, so one threshold
+    // serves; it is set while the waiter is linked.
+    template <class Token>
+    auto wait_for_values(std::size_t count, Token&& token) {
+        const std::size_t wake_at = std::clamp<std::size_t>(count, 1, capacity_);
+        return async_wait(
+            *this, receivers_,
+            [this, wake_at] {
+                receiver_wake_at_ = wake_at;
+                return buffer_.size() >= wake_at || !sender_alive_;
+            },
+            std::forward<Token>(token));
     }
 
     template <class Token>
@@ -147,6 +162,7 @@ private:
     std::deque<T> buffer_;
     bool sender_alive_ = true;
     bool receiver_alive_ = true;
+    std::size_t receiver_wake_at_ = 1;  // buffered values that wake a waiting receiver
     WaitList receivers_;  // waiting for a value or the end
     WaitList senders_;    // waiting for room or the receiver's end
 };
@@ -182,6 +198,21 @@ public:
     // Puts `value` at the back, waiting while the queue is full. False, with
     // the value dropped, when the receiving end is gone.
     boost::asio::awaitable<bool> send(T value);
+
+    // Puts `value` at the back if there is room, without waiting: Sent (the
+    // value is moved from), Full or Closed (the value is left as it was).
+    // The cheap path for a producer that sends far more often than it waits.
+    enum class TryResult { Sent, Full, Closed };
+    TryResult try_send(T& value) {
+        using Put = typename detail::QueueState<T>::Put;
+        if (!state_) return TryResult::Closed;
+        switch (state_->put(value)) {
+            case Put::Sent: return TryResult::Sent;
+            case Put::Full: return TryResult::Full;
+            case Put::Closed: break;
+        }
+        return TryResult::Closed;
+    }
 
     // Whether the receiving end is gone, so that every send fails.
     [[nodiscard]] bool is_closed() const { return !state_ || state_->receiver_gone(); }
@@ -237,6 +268,12 @@ public:
     // branch of a `||` race (no exception). Check the task's cancellation
     // state after the race.
     boost::asio::awaitable<void> race_ready();
+
+    // As race_ready(), but waits until `count` values are buffered (or the
+    // queue is full, or has ended). For a consumer that is woken anyway by
+    // something else (a timer) and would rather take values in batches than
+    // be woken for each one.
+    boost::asio::awaitable<void> race_ready(std::size_t count);
 
     // Gives up the receiving end now, as destroying it would.
     void close() noexcept {
@@ -317,6 +354,13 @@ boost::asio::awaitable<void> Receiver<T>::race_ready() {
     detail::QueueState<T>* const state = state_.get();
     if (state == nullptr || state->receive_ready()) co_return;
     co_await state->wait_for_value(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+template <class T>
+boost::asio::awaitable<void> Receiver<T>::race_ready(std::size_t count) {
+    detail::QueueState<T>* const state = state_.get();
+    if (state == nullptr) co_return;
+    co_await state->wait_for_values(count, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace tessival::core::async

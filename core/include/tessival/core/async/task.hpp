@@ -67,4 +67,11 @@ private:
 // Starts `body` as a task on a new strand of `executor`.
 TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
 
+// Starts `body` on `executor` itself: no strand, no handle, no abort. For a
+// coroutine that never races two operations (`||`) and that nobody aborts,
+// so nothing is ever cancelled and one chain of steps needs no strand. Its
+// I/O objects then share the bare executor, which is far cheaper to copy
+// than a strand on every operation. Its end is reported as a task's is.
+void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
+
 }  // namespace tessival::core::async
