@@ -8,8 +8,10 @@
 // Without --remote the simulator runs in this process on its own thread and
 // floods DEPTH_FRAMES depth changes (default 20,000,000); with --remote the
 // back end subscribes to URL, a `tessival-relay-sim --flood N` started by the
-// caller. INGEST_THREADS sets the back end's runtime threads (default 2, as
-// on the target machine). Prints depth records applied per second and the
+// caller; give N as DEPTH_FRAMES so that the run ends when all is in. A count
+// that stands still for 10 s before then is reported as a stall (exit 1).
+// INGEST_THREADS sets the back end's runtime threads (default 2, as on the
+// target machine). Prints depth records applied per second and the
 // resident memory through the run to show it stays flat; --json also writes
 // the figures as one JSON object.
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <chrono>
 #include <cstdio>
@@ -173,7 +176,10 @@ int main(int argc, char** argv) {
         });
     };
 
-    // Connect, then follow the book until the count stops moving.
+    // Connect, then follow the book until the flood is in: with a known flood
+    // size once that many records are applied and the count has settled,
+    // otherwise once it stops moving; a long standstill ends the run as stalled.
+    const bool known_size = server || !arguments["frames"].defaulted();
     const long rss_before = resident_kib();
     on_runtime([&]() -> boost::asio::awaitable<void> { co_await app::connect_inner(handle, state, "FLOOD"); }());
     std::uint64_t first = 0;
@@ -190,12 +196,19 @@ int main(int argc, char** argv) {
     std::uint64_t last = first;
     Clock::time_point last_change = started;
     double cpu_at_last_change = cpu_at_start;
+    Clock::duration longest_pause{};
     std::vector<long> rss_samples;
     auto next_sample = started;
-    while (Clock::now() - last_change < 500ms) {
+    const auto settled = [&] {
+        const auto still = Clock::now() - last_change;
+        if (known_size && last >= frames) return still >= 200ms;
+        return known_size ? still >= 10s : still >= 500ms;
+    };
+    while (!settled()) {
         std::this_thread::sleep_for(1ms);
         const std::uint64_t now_applied = applied();
         if (now_applied != last) {
+            longest_pause = std::max(longest_pause, Clock::now() - last_change);
             last = now_applied;
             last_change = Clock::now();
             cpu_at_last_change = cpu_seconds();
@@ -205,10 +218,16 @@ int main(int argc, char** argv) {
             next_sample += 250ms;
         }
     }
+    const bool complete = !known_size || last >= frames;
     const double seconds = std::chrono::duration<double>(last_change - started).count();
     const double rate = seconds > 0 ? static_cast<double>(last - first) / seconds : 0.0;
     const double cpu = cpu_at_last_change - cpu_at_start;
+    const double longest_pause_ms = std::chrono::duration<double, std::milli>(longest_pause).count();
 
+    if (!complete) {
+        std::printf("STALLED               : %llu of %llu depth records applied, then nothing for 10 s\n",
+                    static_cast<unsigned long long>(last), static_cast<unsigned long long>(frames));
+    }
     std::printf("depth records applied : %llu (%s)\n", static_cast<unsigned long long>(last),
                 server ? ("the in-process flood sent " + std::to_string(frames) + " depth frames after its snapshot").c_str()
                        : ("from " + relay_url).c_str());
@@ -217,6 +236,7 @@ int main(int argc, char** argv) {
     std::printf("CPU time              : %.2f s (%.0f%% of a core%s)\n", cpu, seconds > 0 ? cpu / seconds * 100 : 0.0,
                 server ? ", simulator included" : "");
     std::printf("depth-update events   : %llu\n", static_cast<unsigned long long>(window->events("depth-update")));
+    std::printf("longest pause         : %.1f ms between two changes of the count\n", longest_pause_ms);
     std::printf("resident memory       : %ld KiB before connect;", rss_before);
     for (long sample : rss_samples) std::printf(" %ld", sample);
     std::printf(" KiB during the run\n");
@@ -226,11 +246,13 @@ int main(int argc, char** argv) {
 
     if (arguments.count("json")) {
         nlohmann::json figures;
+        figures["complete"] = complete;
         figures["applied"] = last;
         figures["measured_records"] = last - first;
         figures["seconds"] = seconds;
         figures["rate"] = rate;
         figures["cpu_seconds"] = cpu;
+        figures["longest_pause_ms"] = longest_pause_ms;
         figures["runtime_threads"] = thread_count;
         figures["in_process_simulator"] = server != nullptr;
         figures["depth_update_events"] = window->events("depth-update");
@@ -252,5 +274,5 @@ int main(int argc, char** argv) {
     work.reset();
     context.stop();
     for (auto& thread : threads) thread.join();
-    return 0;
+    return complete ? 0 : 1;
 }

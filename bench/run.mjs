@@ -38,7 +38,7 @@ const plan = options.quick
   ? { coreArgs: ['--benchmark_min_time=0.05'], ours: 2_000_000, count: 2_000_000, node: 300_000, python: 30_000,
       window: ['--seconds', '5', '--samples', '20', '--launches', '1'] }
   : { coreArgs: ['--benchmark_min_time=0.3', '--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true'],
-      ours: 20_000_000, count: 20_000_000, node: 5_000_000, python: 400_000,
+      ours: 10_000_000, count: 20_000_000, node: 3_000_000, python: 300_000,
       window: ['--seconds', '30', '--samples', '200', '--launches', '5'] };
 
 const TARGETS = {
@@ -128,8 +128,8 @@ async function ourIngest() {
   return withFlood(plan.ours, 'ingest', async (port) => {
     const jsonFile = join(logs, 'ingest.json');
     const result = await run(join(build, 'bench', 'tessival_ingest_bench'),
-      ['--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile], { logName: 'ingest.log' });
-    if (result.code !== 0) throw new Error(`tessival_ingest_bench exited with ${result.code}`);
+      [String(plan.ours), '--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile], { logName: 'ingest.log' });
+    if (result.code !== 0) throw new Error(`tessival_ingest_bench exited with ${result.code} (a stall ends it with 1)`);
     return JSON.parse(readFileSync(jsonFile, 'utf8'));
   });
 }
@@ -173,7 +173,8 @@ async function sameWorkCheck() {
   const ours = await withFlood(CHECK_FRAMES, 'check-ingest', async (port) => {
     const jsonFile = join(logs, 'check-ingest.json');
     const result = await run(join(build, 'bench', 'tessival_ingest_bench'),
-      ['--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile], { logName: 'check-ingest.log' });
+      [String(CHECK_FRAMES), '--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--json', jsonFile],
+      { logName: 'check-ingest.log' });
     if (result.code !== 0) throw new Error(`tessival_ingest_bench exited with ${result.code}`);
     return JSON.parse(readFileSync(jsonFile, 'utf8'));
   });
@@ -265,6 +266,11 @@ if (ours && nodePeer) {
     verdict(ratio >= TARGETS.ingestOverNode));
 }
 if (ours && pythonPeer) row('ingest: back end / Python peer', grouped(ours.rate / pythonPeer.rate, 1), 'x');
+const perCpu = (figures) => (figures.measured_records ?? figures.applied) / figures.cpu_seconds;
+if (ours) row('ingest per CPU-second: back end (all its threads)', grouped(perCpu(ours)), 'msg/CPU-s');
+if (nodePeer) row('ingest per CPU-second: Node.js peer', grouped(perCpu(nodePeer)), 'msg/CPU-s');
+if (pythonPeer) row('ingest per CPU-second: Python peer', grouped(perCpu(pythonPeer)), 'msg/CPU-s');
+if (ours && nodePeer) row('ingest per CPU-second: back end / Node.js peer', grouped(perCpu(ours) / perCpu(nodePeer), 1), 'x');
 if (ours && ceiling) row('ingest: back end / socket ceiling', grouped((ours.rate / ceiling.rate) * 100, 1), '%');
 if (check) {
   row(`ingest: last ladder, back end vs both peers, ${grouped(CHECK_FRAMES)}-frame flood`,

@@ -45,10 +45,14 @@ const metrics = new Metrics();
 const state = { totalVolume: 0, vwap: 0, company: null, trades: 0, tradeBytes: 0, events: 0, eventBytes: 0 };
 let dirty = false;
 let firstApplied = null;
+let cpuAtFirst = null;
 let floodEnded = false;
 
 function applyUpdate(update) {
-  if (firstApplied === null) firstApplied = process.hrtime.bigint();
+  if (firstApplied === null) {
+    firstApplied = process.hrtime.bigint();
+    cpuAtFirst = process.cpuUsage();
+  }
   book.apply(update);
   dirty = true;
 }
@@ -117,10 +121,12 @@ function emitLadder() {
 
 function report(floodCount) {
   const seconds = Number(process.hrtime.bigint() - (firstApplied ?? process.hrtime.bigint())) / 1e9;
+  const cpu = process.cpuUsage(cpuAtFirst ?? undefined);
+  const cpuSeconds = (cpu.user + cpu.system) / 1e6;
   const lastLadder = JSON.parse(emitLadder());
   const result = {
     client: 'node', parser: 'JSON.parse', ws: `ws ${wsVersion}`, applied: book.updateCount, flood_depth_frames: floodCount,
-    seconds, rate: seconds > 0 ? book.updateCount / seconds : 0, depth_update_events: state.events, trades: state.trades,
+    seconds, rate: seconds > 0 ? book.updateCount / seconds : 0, cpu_seconds: cpuSeconds, depth_update_events: state.events, trades: state.trades,
     last_depth_update: { bids: lastLadder.bids, asks: lastLadder.asks, update_count: lastLadder.update_count },
   };
   if (options.json) {

@@ -55,6 +55,7 @@ class Peer:
         self.metrics = Metrics()
         self.dirty = False
         self.first_applied = None
+        self.cpu_at_first = None
         self.total_volume = 0.0
         self.vwap = 0.0
         self.company = None
@@ -65,6 +66,7 @@ class Peer:
     def apply(self, position, operation, bid, price, size, exchange):
         if self.first_applied is None:
             self.first_applied = time.perf_counter()
+            self.cpu_at_first = time.process_time()
         self.book.apply(position, operation, bid, price, size, exchange)
         self.dirty = True
 
@@ -170,13 +172,16 @@ async def run(options):
                 flood_count = message.get("depth_frames")
                 break
         ended = time.perf_counter()
+        cpu_at_end = time.process_time()
         ticker.cancel()
     seconds = ended - peer.first_applied if peer.first_applied is not None else 0.0
     applied = peer.book.update_count
     last = peer.emit_ladder()
     return {"client": "python", "parser": "json.loads", "ws": "websockets " + websockets.__version__,
             "applied": applied, "flood_depth_frames": flood_count, "seconds": seconds,
-            "rate": applied / seconds if seconds > 0 else 0.0, "depth_update_events": peer.events,
+            "rate": applied / seconds if seconds > 0 else 0.0,
+            "cpu_seconds": cpu_at_end - peer.cpu_at_first if peer.cpu_at_first is not None else 0.0,
+            "depth_update_events": peer.events,
             "trades": peer.trades,
             "last_depth_update": {"bids": last["bids"], "asks": last["asks"], "update_count": last["update_count"]}}
 
