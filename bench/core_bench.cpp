@@ -154,7 +154,8 @@ void parse_only_ondemand_walk(benchmark::State& state) {
 BENCHMARK(parse_only_ondemand_walk)->Name("parse_only/ondemand_walk");
 
 // A book of `rows` rows per side spread over about rows/5 price levels,
-// so that a level holds several exchanges.
+// so that a level holds several exchanges; prices are cents, as the feed
+// sends them (the nearest double to the decimal text).
 core::L2Book filled_book(std::size_t rows) {
     std::mt19937 rng(7);
     core::L2Book book("BENCH");
@@ -163,8 +164,8 @@ core::L2Book filled_book(std::size_t rows) {
         const auto level = static_cast<double>(rng() % levels);
         const auto size = static_cast<std::int64_t>(100 * (1 + rng() % 50));
         const char* exchange = kExchanges[rng() % 9];
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, 99.99 - level * 0.01, size, exchange});
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, 100.01 + level * 0.01, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, (9999.0 - level) / 100.0, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, (10001.0 + level) / 100.0, size, exchange});
     }
     return book;
 }

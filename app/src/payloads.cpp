@@ -1,5 +1,7 @@
 #include "tessival/app/payloads.hpp"
 
+#include "tessival/app/number_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -66,7 +68,7 @@ public:
     void number(double value) {
         if (std::isfinite(value)) {
             std::array<char, kMaxDoubleChars> digits{};
-            const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+            const char* const end = write_shortest_double(digits.data(), digits.data() + digits.size(), value);
             writer_.RawValue(digits.data(), static_cast<std::size_t>(end - digits.data()),
                              rapidjson::kNumberType);
         } else {

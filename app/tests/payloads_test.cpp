@@ -1,7 +1,12 @@
 #include "tessival/app/payloads.hpp"
+#include "tessival/app/number_text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +173,38 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{123456.789, "123456.789"}, NumberCase{1.5e-7, "1.5e-07"},
                       NumberCase{1e21, "1e+21"}, NumberCase{-2.5e300, "-2.5e+300"},
                       NumberCase{std::numeric_limits<double>::denorm_min(), "5e-324"}));
+
+// The price fast path must write exactly what std::to_chars writes.
+TEST(ShortestDouble, MatchesStdToCharsForPricesAndAnyDouble) {
+    std::mt19937_64 rng(5);
+    auto check = [](double value) {
+        char expected[32];
+        char actual[32];
+        const char* expected_end = std::to_chars(expected, expected + sizeof expected, value).ptr;
+        const char* actual_end = write_shortest_double(actual, actual + sizeof actual, value);
+        EXPECT_EQ(std::string(static_cast<const char*>(actual), actual_end), std::string(static_cast<const char*>(expected), expected_end));
+    };
+    // Prices of every tick size around the fast path's ends, both signs.
+    for (int i = 0; i < 200'000; ++i) {
+        const double units = static_cast<double>(rng() % 2'000'000'000);
+        const double divisor = std::pow(10.0, static_cast<double>(rng() % 7));
+        const double value = units / divisor;
+        check(value);
+        check(-value);
+    }
+    // Arbitrary bit patterns, and the values at the fast path's edges.
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint64_t bits = rng();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) check(value);
+    }
+    for (double value : {1.0, 0.99999999999999989, 99999.9999, 99999.99995, 100000.0, 10000.0, 1.00005, 1.23456e4,
+                         std::nextafter(1.0, 2.0), std::nextafter(100000.0, 0.0)}) {
+        check(value);
+        check(-value);
+    }
+}
 
 TEST(PayloadValue, MatchesTheTextWithKeysInOrder) {
     const StatePayload state{"AAPL", true, 20, 10, CompanyInfoPayload{"Apple", "Tech", "PCs"},

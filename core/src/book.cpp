@@ -8,8 +8,17 @@ namespace tessival::core {
 
 std::int64_t price_key(double price) noexcept {
     constexpr double kTicksPerUnit = 10'000.0;
+    constexpr double kTwoTo52 = 4503599627370496.0;
     constexpr double kTwoTo63 = 9223372036854775808.0;
-    const double scaled = std::round(price * kTicksPerUnit);  // halves away from zero
+    const double product = price * kTicksPerUnit;
+    // Below 2^52 the truncation and the fraction are exact, so this is
+    // std::round without the library call; NaN and larger values go on.
+    if (std::abs(product) < kTwoTo52) {
+        const auto truncated = static_cast<std::int64_t>(product);
+        const double fraction = product - static_cast<double>(truncated);
+        return truncated + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+    }
+    const double scaled = std::round(product);  // halves away from zero
     if (std::isnan(scaled)) return 0;
     if (scaled >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
     if (scaled < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
@@ -59,33 +68,39 @@ struct GroupingScratch {
     // the same comparisons, in the same visiting order, as best_bid() and
     // best_ask().
     std::optional<double> group(const L2Book::Rows& side, SortOrder best_order) {
-        rows.clear();
-        next_row.clear();
-        groups.clear();
+        const std::size_t row_count = side.size();
+        rows.resize(row_count);
+        next_row.assign(row_count, kNoRow);
+        groups.resize(row_count);  // at most one group per row; cut to size below
         std::size_t capacity = 16;
-        while (capacity < side.size() * 2) capacity *= 2;
+        while (capacity < row_count * 2) capacity *= 2;
         slots.assign(capacity, 0);
         const std::size_t mask = capacity - 1;
 
+        // Raw pointers: the vectors are sized above and do not move below.
+        const BookEntry** const row_at = rows.data();
+        std::uint32_t* const next_at = next_row.data();
+        std::uint32_t* const slot_at = slots.data();
+        Group* const group_at = groups.data();
+        std::uint32_t group_count = 0;
+        std::uint32_t row = 0;
+        const bool highest = best_order == SortOrder::Descending;
         std::optional<double> best;
         for (const auto& [position, entry] : side) {
-            if (!best || (best_order == SortOrder::Descending ? entry.price > *best : entry.price < *best)) {
-                best = entry.price;
-            }
-            const auto row = static_cast<std::uint32_t>(rows.size());
-            rows.push_back(&entry);
-            next_row.push_back(kNoRow);
-            const std::int64_t key = price_key(entry.price);
+            const double price = entry.price;
+            if (!best || (highest ? price > *best : price < *best)) best = price;
+            row_at[row] = &entry;
+            const std::int64_t key = price_key(price);
             std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E37'79B9'7F4A'7C15ull) >> 40) & mask;
             while (true) {
-                if (slots[slot] == 0) {
-                    groups.push_back({key, row, row, 1, entry.size});
-                    slots[slot] = static_cast<std::uint32_t>(groups.size());
+                if (slot_at[slot] == 0) {
+                    group_at[group_count++] = {key, row, row, 1, entry.size};
+                    slot_at[slot] = group_count;
                     break;
                 }
-                Group& group = groups[slots[slot] - 1];
+                Group& group = group_at[slot_at[slot] - 1];
                 if (group.key == key) {
-                    next_row[group.last_row] = row;
+                    next_at[group.last_row] = row;
                     group.last_row = row;
                     ++group.row_count;
                     group.total_size = wrapping_add(group.total_size, entry.size);
@@ -93,7 +108,9 @@ struct GroupingScratch {
                 }
                 slot = (slot + 1) & mask;
             }
+            ++row;
         }
+        groups.resize(group_count);
         return best;
     }
 

@@ -179,5 +179,22 @@ TEST(PriceKey, RoundsHalvesAwayFromZeroAndSaturates) {
     }
 }
 
+TEST(PriceKey, MatchesStdRoundAcrossMagnitudesAndAtHalves) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> exponent(-8.0, 14.5);  // products stay within int64
+    for (int i = 0; i < 200'000; ++i) {
+        const double magnitude = std::pow(10.0, exponent(rng));
+        const double price = (rng() % 2 == 0 ? 1.0 : -1.0) * magnitude;
+        EXPECT_EQ(price_key(price), static_cast<std::int64_t>(std::round(price * 10'000.0))) << price;
+    }
+    // Exact halves, and the edge where doubles stop having fractions.
+    for (const double scaled : {0.5, 1.5, 2.5, 4503599627370495.5, 4503599627370496.0, 4503599627370497.0}) {
+        for (const double sign : {1.0, -1.0}) {
+            const double price = sign * scaled / 10'000.0;
+            EXPECT_EQ(price_key(price), static_cast<std::int64_t>(std::round(price * 10'000.0))) << price;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessival::core
