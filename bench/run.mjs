@@ -10,7 +10,9 @@
 // on a free loopback port, so every client reads the same frames (the
 // flood repeats one cycle of market changes; N differs only to keep slow
 // clients' runs short). Core figures come from Google Benchmark's JSON
-// output; the window's from bench/window-figures.mjs --json. Logs of every
+// output (repetitions interleaved, so that a change in the machine's load
+// falls on every benchmark alike); the window's from
+// bench/window-figures.mjs --json. Logs of every
 // step go to DIR/bench-logs/.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -37,7 +39,8 @@ const CHECK_FRAMES = 50_000;
 const plan = options.quick
   ? { coreArgs: ['--benchmark_min_time=0.05'], ours: 2_000_000, count: 2_000_000, node: 300_000, python: 30_000,
       window: ['--seconds', '5', '--samples', '20', '--launches', '1'] }
-  : { coreArgs: ['--benchmark_min_time=0.3', '--benchmark_repetitions=3', '--benchmark_report_aggregates_only=true'],
+  : { coreArgs: ['--benchmark_min_time=0.3', '--benchmark_repetitions=5', '--benchmark_enable_random_interleaving=true',
+      '--benchmark_report_aggregates_only=true'],
       ours: 10_000_000, count: 20_000_000, node: 3_000_000, python: 300_000,
       window: ['--seconds', '30', '--samples', '200', '--launches', '5'] };
 
@@ -345,7 +348,7 @@ console.log();
 console.log(`machine: ${machine.cpu}, ${machine.cores} cores; load average at start ${machine.load.map((l) => l.toFixed(2)).join(', ')}`);
 console.log(`ingest floods: back end ${grouped(plan.ours)}, counting client ${grouped(plan.count)}, Node.js peer ` +
   `${grouped(plan.node)}, Python peer ${grouped(plan.python)} depth frames (seed 1); core figures are CPU time per ` +
-  `operation${options.quick ? '' : ', median of 3 repetitions'}`);
+  `operation${options.quick ? '' : ', median of 5 interleaved repetitions'}`);
 console.log(`run took ${grouped((Date.now() - started) / 1000)} s; logs in ${logs}`);
 for (const failure of failures) console.log(`FAILED: ${failure}`);
 process.exitCode = failures.length > 0 ? 1 : 0;
