@@ -7,10 +7,11 @@
 // an error is inserted as text (textContent, createTextNode, input values),
 // never parsed as markup.
 //
-// Costs: a "depth-update" rebuilds the whole ladder off-screen from a cloned
-// row template and swaps it in with one replaceChildren, so the page lays out
-// once per update; a trade adds one row and trims Time & Sales to
-// MAX_TAS_ROWS.
+// Costs: a "depth-update" rewrites only the ladder cells whose text changed,
+// reusing the rows it drew before (adding clones of a row template or
+// dropping rows at the end as the ladder grows or shrinks), so a steady book
+// costs few DOM writes and the page lays out once per update; a trade adds
+// one row and trims Time & Sales to MAX_TAS_ROWS.
 'use strict';
 
 (function () {
@@ -145,8 +146,10 @@
     return level && Array.isArray(level.exchanges) ? level.exchanges : NO_EXCHANGES;
   }
 
-  function setText(cell, text) {
-    if (text !== '') cell.textContent = text;
+  // Writes only what differs: most cells keep their text from one update to
+  // the next, and an unchanged cell costs neither a new node nor layout.
+  function setCellText(cell, text) {
+    if (cell.textContent !== text) cell.textContent = text;
   }
 
   function exchangeName(entry) {
@@ -155,7 +158,8 @@
   }
 
   function renderBook(bids, asks) {
-    const fragment = document.createDocumentFragment();
+    const rows = bookBody.rows;
+    let rowIndex = 0;
     const levels = Math.max(bids.length, asks.length);
     for (let i = 0; i < levels; i++) {
       const bid = bids[i];
@@ -167,32 +171,27 @@
       const bidPrice = bid ? fmtPrice(bid.price) : '';
       const askPrice = ask ? fmtPrice(ask.price) : '';
       for (let s = 0; s < subRows; s++) {
-        const row = ladderRowTemplate.cloneNode(true);
-        row.className = colorClass;
-        const bidSizeCell = row.firstChild;
-        const bidExchCell = bidSizeCell.nextSibling;
-        const bidPriceCell = bidExchCell.nextSibling;
-        const askPriceCell = bidPriceCell.nextSibling.nextSibling;
-        const askExchCell = askPriceCell.nextSibling;
-        const askSizeCell = askExchCell.nextSibling;
+        // Reuse the row drawn here last time, or add one.
+        let row = rows[rowIndex];
+        if (!row) {
+          row = ladderRowTemplate.cloneNode(true);
+          bookBody.appendChild(row);
+        }
+        rowIndex++;
+        if (row.className !== colorClass) row.className = colorClass;
+        const cells = row.cells;
         const bidEntry = bidExchanges[s];
-        if (bidEntry) {
-          setText(bidSizeCell, String(bidEntry[1]));
-          setText(bidExchCell, exchangeName(bidEntry));
-        }
         const askEntry = askExchanges[s];
-        if (askEntry) {
-          setText(askSizeCell, String(askEntry[1]));
-          setText(askExchCell, exchangeName(askEntry));
-        }
-        if (s === 0) {
-          setText(bidPriceCell, bidPrice);
-          setText(askPriceCell, askPrice);
-        }
-        fragment.appendChild(row);
+        setCellText(cells[0], bidEntry ? String(bidEntry[1]) : '');
+        setCellText(cells[1], bidEntry ? exchangeName(bidEntry) : '');
+        setCellText(cells[2], s === 0 ? bidPrice : '');
+        setCellText(cells[4], s === 0 ? askPrice : '');
+        setCellText(cells[5], askEntry ? exchangeName(askEntry) : '');
+        setCellText(cells[6], askEntry ? String(askEntry[1]) : '');
       }
     }
-    bookBody.replaceChildren(fragment);
+    // Drop the rows the ladder no longer fills.
+    while (rows.length > rowIndex) bookBody.lastElementChild.remove();
   }
 
   // ---- Statistics ----

@@ -62,13 +62,17 @@ test('depth keys at the bounds change nothing and send nothing', async (t) => {
       const s = await openPage(t, { fakeClock: true, state: statePayload({ depth }) });
       const book = syntheticBook(3);
       await s.fire('depth-update', depthPayload(book));
-      // A redraw would show the ladder again; mark the current body to see whether it is replaced
-      await s.page.evaluate(() => { document.getElementById('book-body').firstChild.dataset.mark = 'kept'; });
+      // Watch the ladder: at the bound nothing on it may change
+      await s.page.evaluate(() => {
+        window.__ladderMutations = 0;
+        new MutationObserver((list) => { window.__ladderMutations += list.length; })
+          .observe(document.getElementById('book-body'), { childList: true, subtree: true, characterData: true, attributes: true });
+      });
       await pressOnPage(s, key);
       await s.page.clock.runFor(1000);
       assert.deepEqual(await depthShown(s), [String(depth), String(depth)]);
       assert.deepEqual(await s.calls('set_depth'), []);
-      assert.equal(await s.page.evaluate(() => document.getElementById('book-body').firstChild.dataset.mark), 'kept', 'ladder not redrawn');
+      assert.equal(await s.page.evaluate(() => window.__ladderMutations), 0, 'ladder unchanged');
     });
   }
 });

@@ -1,7 +1,7 @@
 // The price ladder drawn from "depth-update": one row per exchange of the
 // wider side of each level, six colour classes repeating down the ladder,
-// prices on a level's first row only, "L1" for an unnamed exchange, and the
-// whole body replaced in one step.
+// prices on a level's first row only, "L1" for an unnamed exchange, and rows
+// reused from one update to the next with only changed cells rewritten.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from '../harness/browser.js';
@@ -100,26 +100,43 @@ test('empty ask cells of extra rows keep the level colour', async (t) => {
   for (const cells of backgrounds) assert.deepEqual(cells, Array(7).fill('rgb(47, 151, 85)'));
 });
 
-test('each update replaces the whole ladder; an empty pair of lists empties it', async (t) => {
-  const s = await openPage(t);
-  await s.fire('depth-update', depthPayload({ bids: [level(10, [['A', 1]]), level(9, [['B', 2]])], asks: [level(11, [['C', 3]])] }));
-  assert.equal((await readLadder(s)).length, 2);
-  const mutations = await s.page.evaluate(() => new Promise((resolve) => {
+// The mutations one "depth-update" causes inside the ladder's body.
+function mutationsOf(s, payload) {
+  return s.page.evaluate((p) => new Promise((resolve) => {
     const records = [];
     const observer = new MutationObserver((list) => records.push(...list));
     observer.observe(document.getElementById('book-body'), { childList: true, subtree: true, characterData: true, attributes: true });
-    window.__stub.fire('depth-update', {
-      bids: [{ price: 8, total_size: 5, exchanges: [['D', 5]] }], asks: [], spread: null, best_bid: 8, best_ask: null,
-      update_count: 2, pressure: 1, pressure_z: null, cumulative_delta: 0, upticks: 0, downticks: 0, total_volume: 0, vwap: 0,
-    });
+    window.__stub.fire('depth-update', p);
     queueMicrotask(() => {
       observer.disconnect();
-      resolve(records.map((r) => ({ type: r.type, target: r.target.id, added: r.addedNodes.length, removed: r.removedNodes.length })));
+      resolve(records.map((r) => ({
+        type: r.type,
+        target: r.target.id || r.target.nodeName,
+        added: [...r.addedNodes].map((n) => n.nodeName),
+        removed: [...r.removedNodes].map((n) => n.nodeName),
+      })));
     });
-  }));
-  // One childList change on the body itself: the old rows out, the new ones in
-  assert.deepEqual(mutations, [{ type: 'childList', target: 'book-body', added: 1, removed: 2 }]);
+  }), payload);
+}
+
+test('an update rewrites only the cells that changed, reusing rows; an empty pair of lists empties it', async (t) => {
+  const s = await openPage(t);
+  const book = depthPayload({ bids: [level(10, [['A', 1]]), level(9, [['B', 2]])], asks: [level(11, [['C', 3]])] });
+  await s.fire('depth-update', book);
+  assert.equal((await readLadder(s)).length, 2);
+  // The same book again changes nothing on the page
+  assert.deepEqual(await mutationsOf(s, book), []);
+  // One level less: the first row is rewritten in place, the second dropped, none added
+  const mutations = await mutationsOf(s, depthPayload({ bids: [level(8, [['D', 5]])], asks: [] }));
+  assert.deepEqual(mutations.filter((m) => m.target === 'book-body'), [{ type: 'childList', target: 'book-body', added: [], removed: ['TR'] }]);
+  assert.ok(mutations.every((m) => !m.added.includes('TR')), JSON.stringify(mutations));
   assert.deepEqual(await readLadder(s), [row('price-color-0', '5', 'D', '8.00', '', '', '')]);
+  // Growing again adds rows after the reused one
+  await s.fire('depth-update', book);
+  assert.deepEqual(await readLadder(s), [
+    row('price-color-0', '1', 'A', '10.00', '11.00', 'C', '3'),
+    row('price-color-1', '2', 'B', '9.00', '', '', ''),
+  ]);
   await s.fire('depth-update', depthPayload({ bids: [], asks: [] }));
   assert.deepEqual(await readLadder(s), []);
 });
