@@ -12,9 +12,6 @@ namespace tessival::relay_sim {
 
 namespace {
 
-constexpr long kValiditySeconds = 24L * 60 * 60;
-constexpr long kClockSlackSeconds = 60L * 60;
-
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -47,19 +44,21 @@ std::string to_pem(Write write) {
 
 }  // namespace
 
-core::Expected<TestCertificate> make_test_certificate() {
+core::Expected<TestCertificate> make_test_certificate() { return make_test_certificate(TestCertificateOptions{}); }
+
+core::Expected<TestCertificate> make_test_certificate(const TestCertificateOptions& options) {
     // The key.
     const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
     if (!key) return core::unexpected("cannot generate a P-256 key");
 
-    // The certificate: its own issuer, valid from an hour ago for a day.
+    // The certificate: its own issuer, valid from an hour ago for a day unless told otherwise.
     const std::unique_ptr<X509, CertificateFree> certificate(X509_new());
     if (!certificate) return core::unexpected("cannot create a certificate");
     X509* cert = certificate.get();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -kClockSlackSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds);
+    X509_gmtime_adj(X509_getm_notBefore(cert), options.valid_from_seconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), options.valid_until_seconds);
     X509_set_pubkey(cert, key.get());
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tessival test"), -1,
@@ -68,7 +67,7 @@ core::Expected<TestCertificate> make_test_certificate() {
     const bool extended = add_extension(cert, NID_basic_constraints, "critical,CA:TRUE") &&
                           add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") &&
                           add_extension(cert, NID_ext_key_usage, "serverAuth") &&
-                          add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost") &&
+                          add_extension(cert, NID_subject_alt_name, options.subject_alt_names.c_str()) &&
                           add_extension(cert, NID_subject_key_identifier, "hash");
     if (!extended) return core::unexpected("cannot add the certificate's extensions");
     if (X509_sign(cert, key.get(), EVP_sha256()) == 0) return core::unexpected("cannot sign the certificate");

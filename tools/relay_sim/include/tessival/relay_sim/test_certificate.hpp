@@ -4,7 +4,8 @@
 // instance through SSL_CERT_FILE) verifies the server with peer and host-name
 // checks switched on, as in production.
 //
-// Generating one takes about a millisecond.
+// Generating one takes about a millisecond. The options below make the
+// expired, not-yet-valid and other-host variants.
 #pragma once
 
 #include <string>
@@ -19,5 +20,15 @@ struct TestCertificate {
 };
 
 [[nodiscard]] core::Expected<TestCertificate> make_test_certificate();
+
+// For tests of certificates a client must refuse: a validity window other
+// than the default (seconds from now) or other subject names.
+struct TestCertificateOptions {
+    long valid_from_seconds = -60L * 60;
+    long valid_until_seconds = 24L * 60 * 60;
+    std::string subject_alt_names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+};
+
+[[nodiscard]] core::Expected<TestCertificate> make_test_certificate(const TestCertificateOptions& options);
 
 }  // namespace tessival::relay_sim
