@@ -11,6 +11,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -153,7 +155,11 @@ TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio:
 }
 
 void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body) {
-    boost::asio::co_spawn(executor, std::move(body),
+    // Each step is the continuation of the one before: the runtime then
+    // queues it on the thread that ran that step, without waking another.
+    const boost::asio::any_io_executor chained =
+        boost::asio::prefer(executor, boost::asio::execution::relationship.continuation);
+    boost::asio::co_spawn(chained, std::move(body),
                           [](const std::exception_ptr& failure) { detail::report_end(failure); });
 }
 

@@ -71,7 +71,9 @@ TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio:
 // coroutine that never races two operations (`||`) and that nobody aborts,
 // so nothing is ever cancelled and one chain of steps needs no strand. Its
 // I/O objects then share the bare executor, which is far cheaper to copy
-// than a strand on every operation. Its end is reported as a task's is.
+// than a strand on every operation. Its steps are marked as continuations
+// of each other, so they stay on the thread that runs the chain instead of
+// waking another one for every step. Its end is reported as a task's is.
 void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
 
 }  // namespace tessival::core::async
