@@ -101,22 +101,38 @@ struct Members {
     std::optional<V> type, position, operation, side, price, size, exchange, time;
     std::optional<V> total_volume, vwap, long_name, industry, category, bids, asks;
 
+    // Dispatches on the key's length first: a frame's keys are compared
+    // with the few names of their length only.
     void take(std::string_view key, V value) {
-        if (key == "type") type = value;
-        else if (key == "position") position = value;
-        else if (key == "operation") operation = value;
-        else if (key == "side") side = value;
-        else if (key == "price") price = value;
-        else if (key == "size") size = value;
-        else if (key == "exchange") exchange = value;
-        else if (key == "time") time = value;
-        else if (key == "total_volume") total_volume = value;
-        else if (key == "vwap") vwap = value;
-        else if (key == "long_name") long_name = value;
-        else if (key == "industry") industry = value;
-        else if (key == "category") category = value;
-        else if (key == "bids") bids = value;
-        else if (key == "asks") asks = value;
+        switch (key.size()) {
+            case 4:
+                if (key == "type") type = value;
+                else if (key == "side") side = value;
+                else if (key == "size") size = value;
+                else if (key == "time") time = value;
+                else if (key == "vwap") vwap = value;
+                else if (key == "bids") bids = value;
+                else if (key == "asks") asks = value;
+                break;
+            case 5:
+                if (key == "price") price = value;
+                break;
+            case 8:
+                if (key == "position") position = value;
+                else if (key == "exchange") exchange = value;
+                else if (key == "industry") industry = value;
+                else if (key == "category") category = value;
+                break;
+            case 9:
+                if (key == "operation") operation = value;
+                else if (key == "long_name") long_name = value;
+                break;
+            case 12:
+                if (key == "total_volume") total_volume = value;
+                break;
+            default:
+                break;
+        }
     }
 
     static Members read(V object) {
