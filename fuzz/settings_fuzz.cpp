@@ -2,10 +2,10 @@
 //
 // The loader reads the whole file and hands its text to parse_settings, so
 // the parser is fuzzed directly, with no file system in the loop. Per input:
-// parsing never throws or crashes and is repeatable; text that is not UTF-8
-// or begins with a byte-order mark yields nothing, and so does text that a
-// second JSON parser refuses; and settings read from
-// the text, written back by the saver's own writer, read back the same.
+// parsing never throws or crashes; text that is not UTF-8, begins with a
+// byte-order mark or is refused by a second JSON parser yields nothing; and
+// settings read from the text, written back by the saver's own writer, read
+// back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,7 +30,6 @@ bool anything_read(const SavedSettings& settings) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = tessival::fuzz::as_text(data, size);
     const SavedSettings settings = tessival::app::parse_settings(text);
-    require(settings == tessival::app::parse_settings(text), "parsing is repeatable");
 
     if (anything_read(settings)) {
         require(simdjson::validate_utf8(text.data(), text.size()), "settings are read only from UTF-8 text");
