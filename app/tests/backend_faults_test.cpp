@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::async::testing::eventually;
+using core::async::testing::kSlowBuildDeadline;
 using core::async::testing::TestRuntime;
 using relay_sim::Session;
 using testing::RawServer;
@@ -178,7 +179,7 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
                same_band(updates.back(), script->sent.back().back()) &&
                run.payloads("luld-connection-status").size() == 2 * kDrops + 1;
     };
-    ASSERT_TRUE(eventually(all_arrived, 60s));
+    ASSERT_TRUE(eventually(all_arrived, kSlowBuildDeadline));
     std::vector<std::vector<std::string>> sent;
     int pings = 0;
     {

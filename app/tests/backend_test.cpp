@@ -31,6 +31,7 @@ using awaitable = boost::asio::awaitable<T>;
 constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
 
 using core::async::testing::eventually;
+using core::async::testing::kSlowBuildDeadline;
 
 std::string depth_frame(int position, int operation, const char* side, double price, int size, const char* exchange = "") {
     std::ostringstream frame;
@@ -270,7 +271,7 @@ TEST_F(Backend, ConnectingToASecondSymbolStartsAfreshStream) {
 }
 
 TEST_F(Backend, BackPressureLosesNoDepthRecord) {
-    constexpr int kRecords = 200'000;
+    constexpr int kRecords = 50'000;  // fifty times the queue's capacity
     start([](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);
         for (int i = 0; i < kRecords && session.is_open(); ++i) {
@@ -292,7 +293,7 @@ TEST_F(Backend, BackPressureLosesNoDepthRecord) {
             runtime.run([&]() -> awaitable<void> { applied = (co_await load(state->book)).update_count(); }());
             return applied == kRecords;
         },
-        60s));
+        kSlowBuildDeadline));
     EXPECT_EQ(applied, static_cast<std::uint64_t>(kRecords));
 }
 

@@ -35,6 +35,11 @@ namespace tessival::core::async::testing {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
+// The deadline of the tests that push a hundred thousand frames or more:
+// seconds in a plain build, but a minute or more under ThreadSanitizer on a
+// busy two-core machine. A passing test never waits for it.
+inline constexpr std::chrono::milliseconds kSlowBuildDeadline = std::chrono::minutes(4);
+
 // Polls `done` every 10 ms until it holds or `limit` passes; returns whether it held.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

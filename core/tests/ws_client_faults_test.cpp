@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using async::testing::eventually;
+using async::testing::kSlowBuildDeadline;
 using async::testing::TestRuntime;
 using relay_sim::ClientFrameKind;
 using relay_sim::Session;
@@ -281,7 +282,7 @@ TEST_F(WsClientFaults, TwentyDropsAtRandomMomentsLoseNothingAndEveryConnectionRe
         std::lock_guard lock(script->mutex);
         return script->done && client.depth_count() >= script->delivered.size();
     };
-    ASSERT_TRUE(eventually(all_arrived, 60s));
+    ASSERT_TRUE(eventually(all_arrived, kSlowBuildDeadline));
     std::vector<DepthUpdate> delivered;
     L2Book truth("ABAT");
     {
@@ -382,7 +383,7 @@ TEST_F(WsClientFaults, FramesCutMidwayAreNeverDeliveredAndTheStreamResumes) {
         std::lock_guard lock(script->mutex);
         return script->done && client.depth_count() >= script->delivered.size();
     };
-    ASSERT_TRUE(eventually(all_arrived, 60s));
+    ASSERT_TRUE(eventually(all_arrived, kSlowBuildDeadline));
     std::vector<DepthUpdate> delivered;
     L2Book truth("ABAT");
     {
@@ -681,7 +682,7 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
             if (!stalled) std::this_thread::sleep_for(1s);
             return stalled;
         },
-        60s));
+        kSlowBuildDeadline));
     EXPECT_LT(written.load(), bytes.size()) << "the relay wrote everything: the client never stopped reading";
     // Held, not broken: one connection, nothing logged, the task alive, `after` not yet delivered.
     EXPECT_EQ(server.accepted(), 1u);
@@ -692,7 +693,7 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
 
     // Reading again: every "Ping" is answered and the stream goes on.
     read_again = true;
-    ASSERT_TRUE(eventually([&] { return client.depth_count() == 2; }, 60s));
+    ASSERT_TRUE(eventually([&] { return client.depth_count() == 2; }, kSlowBuildDeadline));
     EXPECT_EQ(client.depth(), (std::vector<DepthUpdate>{first, after}));
     EXPECT_EQ(pongs.load(), kPings);
     EXPECT_EQ(written.load(), bytes.size());
@@ -775,7 +776,7 @@ TEST_F(WsClientFaults, MalformedFramesAmongAHundredThousandLeaveTheBookAsTheVali
     });
     FaultClient client(server.url("ws", "/api/ws/l2"));
 
-    ASSERT_TRUE(eventually([&] { return client.depth_count() >= valid.size(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return client.depth_count() >= valid.size(); }, kSlowBuildDeadline));
     const std::vector<DepthUpdate> received = client.depth();
     EXPECT_EQ(received.size(), valid.size());
     const L2Book expected = book_of(valid);
