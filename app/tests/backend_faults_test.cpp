@@ -14,6 +14,7 @@
 #include <random>
 
 #include "async_test_support.hpp"
+#include "log_lines.hpp"
 #include "raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
@@ -32,6 +33,7 @@ using core::async::testing::eventually;
 using core::async::testing::kSlowBuildDeadline;
 using core::async::testing::TestRuntime;
 using relay_sim::Session;
+using testing::count_of;
 using testing::RawServer;
 using tcp = boost::asio::ip::tcp;
 using Json = nlohmann::json;
@@ -41,19 +43,9 @@ using awaitable = boost::asio::awaitable<T>;
 constexpr auto kShortPause = 20ms;
 constexpr std::string_view kLeakKey = "tsv-leak-probe-K4y-31";
 
-// The messages of the back end's lines at `level`, without timestamp and target.
+// The messages of this module's lines at `level`.
 std::vector<std::string> messages_at(const core::LogCapture& log, std::string_view level) {
-    const std::string marker = " " + std::string(level) + " tessival_gui: ";
-    std::vector<std::string> messages;
-    for (const std::string& line : log.lines()) {
-        const auto at = line.find(marker);
-        if (at != std::string::npos) messages.push_back(line.substr(at + marker.size()));
-    }
-    return messages;
-}
-
-std::size_t count_of(const std::vector<std::string>& messages, std::string_view text) {
-    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
+    return testing::messages_at(log, level, core::log_target::gui);
 }
 
 // One LULD task with a short retry pause, stopped and joined at the end.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "async_test_support.hpp"
+#include "log_lines.hpp"
 #include "raw_tcp_server.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
@@ -36,6 +37,7 @@ using async::testing::kSlowBuildDeadline;
 using async::testing::TestRuntime;
 using relay_sim::ClientFrameKind;
 using relay_sim::Session;
+using testing::count_of;
 using testing::RawServer;
 using tcp = boost::asio::ip::tcp;
 using Json = nlohmann::ordered_json;
@@ -180,19 +182,9 @@ private:
 
 // ---- log lines ----
 
-// The messages of the client's lines at `level`, without timestamp and target.
+// The messages of this module's lines at `level`.
 std::vector<std::string> messages_at(const LogCapture& log, std::string_view level) {
-    const std::string marker = " " + std::string(level) + " tessival::ws_client: ";
-    std::vector<std::string> messages;
-    for (const std::string& line : log.lines()) {
-        const auto at = line.find(marker);
-        if (at != std::string::npos) messages.push_back(line.substr(at + marker.size()));
-    }
-    return messages;
-}
-
-std::size_t count_of(const std::vector<std::string>& messages, std::string_view text) {
-    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), text));
+    return testing::messages_at(log, level, log_target::ws_client);
 }
 
 class WsClientFaults : public ::testing::Test {
