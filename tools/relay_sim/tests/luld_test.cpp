@@ -29,13 +29,13 @@ INSTANTIATE_TEST_SUITE_P(ByPrice, LuldBands,
                                            BandCase{2.0, LuldTier::One, {2.4, 1.6}},      // 20 % from $0.75 to $3
                                            BandCase{0.5, LuldTier::Two, {0.65, 0.35}},    // $0.15 below $0.75
                                            BandCase{0.16, LuldTier::Two, {0.28, 0.04}}),  // 75 % when less
-                         [](const auto& info) {
+                         [](const auto& case_info) {
                              // "price_0_16_tier_2": stable names (the raw bytes would include padding).
-                             std::string price = std::to_string(info.param.reference);
+                             std::string price = std::to_string(case_info.param.reference);
                              price.erase(price.find_last_not_of('0') + 1);
                              if (price.back() == '.') price.pop_back();
                              std::replace(price.begin(), price.end(), '.', '_');
-                             const int tier = info.param.tier == LuldTier::One ? 1 : 2;
+                             const int tier = case_info.param.tier == LuldTier::One ? 1 : 2;
                              return "price_" + price + "_tier_" + std::to_string(tier);
                          });
 
