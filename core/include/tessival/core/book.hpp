@@ -1,11 +1,19 @@
 // The level-2 order book of one symbol.
 //
-// Owns the raw rows of both sides, keyed by the relay's row position. Rows
-// are independent: a position says nothing about a price, and several rows
-// may share a price. Applying a record is one hash lookup; aggregating a side
-// into a price ladder is linear in the side's rows plus sorting the levels and
-// each level's exchange list. Nothing aggregated is kept between calls.
-// No locking of its own: the owner serialises access.
+// Owns the raw rows of both sides, keyed by the relay's row position (see
+// BookRows). Rows are independent: a position says nothing about a price, and
+// several rows may share a price. Applying a record is one vector index (one
+// map lookup for a position outside the rows' vector). Aggregating a side
+// into a price ladder visits its rows in ascending position: one pass takes
+// each row's price key and keeps the best `depth` distinct keys in a sorted
+// array (up to depth 64; deeper ladders group every row), a second groups
+// only the rows at those keys, then the levels and each level's exchange list
+// are sorted. A row costs a comparison, a binary search when it reaches the
+// kept keys and an insertion when it beats one of them. The visiting order is the
+// position order, so a level's price is that of its lowest-position row and
+// equal sizes within a level keep position order.
+// Nothing aggregated is kept between calls. No locking of its own: the owner
+// serialises access.
 #pragma once
 
 #include <chrono>
@@ -13,9 +21,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "tessival/core/book_rows.hpp"
 
 namespace tessival::core {
 
@@ -33,15 +42,6 @@ struct DepthUpdate {
     std::string exchange;
 
     friend bool operator==(const DepthUpdate&, const DepthUpdate&) = default;
-};
-
-// One row of the book; never holds size 0.
-struct BookEntry {
-    std::string exchange;
-    double price = 0.0;
-    std::int64_t size = 0;
-
-    friend bool operator==(const BookEntry&, const BookEntry&) = default;
 };
 
 // One price level of the ladder: its rows' sizes summed, one (exchange, size)
@@ -67,7 +67,7 @@ struct SideLadder {
 class L2Book {
 public:
     using Clock = std::chrono::steady_clock;
-    using Rows = std::unordered_map<std::int32_t, BookEntry>;
+    using Rows = BookRows;
 
     explicit L2Book(std::string symbol);
 

@@ -1,0 +1,82 @@
+// The rows of one side of the book, keyed by the relay's row position.
+//
+// Positions are row indexes as the relay counts them (0, 1, 2, ...), so rows
+// live in a flat vector indexed by position: storing, replacing or removing a
+// row is one index, and visiting every row is one sequential pass instead of
+// a walk over scattered hash nodes. A position the vector does not cover
+// (negative, or far beyond the rows held) lives in an ordered map instead, so
+// a stray huge position costs one map node, not a huge vector.
+//
+// Invariants:
+// - a vector slot whose size is 0 holds no row (a stored row never has size 0);
+// - every non-negative position in the map is >= dense_.size();
+// - the vector grows only to cover a position below
+//   max(kDenseFloor, 2 * (rows held + 1)) and never shrinks, so a visit walks
+//   at most that many slots for the most rows the side ever held.
+// Rows are visited in ascending position order, which makes every ladder
+// built from them a function of the rows alone, whatever their history.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessival::core {
+
+// One row of the book; never holds size 0.
+struct BookEntry {
+    std::string exchange;
+    double price = 0.0;
+    std::int64_t size = 0;
+
+    friend bool operator==(const BookEntry&, const BookEntry&) = default;
+};
+
+class BookRows {
+public:
+    // Positions below this always fit the vector, whatever the row count.
+    static constexpr std::size_t kDenseFloor = 1024;
+
+    // Stores the row at `position`, replacing any row there. `size` is not 0.
+    void store(std::int32_t position, const std::string& exchange, double price, std::int64_t size);
+
+    // Removes the row at `position`, if there is one.
+    void erase(std::int32_t position);
+
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+
+    // The row at `position`, or nullptr.
+    [[nodiscard]] const BookEntry* find(std::int32_t position) const;
+
+    // The row at `position`; throws std::out_of_range when there is none.
+    [[nodiscard]] const BookEntry& at(std::int32_t position) const;
+
+    // Calls visit(position, entry) for every row, in ascending position.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        const auto non_negative = sparse_.lower_bound(0);
+        for (auto it = sparse_.begin(); it != non_negative; ++it) visit(it->first, it->second);
+        const BookEntry* const slots = dense_.data();
+        const std::size_t slot_count = dense_.size();
+        for (std::size_t position = 0; position < slot_count; ++position) {
+            if (slots[position].size != 0) visit(static_cast<std::int32_t>(position), slots[position]);
+        }
+        for (auto it = non_negative; it != sparse_.end(); ++it) visit(it->first, it->second);
+    }
+
+    // Same rows at the same positions, however each side came to hold them.
+    friend bool operator==(const BookRows& a, const BookRows& b);
+
+private:
+    // Whether the vector covers `position`, growing it when the rule allows.
+    bool cover(std::int32_t position);
+
+    std::vector<BookEntry> dense_;
+    std::map<std::int32_t, BookEntry> sparse_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace tessival::core
