@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startDisplay } from './harness/display.js';
-import { freePort, isRunning, waitFor } from './harness/processes.js';
+import { commandName, freePort, isRunning, processTree, waitFor } from './harness/processes.js';
 import { WebDriver } from './harness/webdriver.js';
 
 const BINARY = process.env.TESSIVAL_BINARY;
@@ -157,6 +157,17 @@ describe('the tessival window', () => {
         await window.tessival.invoke('disconnect', {});
         return received;`);
       assert.deepEqual(event, { connected: false, symbol: null, ibkr_rows: 10 });
+    });
+
+    test('the window process loads no GL driver; its web process gets its EGL driver back', () => {
+      const glDriver = /\/(swrast_dri|libLLVM|libEGL_mesa|libGLX_mesa)[^/]*$/m;
+      const maps = (pid) => readFileSync(`/proc/${pid}/maps`, 'utf8');
+      assert.doesNotMatch(maps(session.pid), glDriver);
+      const webProcess = processTree(session.pid).find((pid) => commandName(pid).startsWith('WebKitWebProces'));
+      assert.ok(webProcess, 'the web process runs under the program');
+      // WebKit's web process ends at once without an EGL display
+      assert.match(maps(webProcess), /\/libEGL_mesa[^/]*$/m);
+      assert.ok(isRunning(webProcess));
     });
 
     test('the bridge cannot be replaced by the page', async () => {

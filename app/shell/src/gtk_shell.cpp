@@ -67,7 +67,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 // The view and its page, started as early as possible: the web process
 // takes the longest to come up, so it starts before the window is built.
-void start_page(ShellRun& run) {
+void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
     // A context that keeps nothing on disk and caches as little as it can,
     // serving the embedded page.
     run.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
@@ -90,6 +90,9 @@ void start_page(ShellRun& run) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), run.widgets.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     run.widgets->view = view;
+    // The view has probed its display without GL; the web process, spawned
+    // from here on, needs EGL.
+    gl_free.let_child_processes_use_egl();
 
     // The back end gets its window before the page is served.
     run.setup(std::make_shared<MainWindowHandle>(run.widgets));
@@ -132,7 +135,7 @@ core::Status GtkShell::run(Setup setup, Dispatch dispatch) {
     ShellRun run;
     run.setup = std::move(setup);
     run.dispatch = std::move(dispatch);
-    start_page(run);
+    start_page(run, gl_free_);
     GObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
     // Our command line is the back end's: GTK gets none of it.

@@ -5,7 +5,9 @@
 // ephemeral web context (nothing stored on disk, minimal caches) serving the
 // embedded page, the bridge, the navigation guard, software rendering
 // (accelerated compositing costs several times the CPU and memory for this
-// page) and, under WebDriver, automation. The setup hook receives the
+// page) and, under WebDriver, automation. The UI process keeps GL out of
+// itself from construction on (GlFreeUiProcess), so a GtkShell is built
+// first thing in main. The setup hook receives the
 // window handle before the page is loaded. A GtkApplication
 // ("com.vellmarch.tessival", not unique) then builds the window labelled
 // "main" around the view and runs until the window is closed.
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "tessival/app/startup.hpp"
+#include "tessival/shell/gl_free_ui_process.hpp"
 
 namespace tessival::shell {
 
@@ -21,6 +24,9 @@ class GtkShell final : public app::Shell {
 public:
     [[nodiscard]] std::string_view name() const override { return "WebKitGTK"; }
     core::Status run(Setup setup, Dispatch dispatch) override;
+
+private:
+    GlFreeUiProcess gl_free_;
 };
 
 }  // namespace tessival::shell
