@@ -130,6 +130,9 @@ test('an update rewrites only the cells that changed, reusing rows; an empty pai
   const mutations = await mutationsOf(s, depthPayload({ bids: [level(8, [['D', 5]])], asks: [] }));
   assert.deepEqual(mutations.filter((m) => m.target === 'book-body'), [{ type: 'childList', target: 'book-body', added: [], removed: ['TR'] }]);
   assert.ok(mutations.every((m) => !m.added.includes('TR')), JSON.stringify(mutations));
+  // Rewritten cells keep their text nodes: only the nodes' data changes
+  const inRows = mutations.filter((m) => m.target !== 'book-body');
+  assert.ok(inRows.length > 0 && inRows.every((m) => m.type === 'characterData'), JSON.stringify(inRows));
   assert.deepEqual(await readLadder(s), [row('price-color-0', '5', 'D', '8.00', '', '', '')]);
   // Growing again adds rows after the reused one
   await s.fire('depth-update', book);
