@@ -174,10 +174,10 @@ void snapshot(benchmark::State& state) {
     const auto book = filled_book(static_cast<std::size_t>(state.range(0)));
     const auto depth = static_cast<std::size_t>(state.range(1));
     core::MetricsTracker metrics;
+    app::DepthUpdatePayload payload;  // kept from one snapshot to the next, as the depth task keeps it
     std::size_t bytes = 0;
     for (auto _ : state) {
         // What the depth task does at a tick, without the locks.
-        app::DepthUpdatePayload payload;
         app::add_book(payload, book, depth);
         app::add_metrics(payload, metrics);
         const std::string json = app::to_json(payload);

@@ -47,9 +47,9 @@ asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& sta
 }
 
 // One "depth-update": the members taken one at a time, never two at once.
-asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
+// Every field of `payload` is written; its ladders reuse the last event's storage.
+asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, DepthUpdatePayload& payload) {
     const std::uint64_t depth = co_await load(state.depth);
-    DepthUpdatePayload payload;
     {
         auto book = co_await state.book.lock();
         add_book(payload, *book, depth);
@@ -68,12 +68,9 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state) {
 std::string stream_title(const std::string& symbol) { return symbol + " \u2014 vmL2"; }
 
 void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth) {
-    core::SideLadder bids = core::L2Book::ladder(book.bids(), depth, core::SortOrder::Descending);
-    core::SideLadder asks = core::L2Book::ladder(book.asks(), depth, core::SortOrder::Ascending);
-    payload.bids = std::move(bids.levels);
-    payload.asks = std::move(asks.levels);
-    payload.best_bid = bids.best_price;
-    payload.best_ask = asks.best_price;
+    payload.best_bid = core::L2Book::fill_ladder(book.bids(), depth, core::SortOrder::Descending, payload.bids);
+    payload.best_ask = core::L2Book::fill_ladder(book.asks(), depth, core::SortOrder::Ascending, payload.asks);
+    payload.spread.reset();
     if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
     payload.update_count = book.update_count();
 }
@@ -198,6 +195,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
                                           async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
+    DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
     for (;;) {
         // The stop signal comes first.
         if (shutdown.has_changed()) {
@@ -234,7 +232,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             co_await timer.tick();
             const bool refresh = state->refresh_requested.exchange(false);
             if (refresh || dirty) {
-                co_await send_depth_update(app, *state);
+                co_await send_depth_update(app, *state, payload);
                 dirty = false;
             }
             continue;

@@ -1,6 +1,7 @@
 #include "tessival/core/book.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -44,13 +45,27 @@ namespace {
 
 constexpr std::uint32_t kNoRow = 0xFFFF'FFFFu;
 
-// Levels are picked by a first pass that keeps the best `depth` distinct
-// price keys in a sorted array; beyond this depth the array's insertions
-// would cost more than grouping every row.
-constexpr std::size_t kMaxPrefilterDepth = 64;
+// Up to this depth the grouping pass tracks the best `depth` price keys seen
+// so far in a sorted array and skips rows below them; a deeper ladder groups
+// every row.
+constexpr std::size_t kMaxTrackedDepth = 64;
 
 // Exchange lists at most this long are sorted by insertion.
 constexpr std::size_t kMaxInsertionSort = 32;
+
+// The index of the first of `count` ranks, sorted best (largest) first, that
+// is not above `rank`: a binary search whose steps depend only on `count`.
+std::size_t first_not_above(const std::uint64_t* ranks, std::size_t count, std::uint64_t rank) noexcept {
+    const std::uint64_t* base = ranks;
+    std::size_t remaining = count;
+    while (remaining > 1) {
+        const std::size_t half = remaining / 2;
+        base = base[half - 1] > rank ? base + half : base;
+        remaining -= half;
+    }
+    const std::size_t last_step = remaining == 1 && *base > rank ? 1 : 0;
+    return static_cast<std::size_t>(base - ranks) + last_step;
+}
 
 // A price key as a rank: the better level for `order` has the larger rank,
 // and equal ranks mean equal keys.
@@ -58,6 +73,39 @@ std::uint64_t rank_of(std::int64_t key, SortOrder order) noexcept {
     const std::uint64_t biased = static_cast<std::uint64_t>(key) ^ (std::uint64_t{1} << 63);
     return order == SortOrder::Descending ? biased : ~biased;
 }
+
+// The best `depth` distinct ranks seen so far, best first. A rank below the
+// last of them once `depth` are held can never reach the best `depth` levels:
+// the last only rises as better ranks come.
+class BestRanks {
+public:
+    explicit BestRanks(std::size_t depth)
+        : depth_(depth),
+          tracked_(depth > 0 && depth <= kMaxTrackedDepth),
+          lowest_wanted_(depth == 0 ? std::numeric_limits<std::uint64_t>::max() : 0) {}
+
+    // Rows whose rank is below this cannot make the ladder.
+    [[nodiscard]] std::uint64_t lowest_wanted() const noexcept { return lowest_wanted_; }
+
+    // Takes a rank not seen before at or above lowest_wanted().
+    void add(std::uint64_t rank) noexcept {
+        if (!tracked_) return;
+        const std::size_t place = first_not_above(ranks_.data(), count_, rank);
+        count_ = std::min(count_ + 1, depth_);
+        std::copy_backward(ranks_.begin() + static_cast<std::ptrdiff_t>(place),
+                           ranks_.begin() + static_cast<std::ptrdiff_t>(count_ - 1),
+                           ranks_.begin() + static_cast<std::ptrdiff_t>(count_));
+        ranks_[place] = rank;
+        if (count_ == depth_) lowest_wanted_ = ranks_[depth_ - 1];
+    }
+
+private:
+    std::size_t depth_;
+    bool tracked_;
+    std::uint64_t lowest_wanted_;
+    std::size_t count_ = 0;
+    std::array<std::uint64_t, kMaxTrackedDepth> ranks_{};
+};
 
 // One price level while grouping: its rank, its rows as a chain through
 // `next_row` in visiting order, and its summed size.
@@ -76,26 +124,38 @@ struct Pair {
 };
 
 // Working memory of one aggregation, kept per thread so that a steady
-// stream of snapshots allocates only the levels it returns.
+// stream of snapshots allocates nothing here.
 struct GroupingScratch {
-    std::vector<const BookEntry*> rows;
-    std::vector<std::uint64_t> ranks;
-    std::vector<std::uint64_t> best_ranks;  // distinct, best first, at most `depth`
+    std::vector<const BookEntry*> rows;  // the grouped rows, in visiting order
     std::vector<std::uint32_t> next_row;
     std::vector<std::uint32_t> slots;  // open addressing: group index + 1, 0 = empty
     std::vector<Group> groups;
     std::vector<std::uint32_t> best_groups;  // group indexes, the best first
     std::vector<Pair> pairs;
 
-    // Takes every row's entry and rank in visiting order; returns the best
-    // price by `order`, with the same comparisons, in the same visiting
-    // order, as best_bid() and best_ask().
-    std::optional<double> collect(const L2Book::Rows& side, SortOrder order) {
-        rows.resize(side.size());
-        ranks.resize(side.size());
+    // Groups the rows by price key in one pass in visiting order, leaving
+    // out rows whose key can no longer be among the best `depth` (every
+    // level among the best `depth` gets all its rows). Returns the best price
+    // by `order` over all rows, with the same comparisons, in the same
+    // visiting order, as best_bid() and best_ask().
+    std::optional<double> group(const L2Book::Rows& side, std::size_t depth, SortOrder order) {
+        const std::size_t row_count = side.size();
+        rows.resize(row_count);
+        next_row.resize(row_count);
+        groups.resize(row_count);  // at most one group per row; cut to size below
+        std::size_t capacity = 16;
+        while (capacity < row_count * 2) capacity *= 2;
+        slots.assign(capacity, 0);
+        const std::size_t mask = capacity - 1;
+
+        // Raw pointers: the vectors are sized above and do not move below.
         const BookEntry** const row_at = rows.data();
-        std::uint64_t* const rank_at = ranks.data();
-        std::size_t row = 0;
+        std::uint32_t* const next_at = next_row.data();
+        std::uint32_t* const slot_at = slots.data();
+        Group* const group_at = groups.data();
+        std::uint32_t grouped = 0;
+        std::uint32_t group_count = 0;
+        BestRanks best_ranks(depth);
         const bool highest = order == SortOrder::Descending;
         bool found = false;
         double best = 0.0;
@@ -103,72 +163,32 @@ struct GroupingScratch {
             const double price = entry.price;
             if (!found || (highest ? price > best : price < best)) best = price;
             found = true;
+            const std::uint64_t rank = rank_of(price_key(price), order);
+            if (rank < best_ranks.lowest_wanted()) return;
+
+            // Join the rank's group, or start one.
+            const std::uint32_t row = grouped++;
             row_at[row] = &entry;
-            rank_at[row] = rank_of(price_key(price), order);
-            ++row;
-        });
-        return found ? std::optional<double>(best) : std::nullopt;
-    }
-
-    // The lowest rank a level among the best `depth` can have: the rank of
-    // the depth-th best distinct key, or 0 (every rank) when there are
-    // fewer distinct keys or `depth` is too large to track.
-    std::uint64_t lowest_wanted_rank(std::size_t depth) {
-        if (depth > kMaxPrefilterDepth) return 0;
-        best_ranks.clear();
-        for (const std::uint64_t rank : ranks) {
-            if (best_ranks.size() == depth && rank <= best_ranks.back()) continue;
-            const auto place = std::lower_bound(best_ranks.begin(), best_ranks.end(), rank, std::greater<>());
-            if (place != best_ranks.end() && *place == rank) continue;
-            const auto index = place - best_ranks.begin();
-            if (best_ranks.size() == depth) best_ranks.pop_back();
-            best_ranks.insert(best_ranks.begin() + index, rank);
-        }
-        return best_ranks.size() == depth ? best_ranks.back() : 0;
-    }
-
-    // Groups the rows whose rank is at least `lowest_rank` by rank; at most
-    // `max_groups` groups form.
-    void group(std::uint64_t lowest_rank, std::size_t max_groups) {
-        const std::size_t row_count = rows.size();
-        next_row.resize(row_count);
-        groups.resize(std::min(row_count, max_groups));
-        std::size_t capacity = 16;
-        while (capacity < groups.size() * 2) capacity *= 2;
-        slots.assign(capacity, 0);
-        const std::size_t mask = capacity - 1;
-
-        // Raw pointers: the vectors are sized above and do not move below.
-        const BookEntry* const* const row_at = rows.data();
-        const std::uint64_t* const rank_at = ranks.data();
-        std::uint32_t* const next_at = next_row.data();
-        std::uint32_t* const slot_at = slots.data();
-        Group* const group_at = groups.data();
-        std::uint32_t group_count = 0;
-        for (std::uint32_t row = 0; row < row_count; ++row) {
-            const std::uint64_t rank = rank_at[row];
-            if (rank < lowest_rank) continue;
-            const std::int64_t size = row_at[row]->size;
             next_at[row] = kNoRow;
             std::size_t slot = static_cast<std::size_t>((rank * 0x9E37'79B9'7F4A'7C15ull) >> 40) & mask;
-            while (true) {
-                if (slot_at[slot] == 0) {
-                    group_at[group_count++] = {rank, row, row, 1, size};
-                    slot_at[slot] = group_count;
-                    break;
-                }
+            while (slot_at[slot] != 0) {
                 Group& group = group_at[slot_at[slot] - 1];
                 if (group.rank == rank) {
                     next_at[group.last_row] = row;
                     group.last_row = row;
                     ++group.row_count;
-                    group.total_size = wrapping_add(group.total_size, size);
-                    break;
+                    group.total_size = wrapping_add(group.total_size, entry.size);
+                    return;
                 }
                 slot = (slot + 1) & mask;
             }
-        }
+            group_at[group_count++] = {rank, row, row, 1, entry.size};
+            slot_at[slot] = group_count;
+            best_ranks.add(rank);
+        });
+        rows.resize(grouped);
         groups.resize(group_count);
+        return found ? std::optional<double>(best) : std::nullopt;
     }
 
     // Puts the best `depth` groups, best first, at the front of `best_groups`.
@@ -184,7 +204,8 @@ struct GroupingScratch {
     }
 
     // The level of one group: its rows' (exchange, size) pairs, largest size
-    // first, equal sizes in visiting order; each exchange is copied once.
+    // first, equal sizes in visiting order, written over the level's earlier
+    // pairs.
     void fill_level(const Group& group, AggregatedLevel& level) {
         level.price = rows[group.first_row]->price;
         level.total_size = group.total_size;
@@ -203,8 +224,13 @@ struct GroupingScratch {
         } else {
             std::stable_sort(pairs.begin(), pairs.end(), larger);
         }
-        level.exchanges.reserve(pairs.size());
-        for (const Pair& pair : pairs) level.exchanges.emplace_back(rows[pair.row]->exchange, pair.size);
+        level.exchanges.resize(pairs.size());
+        auto exchange = level.exchanges.begin();
+        for (const Pair& pair : pairs) {
+            exchange->first = rows[pair.row]->exchange;
+            exchange->second = pair.size;
+            ++exchange;
+        }
     }
 };
 
@@ -216,22 +242,21 @@ std::vector<AggregatedLevel> L2Book::aggregate(const Rows& rows, std::size_t dep
 
 SideLadder L2Book::ladder(const Rows& rows, std::size_t depth, SortOrder order) {
     SideLadder ladder;
-    if (rows.empty()) return ladder;
-
-    // Every row's rank and the side's best price, in one pass.
-    thread_local GroupingScratch scratch;
-    ladder.best_price = scratch.collect(rows, order);
-    if (depth == 0) return ladder;
-
-    // Only rows that can reach the best `depth` levels are grouped.
-    const std::uint64_t lowest_rank = scratch.lowest_wanted_rank(depth);
-    scratch.group(lowest_rank, lowest_rank > 0 ? depth : rows.size());
-    const std::size_t count = scratch.select_best(depth);
-
-    // Build only the levels that are returned.
-    ladder.levels.resize(count);
-    for (std::size_t i = 0; i < count; ++i) scratch.fill_level(scratch.groups[scratch.best_groups[i]], ladder.levels[i]);
+    ladder.best_price = fill_ladder(rows, depth, order, ladder.levels);
     return ladder;
+}
+
+std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, SortOrder order,
+                                          std::vector<AggregatedLevel>& levels) {
+    // Group the rows that can reach the best `depth` levels; note the best price.
+    thread_local GroupingScratch scratch;
+    const std::optional<double> best_price = scratch.group(rows, depth, order);
+
+    // Build only the best `depth` levels, over the ones already there.
+    const std::size_t count = scratch.select_best(depth);
+    levels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) scratch.fill_level(scratch.groups[scratch.best_groups[i]], levels[i]);
+    return best_price;
 }
 
 std::optional<double> L2Book::best_bid() const {

@@ -53,7 +53,8 @@ std::string stream_title(const std::string& symbol);
 
 // The book's part of a "depth-update": both ladders cut to `depth`, the best
 // bid and ask, the spread (absent unless both sides have rows) and the
-// update count.
+// update count, each written over what the payload held; the ladders reuse
+// the payload's earlier levels and exchange lists.
 void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth);
 
 // The metrics' part: advances the tracker by the payload's ladders.

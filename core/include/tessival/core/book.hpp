@@ -84,6 +84,13 @@ public:
     // for the cost of one of them.
     [[nodiscard]] static SideLadder ladder(const Rows& rows, std::size_t depth, SortOrder order);
 
+    // ladder() written into `levels`, whose earlier levels, exchange lists
+    // and exchange texts are reused: a caller that keeps `levels` from one
+    // snapshot to the next allocates only when the ladder outgrows them.
+    // Returns the side's best price.
+    static std::optional<double> fill_ladder(const Rows& rows, std::size_t depth, SortOrder order,
+                                             std::vector<AggregatedLevel>& levels);
+
     [[nodiscard]] std::optional<double> best_bid() const;
     [[nodiscard]] std::optional<double> best_ask() const;
 
