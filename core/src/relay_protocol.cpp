@@ -270,10 +270,14 @@ struct RelayDecoder::Impl {
         padded.resize(frame.size() + simdjson::SIMDJSON_PADDING);
         std::memcpy(padded.data(), frame.data(), frame.size());
         std::memset(padded.data() + frame.size(), 0, simdjson::SIMDJSON_PADDING);
+        return decode_in_place(std::string_view(padded.data(), frame.size()));
+    }
 
+    // `frame` is followed by simdjson's padding.
+    RelayMessage decode_in_place(std::string_view frame) {
         // Parse and validate the whole frame.
         simdjson::dom::element root;
-        const auto error = parser.parse(padded.data(), frame.size(), false).get(root);
+        const auto error = parser.parse(frame.data(), frame.size(), false).get(root);
         if (!error) return decode_document<SimdAccess>(root);
         if (error != simdjson::NUMBER_ERROR) return DroppedFrame{};
         return decode_with_boost(frame);
@@ -299,6 +303,15 @@ RelayMessage RelayDecoder::decode(std::string_view frame) {
         return impl_->decode(frame);
     } catch (const std::exception&) {
         return DroppedFrame{};  // allocation failure on a huge frame: drop it like any unreadable frame
+    }
+}
+
+RelayMessage RelayDecoder::decode_padded(std::string_view frame) {
+    static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
+    try {
+        return impl_->decode_in_place(frame);
+    } catch (const std::exception&) {
+        return DroppedFrame{};
     }
 }
 

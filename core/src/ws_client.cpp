@@ -14,6 +14,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = log_target::ws_client;
+static_assert(kWsMessagePadding >= kDecodePadding);
 
 // How one connection ended, and so what the loop does next.
 enum class SessionEnd {
@@ -93,7 +94,8 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
         const ReadResult frame = co_await connection->read();
         switch (frame.kind) {
             case FrameKind::Text: {
-                RelayMessage message = decoder.decode(frame.text);
+                // The reader leaves padding after every message: parse it where it lies.
+                RelayMessage message = decoder.decode_padded(frame.text);
                 // Most frames are depth changes: hand them over without suspending while there is room.
                 if (auto* update = std::get_if<DepthUpdate>(&message)) {
                     const auto put = queues.depth.try_send(*update);

@@ -7,12 +7,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <cctype>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "tessival/core/ws_frames.hpp"
+#include "tessival/core/ws_handshake.hpp"
 
 namespace tessival::core {
 
@@ -125,74 +131,179 @@ struct WsConnection::Impl {
     virtual asio::awaitable<ReadResult> read() = 0;
     virtual asio::awaitable<boost::system::error_code> write_text(std::string_view text) = 0;
     virtual asio::awaitable<boost::system::error_code> close() = 0;
-    virtual std::size_t buffered_bytes() const noexcept = 0;
 };
 
 namespace {
 
+// Bytes asked of the socket per read when the buffer has room: many frames at once.
+constexpr std::size_t kReadChunk = 128 * 1024;
+// Fewer free bytes than this at the end of the buffer and the pending bytes move to the front.
+constexpr std::size_t kMinimumRead = 16 * 1024;
+
+ReadResult failed_read(const boost::system::error_code& ec) {
+    ReadResult result;
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        result.kind = FrameKind::Ended;
+    } else {
+        result.kind = FrameKind::Failed;
+        result.error = describe(ec);
+    }
+    return result;
+}
+
+// One connection over `Stream` (a TCP socket, or TLS over one). Frames are
+// parsed straight from one large read buffer, many per socket read; a message
+// in a single frame is handed out in place, followed by at least
+// kWsMessagePadding readable bytes that belong to no message.
 template <class Stream>
 struct ConnectionOver final : WsConnection::Impl {
-    websocket::stream<Stream> ws;
-    beast::flat_buffer buffer;
+    Stream stream;
+    WsFrameParser parser{kMaxFeedMessageBytes};
+    std::vector<char> buffer = std::vector<char>(kReadChunk + kWsMessagePadding);
+    std::size_t begin = 0;       // first byte not yet parsed
+    std::size_t end = 0;         // one past the last byte read
+    std::size_t handed_out = 0;  // bytes of the frame read() returned last, dropped on the next call
+    bool failed = false;         // a protocol violation or a close: nothing more is read
 
     template <class... Args>
-    explicit ConnectionOver(Args&&... args) : ws(std::forward<Args>(args)...) {
-        ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-        ws.read_message_max(kMaxFeedMessageBytes);
-        ws.auto_fragment(false);
+    explicit ConnectionOver(Args&&... args) : stream(std::forward<Args>(args)...) {}
+
+    // Room for a frame of `needed` bytes from `begin`, and for a worthwhile read.
+    void make_room(std::size_t needed) {
+        const std::size_t usable = buffer.size() - kWsMessagePadding;
+        const std::size_t pending = end - begin;
+        if (begin > 0 && (pending == 0 || usable - end < kMinimumRead || usable - begin < needed)) {
+            std::memmove(buffer.data(), buffer.data() + begin, pending);
+            begin = 0;
+            end = pending;
+        }
+        if (usable < needed) buffer.resize(needed + kWsMessagePadding);
+    }
+
+    asio::awaitable<boost::system::error_code> send_frame(WsOpcode opcode, std::string_view payload) {
+        const std::string frame = encode_client_frame(opcode, payload, random_mask_key());
+        auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
+        co_return ec;
     }
 
     asio::awaitable<ReadResult> read() override {
-        // Hand out the previous message's bytes, then wait for the next message.
-        buffer.consume(buffer.size());
-        auto [ec, bytes] = co_await ws.async_read(buffer, use_tuple);
-        ReadResult result;
-        if (ec == websocket::error::closed) {
-            result.kind = FrameKind::Closed;
-        } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-            result.kind = FrameKind::Ended;
-        } else if (ec) {
-            result.kind = FrameKind::Failed;
-            result.error = describe(ec);
-        } else {
-            result.kind = ws.got_text() ? FrameKind::Text : FrameKind::Binary;
-            result.text = std::string_view(static_cast<const char*>(buffer.data().data()), bytes);
+        // Drop the frame handed out last time.
+        begin += handed_out;
+        handed_out = 0;
+        if (failed) co_return ReadResult{FrameKind::Closed, {}, {}};
+
+        for (;;) {
+            // The next frame, if it is all here.
+            const WsStep step = parser.next(std::span<const char>(buffer.data() + begin, end - begin));
+            switch (step.event) {
+                case WsEvent::Message:
+                    handed_out = step.consumed;
+                    co_return ReadResult{step.text ? FrameKind::Text : FrameKind::Binary, step.payload, {}};
+                case WsEvent::Fragment:
+                case WsEvent::Pong:
+                    begin += step.consumed;
+                    break;
+                case WsEvent::Ping: {
+                    // Answer with the same payload before reading on.
+                    const std::string payload(step.payload);
+                    begin += step.consumed;
+                    const auto ec = co_await send_frame(WsOpcode::Pong, payload);
+                    if (ec) co_return failed_read(ec);
+                    break;
+                }
+                case WsEvent::Close: {
+                    // Echo the close, then stop reading.
+                    const std::string payload(step.payload);
+                    begin += step.consumed;
+                    failed = true;
+                    co_await send_frame(WsOpcode::Close, payload);
+                    co_return ReadResult{FrameKind::Closed, {}, {}};
+                }
+                case WsEvent::Failed: {
+                    // Close with the status the violation calls for, then report it.
+                    failed = true;
+                    const char status[2] = {static_cast<char>(step.close_status >> 8),
+                                            static_cast<char>(step.close_status & 0xFF)};
+                    co_await send_frame(WsOpcode::Close, std::string_view(status, 2));
+                    co_return ReadResult{FrameKind::Failed, {}, describe(step.error)};
+                }
+                case WsEvent::NeedMore: {
+                    // Read as much as the socket has, at least the rest of this frame eventually.
+                    make_room(step.needed);
+                    const std::size_t room = buffer.size() - kWsMessagePadding - end;
+                    auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+                    if (ec) co_return failed_read(ec);
+                    end += bytes;
+                    break;
+                }
+            }
         }
-        co_return result;
     }
 
     asio::awaitable<boost::system::error_code> write_text(std::string_view text) override {
-        ws.text(true);
-        auto [ec, bytes] = co_await ws.async_write(asio::buffer(text.data(), text.size()), use_tuple);
-        co_return ec;
+        return send_frame(WsOpcode::Text, text);
     }
 
     asio::awaitable<boost::system::error_code> close() override {
-        auto [ec] = co_await ws.async_close(websocket::close_reason{}, use_tuple);
-        co_return ec;
+        // Send a close frame without status, then wait for the server's close.
+        const auto sent = co_await send_frame(WsOpcode::Close, {});
+        if (sent) co_return sent;
+        failed = true;
+        for (;;) {
+            const WsStep step = parser.next(std::span<const char>(buffer.data() + begin, end - begin));
+            if (step.event == WsEvent::Close) co_return boost::system::error_code{};
+            if (step.event == WsEvent::Failed) co_return step.error;
+            if (step.event != WsEvent::NeedMore) {
+                begin += step.consumed;
+                continue;
+            }
+            make_room(step.needed);
+            const std::size_t room = buffer.size() - kWsMessagePadding - end;
+            auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+            if (ec) co_return ec;
+            end += bytes;
+        }
     }
 
-    std::size_t buffered_bytes() const noexcept override { return buffer.size(); }
+    // Bytes that arrived with the upgrade response: the first frames.
+    void take_early_bytes(const beast::flat_buffer& early) {
+        make_room(early.size());
+        const auto data = early.data();
+        std::memcpy(buffer.data() + end, data.data(), data.size());
+        end += data.size();
+    }
 };
 
-using PlainConnection = ConnectionOver<beast::tcp_stream>;
-using TlsConnection = ConnectionOver<beast::ssl_stream<beast::tcp_stream>>;
+using PlainConnection = ConnectionOver<tcp::socket>;
+using TlsConnection = ConnectionOver<asio::ssl::stream<tcp::socket>>;
 
 // Resolves the host and connects to the first address that accepts.
-asio::awaitable<boost::system::error_code> connect_tcp(beast::tcp_stream& stream, const WsUrl& url) {
-    tcp::resolver resolver(stream.get_executor());
+asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+    tcp::resolver resolver(socket.get_executor());
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
     if (resolve_ec) co_return resolve_ec;
-    auto [connect_ec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
     co_return connect_ec;
 }
 
+// The upgrade request, the server's answer and its check; bytes read past
+// the answer are the first frames.
 template <class Connection>
 asio::awaitable<Expected<std::string>> upgrade(Connection& connection, const WsUrl& url) {
-    beast::http::response<beast::http::string_body> response;
-    auto [ec] = co_await connection.ws.async_handshake(response, host_header(url), url.target, use_tuple);
-    if (ec == websocket::error::upgrade_declined) co_return unexpected(describe_declined(response));
-    if (ec) co_return unexpected(describe(ec));
+    const std::string key = make_websocket_key();
+    const UpgradeRequest request = make_upgrade_request(host_header(url), url.target, key);
+    auto [write_ec, written] = co_await beast::http::async_write(connection.stream, request, use_tuple);
+    if (write_ec) co_return unexpected(describe(write_ec));
+
+    beast::flat_buffer early;
+    beast::http::response_parser<beast::http::string_body> parser;
+    auto [read_ec, read] = co_await beast::http::async_read(connection.stream, early, parser, use_tuple);
+    if (read_ec) co_return unexpected(describe(read_ec));
+    const UpgradeResponse& response = parser.get();
+    const auto refused = check_upgrade_response(response, key);
+    if (refused == websocket::error::upgrade_declined) co_return unexpected(describe_declined(response));
+    if (refused) co_return unexpected(describe(refused));
+    connection.take_early_bytes(early);
     co_return std::string{};
 }
 
@@ -211,7 +322,7 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
     if (!url->secure) {
         // Plain: TCP, then the upgrade.
         auto connection = std::make_unique<PlainConnection>(executor);
-        const auto connected = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url);
+        const auto connected = co_await connect_tcp(connection->stream, *url);
         if (connected) co_return unexpected(describe(connected));
         const auto upgraded = co_await upgrade(*connection, *url);
         if (!upgraded) co_return unexpected(upgraded.error());
@@ -220,12 +331,12 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
 
     // Secure: TCP, TLS with SNI and host-name verification, then the upgrade.
     auto connection = std::make_unique<TlsConnection>(executor, tls_client_context());
-    auto& tls = connection->ws.next_layer();
+    auto& tls = connection->stream;
     if (!is_ip_literal(url->host) && !SSL_set_tlsext_host_name(tls.native_handle(), url->host.c_str())) {
         co_return unexpected("TLS error: cannot set the server name");
     }
     tls.set_verify_callback(asio::ssl::host_name_verification(url->host));
-    const auto connected = co_await connect_tcp(beast::get_lowest_layer(connection->ws), *url);
+    const auto connected = co_await connect_tcp(tls.next_layer(), *url);
     if (connected) co_return unexpected(describe(connected));
     auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (tls_ec) co_return unexpected("TLS error: " + describe(tls_ec));
@@ -241,7 +352,5 @@ asio::awaitable<boost::system::error_code> WsConnection::write_text(std::string_
 }
 
 asio::awaitable<boost::system::error_code> WsConnection::close() { return impl_->close(); }
-
-std::size_t WsConnection::buffered_bytes() const noexcept { return impl_->buffered_bytes(); }
 
 }  // namespace tessival::core

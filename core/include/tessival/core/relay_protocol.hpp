@@ -46,6 +46,9 @@ struct UnknownKind {
 using RelayMessage = std::variant<DroppedFrame, DepthUpdate, SnapshotInserts, TradeUpdate,
                                   RtVolumeUpdate, ContractInfo, RelayPing, RelayStatus, UnknownKind>;
 
+// Readable bytes decode_padded needs after a frame.
+inline constexpr std::size_t kDecodePadding = 64;
+
 class RelayDecoder {
 public:
     RelayDecoder();
@@ -57,6 +60,10 @@ public:
 
     // What one text frame means. Never throws.
     RelayMessage decode(std::string_view frame);
+
+    // The same for a frame followed in memory by at least kDecodePadding
+    // readable bytes (of any value), which is then parsed in place, uncopied.
+    RelayMessage decode_padded(std::string_view frame);
 
 private:
     struct Impl;

@@ -2,6 +2,10 @@
 // for "wss" URLs, behind one small interface so the feed clients need not
 // know which.
 //
+// Beast's HTTP layer performs the upgrade; the frames are read by our own
+// parser straight from one large buffer, many frames per socket read, and a
+// message in a single frame is handed out in place (no copy per message).
+//
 // TLS always verifies the server: the system trust store (which honours
 // SSL_CERT_FILE / SSL_CERT_DIR), SNI and host-name verification; there is no
 // way to turn verification off. No deadlines are set on any step: callers
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "tessival/core/expected.hpp"
+#include "tessival/core/ws_frames.hpp"
 
 namespace tessival::core {
 
@@ -40,7 +45,8 @@ enum class FrameKind { Text, Binary, Closed, Ended, Failed };
 
 struct ReadResult {
     FrameKind kind = FrameKind::Failed;
-    std::string_view text;  // the message, valid until the next read
+    std::string_view text;  // the message, valid until the next read; at least
+                            // kWsMessagePadding readable bytes follow it
     std::string error;      // for Failed
 };
 
@@ -56,16 +62,16 @@ public:
                                                                std::string url);
 
     // The next message. Ping frames are answered with a pong carrying the
-    // same payload while reading; pong frames are skipped.
+    // same payload while reading; pong frames are skipped. A close frame is
+    // echoed and reads Closed; a protocol violation closes the connection
+    // with the matching status and reads Failed with Beast's error text.
     boost::asio::awaitable<ReadResult> read();
 
     boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
 
-    // Sends a close frame without status code or reason.
+    // Sends a close frame without status code or reason and waits for the
+    // server's close frame.
     boost::asio::awaitable<boost::system::error_code> close();
-
-    // The number of bytes buffered but not yet handed out by read().
-    [[nodiscard]] std::size_t buffered_bytes() const noexcept;
 
     struct Impl;  // one per transport, defined in the source file
     explicit WsConnection(std::unique_ptr<Impl> impl);
