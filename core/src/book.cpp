@@ -107,6 +107,9 @@ private:
     std::array<std::uint64_t, kMaxTrackedDepth> ranks_{};
 };
 
+constexpr std::uint64_t kStampStep = std::uint64_t{1} << 32;
+constexpr std::uint64_t kStampMask = ~(kStampStep - 1);
+
 // One price level while grouping: its rank, its rows as a chain through
 // `next_row` in visiting order, and its summed size.
 struct Group {
@@ -128,42 +131,57 @@ struct Pair {
 struct GroupingScratch {
     std::vector<const BookEntry*> rows;  // the grouped rows, in visiting order
     std::vector<std::uint32_t> next_row;
-    std::vector<std::uint32_t> slots;  // open addressing: group index + 1, 0 = empty
+    // Open addressing: a slot holds a stamp in its upper half and a group
+    // index in its lower half, and is empty unless the stamp is this pass's;
+    // a new pass takes a new stamp instead of clearing the slots.
+    std::vector<std::uint64_t> slots;
+    std::uint64_t last_stamp = 0;
     std::vector<Group> groups;
     std::vector<std::uint32_t> best_groups;  // group indexes, the best first
     std::vector<Pair> pairs;
+
+    // A stamp no slot of the first `capacity` holds yet.
+    std::uint64_t next_stamp(std::size_t capacity) {
+        if (slots.size() < capacity) slots.resize(capacity, 0);
+        last_stamp += kStampStep;
+        if (last_stamp == 0) {  // wrapped: old stamps could come back
+            std::fill(slots.begin(), slots.end(), 0);
+            last_stamp = kStampStep;
+        }
+        return last_stamp;
+    }
 
     // Groups the rows by price key in one pass in visiting order, leaving
     // out rows whose key can no longer be among the best `depth` (every
     // level among the best `depth` gets all its rows). Returns the best price
     // by `order` over all rows, with the same comparisons, in the same
     // visiting order, as best_bid() and best_ask().
-    std::optional<double> group(const L2Book::Rows& side, std::size_t depth, SortOrder order) {
+    template <SortOrder Order>
+    std::optional<double> group(const L2Book::Rows& side, std::size_t depth) {
         const std::size_t row_count = side.size();
         rows.resize(row_count);
         next_row.resize(row_count);
         groups.resize(row_count);  // at most one group per row; cut to size below
         std::size_t capacity = 16;
         while (capacity < row_count * 2) capacity *= 2;
-        slots.assign(capacity, 0);
+        const std::uint64_t stamp = next_stamp(capacity);
         const std::size_t mask = capacity - 1;
 
         // Raw pointers: the vectors are sized above and do not move below.
         const BookEntry** const row_at = rows.data();
         std::uint32_t* const next_at = next_row.data();
-        std::uint32_t* const slot_at = slots.data();
+        std::uint64_t* const slot_at = slots.data();
         Group* const group_at = groups.data();
         std::uint32_t grouped = 0;
         std::uint32_t group_count = 0;
         BestRanks best_ranks(depth);
-        const bool highest = order == SortOrder::Descending;
         bool found = false;
         double best = 0.0;
-        side.for_each([&](std::int32_t, const BookEntry& entry) {
+        side.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t key) {
             const double price = entry.price;
-            if (!found || (highest ? price > best : price < best)) best = price;
+            if (!found || (Order == SortOrder::Descending ? price > best : price < best)) best = price;
             found = true;
-            const std::uint64_t rank = rank_of(price_key(price), order);
+            const std::uint64_t rank = rank_of(key, Order);
             if (rank < best_ranks.lowest_wanted()) return;
 
             // Join the rank's group, or start one.
@@ -171,8 +189,8 @@ struct GroupingScratch {
             row_at[row] = &entry;
             next_at[row] = kNoRow;
             std::size_t slot = static_cast<std::size_t>((rank * 0x9E37'79B9'7F4A'7C15ull) >> 40) & mask;
-            while (slot_at[slot] != 0) {
-                Group& group = group_at[slot_at[slot] - 1];
+            while ((slot_at[slot] & kStampMask) == stamp) {
+                Group& group = group_at[static_cast<std::uint32_t>(slot_at[slot])];
                 if (group.rank == rank) {
                     next_at[group.last_row] = row;
                     group.last_row = row;
@@ -182,8 +200,8 @@ struct GroupingScratch {
                 }
                 slot = (slot + 1) & mask;
             }
+            slot_at[slot] = stamp | group_count;
             group_at[group_count++] = {rank, row, row, 1, entry.size};
-            slot_at[slot] = group_count;
             best_ranks.add(rank);
         });
         rows.resize(grouped);
@@ -250,7 +268,9 @@ std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, S
                                           std::vector<AggregatedLevel>& levels) {
     // Group the rows that can reach the best `depth` levels; note the best price.
     thread_local GroupingScratch scratch;
-    const std::optional<double> best_price = scratch.group(rows, depth, order);
+    const std::optional<double> best_price = order == SortOrder::Descending
+                                                  ? scratch.group<SortOrder::Descending>(rows, depth)
+                                                  : scratch.group<SortOrder::Ascending>(rows, depth);
 
     // Build only the best `depth` levels, over the ones already there.
     const std::size_t count = scratch.select_best(depth);
@@ -261,7 +281,7 @@ std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, S
 
 std::optional<double> L2Book::best_bid() const {
     std::optional<double> best;
-    bids_.for_each([&](std::int32_t, const BookEntry& entry) {
+    bids_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
         if (!best || entry.price > *best) best = entry.price;
     });
     return best;
@@ -269,7 +289,7 @@ std::optional<double> L2Book::best_bid() const {
 
 std::optional<double> L2Book::best_ask() const {
     std::optional<double> best;
-    asks_.for_each([&](std::int32_t, const BookEntry& entry) {
+    asks_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
         if (!best || entry.price < *best) best = entry.price;
     });
     return best;

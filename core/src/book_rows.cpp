@@ -1,5 +1,7 @@
 #include "tessival/core/book_rows.hpp"
 
+#include "tessival/core/book.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,22 +17,30 @@ bool BookRows::cover(std::int32_t position) {
     // Grow to cover the position and move in the map's rows the vector now covers.
     const auto first_covered = static_cast<std::int32_t>(dense_.size());
     dense_.resize(slot + 1);
+    dense_keys_.resize(slot + 1);
     const auto first = sparse_.lower_bound(first_covered);
     const auto last = sparse_.upper_bound(position);
-    for (auto it = first; it != last; ++it) dense_[static_cast<std::size_t>(it->first)] = std::move(it->second);
+    for (auto it = first; it != last; ++it) {
+        const auto moved_to = static_cast<std::size_t>(it->first);
+        dense_[moved_to] = std::move(it->second.entry);
+        dense_keys_[moved_to] = it->second.key;
+    }
     sparse_.erase(first, last);
     return true;
 }
 
 void BookRows::store(std::int32_t position, const std::string& exchange, double price, std::int64_t size) {
     BookEntry* row = nullptr;
+    const std::int64_t key = price_key(price);
     if (cover(position)) {
         row = &dense_[static_cast<std::size_t>(position)];
+        dense_keys_[static_cast<std::size_t>(position)] = key;
         if (row->size == 0) ++count_;
     } else {
         const auto [it, inserted] = sparse_.try_emplace(position);
         if (inserted) ++count_;
-        row = &it->second;
+        row = &it->second.entry;
+        it->second.key = key;
     }
     row->exchange = exchange;
     row->price = price;
@@ -54,7 +64,7 @@ const BookEntry* BookRows::find(std::int32_t position) const {
         return row.size != 0 ? &row : nullptr;
     }
     const auto it = sparse_.find(position);
-    return it != sparse_.end() ? &it->second : nullptr;
+    return it != sparse_.end() ? &it->second.entry : nullptr;
 }
 
 const BookEntry& BookRows::at(std::int32_t position) const {
@@ -66,7 +76,7 @@ const BookEntry& BookRows::at(std::int32_t position) const {
 bool operator==(const BookRows& a, const BookRows& b) {
     if (a.size() != b.size()) return false;
     bool same = true;
-    a.for_each([&](std::int32_t position, const BookEntry& row) {
+    a.for_each([&](std::int32_t position, const BookEntry& row, std::int64_t) {
         const BookEntry* other = b.find(position);
         same = same && other != nullptr && *other == row;
     });

@@ -92,10 +92,11 @@ bool same_entry(const BookEntry& a, const BookEntry& b) {
     }
     std::vector<std::int32_t> visited;
     bool rows_match = true;
-    actual.for_each([&](std::int32_t position, const BookEntry& row) {
+    actual.for_each([&](std::int32_t position, const BookEntry& row, std::int64_t key) {
         visited.push_back(position);
         const auto it = expected.find(position);
-        rows_match = rows_match && it != expected.end() && same_entry(it->second, row) && actual.find(position) == &row;
+        rows_match = rows_match && it != expected.end() && same_entry(it->second, row) &&
+                     actual.find(position) == &row && key == price_key(row.price);
     });
     if (!rows_match) return ::testing::AssertionFailure() << "a visited row differs from the reference";
     std::vector<std::int32_t> positions;
@@ -183,9 +184,10 @@ TEST(BookRows, PositionsAnywhereAreStoredFoundAndVisitedInOrder) {
     EXPECT_EQ(rows.size(), std::size(positions));
 
     std::vector<std::int32_t> visited;
-    rows.for_each([&](std::int32_t position, const BookEntry& row) {
+    rows.for_each([&](std::int32_t position, const BookEntry& row, std::int64_t key) {
         visited.push_back(position);
         EXPECT_EQ(row.price, static_cast<double>(position));
+        EXPECT_EQ(key, price_key(row.price));
     });
     std::vector<std::int32_t> ascending(std::begin(positions), std::end(positions));
     std::sort(ascending.begin(), ascending.end());

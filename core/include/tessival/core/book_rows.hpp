@@ -15,6 +15,8 @@
 //   at most that many slots for the most rows the side ever held.
 // Rows are visited in ascending position order, which makes every ladder
 // built from them a function of the rows alone, whatever their history.
+// Each row's price key (price_key(), the ladder's grouping key) is computed
+// once when the row is stored and handed to the visitor with the row.
 #pragma once
 
 #include <cstddef>
@@ -54,17 +56,19 @@ public:
     // The row at `position`; throws std::out_of_range when there is none.
     [[nodiscard]] const BookEntry& at(std::int32_t position) const;
 
-    // Calls visit(position, entry) for every row, in ascending position.
+    // Calls visit(position, entry, price key) for every row, in ascending
+    // position.
     template <class Visit>
     void for_each(Visit&& visit) const {
         const auto non_negative = sparse_.lower_bound(0);
-        for (auto it = sparse_.begin(); it != non_negative; ++it) visit(it->first, it->second);
+        for (auto it = sparse_.begin(); it != non_negative; ++it) visit(it->first, it->second.entry, it->second.key);
         const BookEntry* const slots = dense_.data();
+        const std::int64_t* const keys = dense_keys_.data();
         const std::size_t slot_count = dense_.size();
         for (std::size_t position = 0; position < slot_count; ++position) {
-            if (slots[position].size != 0) visit(static_cast<std::int32_t>(position), slots[position]);
+            if (slots[position].size != 0) visit(static_cast<std::int32_t>(position), slots[position], keys[position]);
         }
-        for (auto it = non_negative; it != sparse_.end(); ++it) visit(it->first, it->second);
+        for (auto it = non_negative; it != sparse_.end(); ++it) visit(it->first, it->second.entry, it->second.key);
     }
 
     // Same rows at the same positions, however each side came to hold them.
@@ -74,8 +78,14 @@ private:
     // Whether the vector covers `position`, growing it when the rule allows.
     bool cover(std::int32_t position);
 
+    struct KeyedEntry {
+        BookEntry entry;
+        std::int64_t key = 0;
+    };
+
     std::vector<BookEntry> dense_;
-    std::map<std::int32_t, BookEntry> sparse_;
+    std::vector<std::int64_t> dense_keys_;  // the price key of each slot's row
+    std::map<std::int32_t, KeyedEntry> sparse_;
     std::size_t count_ = 0;
 };
 
