@@ -1,19 +1,22 @@
 // The level-2 order book of one symbol.
 //
 // Owns the raw rows of both sides, keyed by the relay's row position (see
-// BookRows). Rows are independent: a position says nothing about a price, and
-// several rows may share a price. Applying a record is one vector index (one
-// map lookup for a position outside the rows' vector). Aggregating a side
-// into a price ladder visits its rows in ascending position: one pass takes
-// each row's price key and keeps the best `depth` distinct keys in a sorted
-// array (up to depth 64; deeper ladders group every row), a second groups
-// only the rows at those keys, then the levels and each level's exchange list
-// are sorted. A row costs a comparison, a binary search when it reaches the
-// kept keys and an insertion when it beats one of them. The visiting order is the
-// position order, so a level's price is that of its lowest-position row and
-// equal sizes within a level keep position order.
-// Nothing aggregated is kept between calls. No locking of its own: the owner
-// serialises access.
+// BookRows, which also keeps each row's price key). Rows are independent: a
+// position says nothing about a price, and several rows may share a price.
+// Applying a record is one vector index (one map lookup for a position
+// outside the rows' vector) and one price key.
+//
+// Aggregating a side into a price ladder is one pass over its rows in
+// ascending position. The pass keeps the best `depth` distinct keys seen so
+// far in a sorted array (up to depth 64; a deeper ladder groups every row)
+// and hashes only the rows at or above the last of them into levels: a row
+// costs a comparison, a hash probe when it can still make the ladder, and a
+// binary search and an insertion when it brings a new key among the best.
+// Then the best `depth` levels and each one's exchange list are sorted.
+// The visiting order is the position order, so a level's price is that of
+// its lowest-position row and equal sizes within a level keep position
+// order. Nothing aggregated is kept between calls. No locking of its own:
+// the owner serialises access.
 #pragma once
 
 #include <chrono>
