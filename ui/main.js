@@ -14,7 +14,8 @@
 // cell keeps one text node for life and a rewrite replaces its data: the
 // cell keeps its layout objects instead of having them torn down and built
 // again (about a quarter less work when every cell of a book changed). A trade
-// adds one row and trims Time & Sales to MAX_TAS_ROWS.
+// adds one row and trims Time & Sales to MAX_TAS_ROWS. The top of book, the
+// footer and the statistics are written the same way, only when they change.
 'use strict';
 
 (function () {
@@ -128,6 +129,22 @@
     return (value >= 0 ? '+' : '') + fmtFixed(value, decimals);
   }
 
+  // Writes an element's text only when it differs, into the text node the
+  // element already holds: a value that did not change costs no layout and
+  // no repaint (assigning textContent replaces the node even then).
+  function setText(element, text) {
+    const node = element.firstChild;
+    if (node !== null && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+      if (node.data !== text) node.data = text;
+    } else if (element.textContent !== text) {
+      element.textContent = text;
+    }
+  }
+
+  function setClass(element, className) {
+    if (element.className !== className) element.className = className;
+  }
+
   function errorText(error) {
     return error instanceof Error ? error.message : String(error);
   }
@@ -203,8 +220,8 @@
   // ---- Statistics ----
 
   function setStat(span, text, bull, bear) {
-    span.textContent = text;
-    span.className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+    setText(span, text);
+    setClass(span, bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value');
   }
 
   function updateStats(p) {
@@ -225,10 +242,10 @@
     const down = p.downticks;
     setStat(statTicks, '\u2191' + up + ' \u2193' + down, up > down + 2, down > up + 2);
 
-    statVol.className = 'stat-value';
-    if (p.total_volume > 0) statVol.textContent = fmtVolume(p.total_volume);
-    statVwap.className = 'stat-value';
-    if (p.vwap > 0) statVwap.textContent = fmtPrice(p.vwap);
+    setClass(statVol, 'stat-value');
+    if (p.total_volume > 0) setText(statVol, fmtVolume(p.total_volume));
+    setClass(statVwap, 'stat-value');
+    if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
   }
 
   function resetStats() {
@@ -446,11 +463,11 @@
     lastBids = Array.isArray(p.bids) ? p.bids : [];
     lastAsks = Array.isArray(p.asks) ? p.asks : [];
     renderBook(lastBids, lastAsks);
-    tobBid.textContent = p.best_bid == null ? NO_VALUE : fmtPrice(p.best_bid);
-    tobAsk.textContent = p.best_ask == null ? NO_VALUE : fmtPrice(p.best_ask);
-    tobSpread.textContent = p.spread == null ? NO_VALUE : fmtFixed(p.spread, 4);
-    updateCount.textContent = 'Updates: ' + p.update_count;
-    spreadDisplay.textContent = p.spread == null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread);
+    setText(tobBid, p.best_bid == null ? NO_VALUE : fmtPrice(p.best_bid));
+    setText(tobAsk, p.best_ask == null ? NO_VALUE : fmtPrice(p.best_ask));
+    setText(tobSpread, p.spread == null ? NO_VALUE : fmtFixed(p.spread, 4));
+    setText(updateCount, 'Updates: ' + p.update_count);
+    setText(spreadDisplay, p.spread == null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
     updateStats(p);
   }
 

@@ -144,6 +144,30 @@ test('an update rewrites only the cells that changed, reusing rows; an empty pai
   assert.deepEqual(await readLadder(s), []);
 });
 
+test('a depth-update that repeats the last one leaves the whole page untouched', async (t) => {
+  const s = await openPage(t);
+  const book = depthPayload({
+    bids: [level(12.5, [['NSDQ', 300]])], asks: [level(12.51, [['BATS', 400]])],
+    best_bid: 12.5, best_ask: 12.51, spread: 0.01, update_count: 9, pressure: 1.2, pressure_z: -1.5,
+    cumulative_delta: 2, upticks: 6, downticks: 1, total_volume: 1500, vwap: 12.4,
+  });
+  await s.fire('depth-update', book);
+  const mutations = await s.page.evaluate((p) => new Promise((resolve) => {
+    const records = [];
+    const observer = new MutationObserver((list) => records.push(...list));
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    window.__stub.fire('depth-update', p);
+    queueMicrotask(() => {
+      observer.disconnect();
+      resolve(records.map((r) => `${r.type} ${r.target.id || r.target.parentNode?.id || r.target.nodeName}`));
+    });
+  }), book);
+  assert.deepEqual(mutations, []);
+  // A changed value is written into the text node it replaces
+  await s.fire('depth-update', { ...book, update_count: 10 });
+  assert.equal(await s.text('#update-count'), 'Updates: 10');
+});
+
 test('top of book and footer follow each update', async (t) => {
   const s = await openPage(t);
   await s.fire('depth-update', depthPayload({ best_bid: 12.5, best_ask: 12.515, spread: 0.015, update_count: 42 }));
