@@ -129,6 +129,8 @@ struct Pair {
 // Working memory of one aggregation, kept per thread so that a steady
 // stream of snapshots allocates nothing here.
 struct GroupingScratch {
+    // The vectors only grow, so that a pass never has to construct or clear
+    // elements; the counts say how much of them the last pass filled.
     std::vector<const BookEntry*> rows;  // the grouped rows, in visiting order
     std::vector<std::uint32_t> next_row;
     // Open addressing: a slot holds a stamp in its upper half and a group
@@ -137,6 +139,7 @@ struct GroupingScratch {
     std::vector<std::uint64_t> slots;
     std::uint64_t last_stamp = 0;
     std::vector<Group> groups;
+    std::uint32_t group_count = 0;
     std::vector<std::uint32_t> best_groups;  // group indexes, the best first
     std::vector<Pair> pairs;
 
@@ -159,9 +162,11 @@ struct GroupingScratch {
     template <SortOrder Order>
     std::optional<double> group(const L2Book::Rows& side, std::size_t depth) {
         const std::size_t row_count = side.size();
-        rows.resize(row_count);
-        next_row.resize(row_count);
-        groups.resize(row_count);  // at most one group per row; cut to size below
+        if (rows.size() < row_count) {
+            rows.resize(row_count);
+            next_row.resize(row_count);
+            groups.resize(row_count);  // at most one group per row
+        }
         std::size_t capacity = 16;
         while (capacity < row_count * 2) capacity *= 2;
         const std::uint64_t stamp = next_stamp(capacity);
@@ -173,7 +178,7 @@ struct GroupingScratch {
         std::uint64_t* const slot_at = slots.data();
         Group* const group_at = groups.data();
         std::uint32_t grouped = 0;
-        std::uint32_t group_count = 0;
+        group_count = 0;
         BestRanks best_ranks(depth);
         bool found = false;
         double best = 0.0;
@@ -204,15 +209,13 @@ struct GroupingScratch {
             group_at[group_count++] = {rank, row, row, 1, entry.size};
             best_ranks.add(rank);
         });
-        rows.resize(grouped);
-        groups.resize(group_count);
         return found ? std::optional<double>(best) : std::nullopt;
     }
 
     // Puts the best `depth` groups, best first, at the front of `best_groups`.
     std::size_t select_best(std::size_t depth) {
-        best_groups.resize(groups.size());
-        for (std::uint32_t i = 0; i < best_groups.size(); ++i) best_groups[i] = i;
+        best_groups.resize(group_count);
+        for (std::uint32_t i = 0; i < group_count; ++i) best_groups[i] = i;
         const auto better = [&](std::uint32_t a, std::uint32_t b) { return groups[a].rank > groups[b].rank; };
         const std::size_t count = std::min(depth, best_groups.size());
         const auto cut = best_groups.begin() + static_cast<std::ptrdiff_t>(count);
