@@ -1,6 +1,8 @@
 // Figures for the market-data core on one thread:
 //   decode_and_apply  relay "depth" frames decoded and applied to a book (items/s = messages/s)
 //   decode_only       the same frames decoded into records, nothing applied
+//                     Both take the frames as the connection hands them out: followed by
+//                     padding, parsed in place (RelayDecoder::decode_padded).
 //   parse_only/...    the same frames parsed by simdjson with no field read for a record:
 //                     the limit a decoder on this machine can approach. `dom` is the
 //                     validating DOM parse; `ondemand_walk` visits every key and value.
@@ -50,13 +52,22 @@ std::vector<std::string> depth_frames(std::size_t count, std::size_t rows_per_si
     return frames;
 }
 
+std::vector<simdjson::padded_string> padded_frames() {
+    std::vector<simdjson::padded_string> padded;
+    for (const auto& frame : depth_frames(100'000, 200)) padded.emplace_back(frame);
+    return padded;
+}
+
+std::string_view text_of(const simdjson::padded_string& frame) { return {frame.data(), frame.size()}; }
+
 void decode_and_apply(benchmark::State& state) {
-    const auto frames = depth_frames(100'000, 200);
+    static_assert(simdjson::SIMDJSON_PADDING >= core::kDecodePadding);
+    const auto frames = padded_frames();
     core::RelayDecoder decoder;
     core::L2Book book("BENCH");
     std::size_t i = 0;
     for (auto _ : state) {
-        auto message = decoder.decode(frames[i]);
+        auto message = decoder.decode_padded(text_of(frames[i]));
         if (auto* update = std::get_if<core::DepthUpdate>(&message)) book.apply(*update);
         if (++i == frames.size()) i = 0;
     }
@@ -66,22 +77,16 @@ void decode_and_apply(benchmark::State& state) {
 BENCHMARK(decode_and_apply);
 
 void decode_only(benchmark::State& state) {
-    const auto frames = depth_frames(100'000, 200);
+    const auto frames = padded_frames();
     core::RelayDecoder decoder;
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.decode(frames[i]));
+        benchmark::DoNotOptimize(decoder.decode_padded(text_of(frames[i])));
         if (++i == frames.size()) i = 0;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(decode_only);
-
-std::vector<simdjson::padded_string> padded_frames() {
-    std::vector<simdjson::padded_string> padded;
-    for (const auto& frame : depth_frames(100'000, 200)) padded.emplace_back(frame);
-    return padded;
-}
 
 void parse_only_dom(benchmark::State& state) {
     const auto frames = padded_frames();

@@ -20,13 +20,13 @@ namespace {
 
 // Most depth records applied under one hold of the book's lock before the
 // task looks at its other sources again.
-constexpr int kApplyBatch = 256;
+constexpr std::size_t kApplyBatch = 256;
 
 // Depth records buffered before an idle depth task is woken for them. The
 // tick wakes it anyway and takes whatever is buffered before it builds an
 // event, so records never reach the page later; a burst costs one wake-up
 // per batch instead of one per record.
-constexpr std::size_t kDepthWakeBatch = 64;
+constexpr std::size_t kDepthWakeBatch = 512;
 
 // Takes the task out of its slot, aborts it and waits until it has ended;
 // the slot stays locked meanwhile.
@@ -195,6 +195,8 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
                                           async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
+    std::vector<core::DepthUpdate> batch;
+    batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
     for (;;) {
         // The stop signal comes first.
@@ -207,16 +209,13 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             continue;
         }
 
-        // Then depth records: apply what is buffered under one hold of the book's lock.
-        if (auto record = depth_queue.try_receive()) {
+        // Then depth records: a batch of what is buffered, taken in one hold of
+        // the queue's lock and applied under one hold of the book's.
+        batch.clear();
+        if (depth_queue.try_receive_some(batch, kApplyBatch) > 0) {
             {
                 auto book = co_await state->book.lock();
-                book->apply(*record);
-                for (int applied = 1; applied < kApplyBatch && !shutdown.has_changed(); ++applied) {
-                    record = depth_queue.try_receive();
-                    if (!record) break;
-                    book->apply(*record);
-                }
+                for (const core::DepthUpdate& record : batch) book->apply(record);
             }
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst

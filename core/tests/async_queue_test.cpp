@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
@@ -236,6 +239,33 @@ TEST(AsyncQueue, TrySendPutsWithoutWaitingAndReportsFullAndClosed) {
         EXPECT_EQ(sender.try_send(value), Sender<std::string>::TryResult::Closed);
         EXPECT_EQ(value, "c");
         co_return;
+    }());
+}
+
+TEST(AsyncQueue, BatchReceiveTakesTheOldestUpToItsMaximumAndFreesRoomForAWaitingSender) {
+    TestRuntime runtime(1);
+    runtime.run([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [sender, receiver] = make_queue<int>(executor, 3);
+        for (int i = 1; i <= 3; ++i) co_await sender.send(i);
+
+        // A sender waiting for room is let in once a batch is taken.
+        bool fourth_sent = false;
+        boost::asio::co_spawn(executor, [&sender = sender, &fourth_sent]() -> awaitable<void> {
+            fourth_sent = co_await sender.send(4);
+        }, boost::asio::detached);
+        std::vector<int> batch{0};
+        EXPECT_EQ(receiver.try_receive_some(batch, 2), 2u);
+        EXPECT_EQ(batch, (std::vector<int>{0, 1, 2}));  // appended, oldest first
+        while (!fourth_sent) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+
+        EXPECT_EQ(receiver.try_receive_some(batch, 10), 2u);
+        EXPECT_EQ(batch, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(receiver.try_receive_some(batch, 10), 0u);
+        EXPECT_FALSE(receiver.ended());
+        sender.close();
+        EXPECT_EQ(receiver.try_receive_some(batch, 10), 0u);
+        EXPECT_TRUE(receiver.ended());
     }());
 }
 

@@ -34,6 +34,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -83,6 +84,23 @@ public:
         }
         woken.complete_all();
         return Take::Value;
+    }
+
+    // Moves up to `max` of the oldest values to the end of `out` under one
+    // hold of the lock; the number moved.
+    std::size_t take_some(std::vector<T>& out, std::size_t max) {
+        WaitList woken;
+        std::size_t taken = 0;
+        {
+            std::lock_guard lock(mutex());
+            for (; taken < max && !buffer_.empty(); ++taken) {
+                out.push_back(std::move(buffer_.front()));
+                buffer_.pop_front();
+            }
+            if (taken > 0) senders_.move_all_to(woken);
+        }
+        woken.complete_all();
+        return taken;
     }
 
     [[nodiscard]] bool receive_ready() {
@@ -255,6 +273,11 @@ public:
         if (state_) state_->take(value);
         return value;
     }
+
+    // Up to `max` of the oldest values appended to `out` without waiting, in
+    // one hold of the queue's lock: a burst costs one lock per batch instead
+    // of one per value. The number appended; 0 means empty or ended.
+    std::size_t try_receive_some(std::vector<T>& out, std::size_t max) { return state_ ? state_->take_some(out, max) : 0; }
 
     // Whether the queue has ended: the sending end is gone and nothing is
     // buffered. Once true it stays true.
