@@ -89,11 +89,14 @@ function treeUsage(pid) {
   return { ticks, pss, rss, parts };
 }
 
-// The page's own handling of "depth-update": each payload is delivered
-// through the bridge's event entry ten times in a row and the time divided
-// by ten (WebKit's clock ticks in whole milliseconds), alone and with the
-// layout each delivery causes. Live: each real payload is copied and
-// replayed between two real ones. Synthetic: the given payload texts.
+// The page's own handling of "depth-update": each sample delivers two
+// different payloads through the bridge's event entry, alternately, ten
+// times in all, and divides the time by ten (WebKit's clock ticks in whole
+// milliseconds), alone and with the layout each delivery causes. Every
+// delivery changes the book, so the page cannot skip the work as it rightly
+// does for a payload equal to the last one. Live: each real payload
+// alternates with the one before it, replayed between two real ones.
+// Synthetic: consecutive payload texts of the given list.
 const HANDLER_SCRIPT = `
   const [samples, synthetic] = args;
   const REPEAT = 10;
@@ -101,14 +104,14 @@ const HANDLER_SCRIPT = `
   const withLayout = [];
   const book = document.getElementById('book-body');
   let replaying = false;
-  const measure = (text) => {
+  const measure = (first, second) => {
     replaying = true;
     let start = performance.now();
-    for (let i = 0; i < REPEAT; i++) window.__tessivalDispatch('depth-update', text);
+    for (let i = 0; i < REPEAT; i++) window.__tessivalDispatch('depth-update', i % 2 === 0 ? first : second);
     handler.push((performance.now() - start) / REPEAT);
     start = performance.now();
     for (let i = 0; i < REPEAT; i++) {
-      window.__tessivalDispatch('depth-update', text);
+      window.__tessivalDispatch('depth-update', i % 2 === 0 ? first : second);
       void book.offsetHeight;
     }
     withLayout.push((performance.now() - start) / REPEAT);
@@ -116,16 +119,19 @@ const HANDLER_SCRIPT = `
   };
   if (synthetic.length > 0) {
     for (let i = 0; i < samples; i++) {
-      measure(synthetic[i % synthetic.length]);
+      measure(synthetic[i % synthetic.length], synthetic[(i + 1) % synthetic.length]);
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     }
   } else {
+    let previous = null;
     await new Promise((resolve) => {
       window.tessival.listen('depth-update', (payload) => {
         if (replaying || handler.length >= samples) return;
         const text = JSON.stringify(payload);
+        const before = previous ?? text;
+        previous = text;
         setTimeout(() => {
-          measure(text);
+          measure(text, before);
           if (handler.length >= samples) resolve();
         }, 20);
       });
