@@ -1,12 +1,11 @@
 // Figures for the market-data core on one thread:
 //   decode_and_apply  relay "depth" frames decoded and applied to a book (items/s = messages/s)
 //   decode_only       the same frames decoded into records, nothing applied
-//                     Both take the frames as the connection hands them out: followed by
-//                     padding, parsed in place (RelayDecoder::decode_padded).
 //   parse_only/...    the same frames parsed by simdjson with no field read for a record:
 //                     the limit a decoder on this machine can approach. `dom` is the
 //                     validating DOM parse; `ondemand_walk` visits every key and value.
-//                     The frames are padded once beforehand, the parser's best case.
+//                     All four read the frames where they lie, back to back in one buffer
+//                     with padding after the last, as the connection's read buffer holds them.
 //   snapshot          one depth-update: both sides aggregated, the metrics advanced and the
 //                     payload serialised, for a book of N rows per side at a display depth D
 #include <benchmark/benchmark.h>
@@ -52,22 +51,42 @@ std::vector<std::string> depth_frames(std::size_t count, std::size_t rows_per_si
     return frames;
 }
 
-std::vector<simdjson::padded_string> padded_frames() {
-    std::vector<simdjson::padded_string> padded;
-    for (const auto& frame : depth_frames(100'000, 200)) padded.emplace_back(frame);
-    return padded;
+// The frames back to back in one buffer with the parser's padding after the
+// last, as the connection's read buffer holds them: every frame is followed
+// by at least the padding's worth of readable bytes.
+struct FrameBuffer {
+    std::string bytes;
+    std::vector<std::string_view> frames;
+
+    // The frame with all the buffer's bytes after it, for on-demand parsing.
+    [[nodiscard]] simdjson::padded_string_view padded(std::size_t i) const {
+        const std::size_t readable = static_cast<std::size_t>(bytes.data() + bytes.size() - frames[i].data());
+        return simdjson::padded_string_view(frames[i].data(), frames[i].size(), readable);
+    }
+};
+
+FrameBuffer padded_frames() {
+    static_assert(simdjson::SIMDJSON_PADDING >= core::kDecodePadding);
+    FrameBuffer buffer;
+    const auto frames = depth_frames(100'000, 200);
+    std::vector<std::size_t> offsets;
+    for (const auto& frame : frames) {
+        offsets.push_back(buffer.bytes.size());
+        buffer.bytes += frame;
+    }
+    buffer.bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    for (std::size_t i = 0; i < frames.size(); ++i) buffer.frames.emplace_back(buffer.bytes.data() + offsets[i], frames[i].size());
+    return buffer;
 }
 
-std::string_view text_of(const simdjson::padded_string& frame) { return {frame.data(), frame.size()}; }
-
 void decode_and_apply(benchmark::State& state) {
-    static_assert(simdjson::SIMDJSON_PADDING >= core::kDecodePadding);
-    const auto frames = padded_frames();
+    const auto buffer = padded_frames();
+    const auto& frames = buffer.frames;
     core::RelayDecoder decoder;
     core::L2Book book("BENCH");
     std::size_t i = 0;
     for (auto _ : state) {
-        auto message = decoder.decode_padded(text_of(frames[i]));
+        auto message = decoder.decode_padded(frames[i]);
         if (auto* update = std::get_if<core::DepthUpdate>(&message)) book.apply(*update);
         if (++i == frames.size()) i = 0;
     }
@@ -77,25 +96,28 @@ void decode_and_apply(benchmark::State& state) {
 BENCHMARK(decode_and_apply);
 
 void decode_only(benchmark::State& state) {
-    const auto frames = padded_frames();
+    const auto buffer = padded_frames();
+    const auto& frames = buffer.frames;
     core::RelayDecoder decoder;
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.decode_padded(text_of(frames[i])));
+        benchmark::DoNotOptimize(decoder.decode_padded(frames[i]));
         if (++i == frames.size()) i = 0;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(decode_only);
 
+
 void parse_only_dom(benchmark::State& state) {
-    const auto frames = padded_frames();
+    const auto buffer = padded_frames();
+    const auto& frames = buffer.frames;
     simdjson::dom::parser parser;
     std::size_t i = 0;
     std::size_t failures = 0;
     for (auto _ : state) {
         simdjson::dom::element root;
-        failures += parser.parse(frames[i]).get(root) ? 1 : 0;
+        failures += parser.parse(frames[i].data(), frames[i].size(), false).get(root) ? 1 : 0;
         benchmark::DoNotOptimize(root);
         if (++i == frames.size()) i = 0;
     }
@@ -140,13 +162,14 @@ std::size_t walk_object(simdjson::ondemand::document& document) {
 }
 
 void parse_only_ondemand_walk(benchmark::State& state) {
-    const auto frames = padded_frames();
+    const auto buffer = padded_frames();
+    const auto& frames = buffer.frames;
     simdjson::ondemand::parser parser;
     std::size_t i = 0;
     std::size_t failures = 0;
     for (auto _ : state) {
         simdjson::ondemand::document document;
-        if (parser.iterate(frames[i]).get(document)) {
+        if (parser.iterate(buffer.padded(i)).get(document)) {
             ++failures;
         } else {
             failures += walk_object(document);
