@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,19 +138,28 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     const std::string second_text = settings_text(*second.remote, second.api_key, *second.luld_ws_url);
     ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
 
+    // Kills fall anywhere in the first three saves or so, however slow a save is in this build.
+    const auto save_started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
+    const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - save_started);
+    const int longest_pause = static_cast<int>(std::max<std::int64_t>(4000, 3 * one_save.count()));
+
     std::mt19937 random(kSeed);
     int seen_first = 0;
     int seen_second = 0;
     for (int kill = 0; kill < kKills; ++kill) {
+        // The child's first save always changes the file.
+        const bool file_holds_first = read_file(file()) == first_text;
         const ::pid_t child = ::fork();
         if (child == 0) {
             for (int n = 0;; ++n) {
-                const SavedSettings& next = n % 2 == 0 ? second : first;
+                const bool write_second = (n % 2 == 0) == file_holds_first;
+                const SavedSettings& next = write_second ? second : first;
                 (void)save_settings(*next.remote, next.api_key, *next.luld_ws_url);
             }
         }
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_pause)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
