@@ -180,6 +180,15 @@ struct ConnectionOver final : WsConnection::Impl {
         if (usable < needed) buffer.resize(needed + kWsMessagePadding);
     }
 
+    // One socket read into the buffer, after making room for a frame of `needed` bytes.
+    asio::awaitable<boost::system::error_code> read_more(std::size_t needed) {
+        make_room(needed);
+        const std::size_t room = buffer.size() - kWsMessagePadding - end;
+        auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+        end += bytes;
+        co_return ec;
+    }
+
     asio::awaitable<boost::system::error_code> send_frame(WsOpcode opcode, std::string_view payload) {
         const std::string frame = encode_client_frame(opcode, payload, random_mask_key());
         auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
@@ -229,11 +238,8 @@ struct ConnectionOver final : WsConnection::Impl {
                 }
                 case WsEvent::NeedMore: {
                     // Read as much as the socket has, at least the rest of this frame eventually.
-                    make_room(step.needed);
-                    const std::size_t room = buffer.size() - kWsMessagePadding - end;
-                    auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+                    const auto ec = co_await read_more(step.needed);
                     if (ec) co_return failed_read(ec);
-                    end += bytes;
                     break;
                 }
             }
@@ -257,11 +263,8 @@ struct ConnectionOver final : WsConnection::Impl {
                 begin += step.consumed;
                 continue;
             }
-            make_room(step.needed);
-            const std::size_t room = buffer.size() - kWsMessagePadding - end;
-            auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+            const auto ec = co_await read_more(step.needed);
             if (ec) co_return ec;
-            end += bytes;
         }
     }
 
