@@ -45,19 +45,19 @@ struct SimdAccess {
 
     static std::optional<std::int64_t> integer(Value v) {
         if (v.type() != simdjson::dom::element_type::INT64) return std::nullopt;
-        return std::int64_t(v);
+        return v.get_int64().value_unsafe();
     }
     static std::optional<double> number(Value v) {
         switch (v.type()) {
-            case simdjson::dom::element_type::INT64: return static_cast<double>(std::int64_t(v));
-            case simdjson::dom::element_type::UINT64: return static_cast<double>(std::uint64_t(v));
-            case simdjson::dom::element_type::DOUBLE: return double(v);
+            case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
+            case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
+            case simdjson::dom::element_type::DOUBLE: return v.get_double().value_unsafe();
             default: return std::nullopt;
         }
     }
     static std::optional<std::string_view> string(Value v) {
         if (v.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-        return std::string_view(v);
+        return v.get_string().value_unsafe();
     }
 };
 
@@ -94,73 +94,115 @@ struct BoostAccess {
 
 // ---- the decoding rules, written once over an accessor ----
 
-// The members any relay message may carry; the last occurrence of a key wins.
-template <class A>
-struct Members {
-    using V = typename A::Value;
-    std::optional<V> type, position, operation, side, price, size, exchange, time;
-    std::optional<V> total_volume, vwap, long_name, industry, category, bids, asks;
+// Whether `text` is the literal, compared in one fixed-size step.
+template <std::size_t N>
+bool is(std::string_view text, const char (&literal)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
-    // Dispatches on the key's length first: a frame's keys are compared
-    // with the few names of their length only.
-    void take(std::string_view key, V value) {
-        switch (key.size()) {
-            case 4:
-                if (key == "type") type = value;
-                else if (key == "side") side = value;
-                else if (key == "size") size = value;
-                else if (key == "time") time = value;
-                else if (key == "vwap") vwap = value;
-                else if (key == "bids") bids = value;
-                else if (key == "asks") asks = value;
-                break;
-            case 5:
-                if (key == "price") price = value;
-                break;
-            case 8:
-                if (key == "position") position = value;
-                else if (key == "exchange") exchange = value;
-                else if (key == "industry") industry = value;
-                else if (key == "category") category = value;
-                break;
-            case 9:
-                if (key == "operation") operation = value;
-                else if (key == "long_name") long_name = value;
-                break;
-            case 12:
-                if (key == "total_volume") total_volume = value;
-                break;
-            default:
-                break;
-        }
-    }
+// The members any relay message may carry, each read as the type decoding
+// wants it; the last occurrence of a key wins, and a member of another type
+// counts as absent. Values are converted as they are met and kept in plain
+// fields with one presence bit each: no member's JSON value is held.
+template <class A>
+class Members {
+public:
+    using V = typename A::Value;
 
     static Members read(V object) {
         Members members;
         A::for_each_member(object, [&](std::string_view key, V value) { members.take(key, value); });
         return members;
     }
-};
 
-template <class A>
-std::optional<std::int64_t> as_integer(const std::optional<typename A::Value>& v) {
-    return v ? A::integer(*v) : std::nullopt;
-}
-template <class A>
-std::optional<double> as_number(const std::optional<typename A::Value>& v) {
-    return v ? A::number(*v) : std::nullopt;
-}
-template <class A>
-std::optional<std::string_view> as_string(const std::optional<typename A::Value>& v) {
-    return v ? A::string(*v) : std::nullopt;
-}
+    std::optional<std::string_view> type() const { return get(kType, type_); }
+    std::optional<std::int64_t> position() const { return get(kPosition, position_); }
+    std::optional<std::int64_t> operation() const { return get(kOperation, operation_); }
+    std::optional<std::string_view> side() const { return get(kSide, side_); }
+    std::optional<double> price() const { return get(kPrice, price_); }
+    std::optional<std::int64_t> size() const { return get(kSize, size_); }
+    std::optional<std::string_view> exchange() const { return get(kExchange, exchange_); }
+    std::optional<std::string_view> time() const { return get(kTime, time_); }
+    std::optional<double> total_volume() const { return get(kTotalVolume, total_volume_); }
+    std::optional<double> vwap() const { return get(kVwap, vwap_); }
+    std::optional<std::string_view> long_name() const { return get(kLongName, long_name_); }
+    std::optional<std::string_view> industry() const { return get(kIndustry, industry_); }
+    std::optional<std::string_view> category() const { return get(kCategory, category_); }
+    // The arrays of a snapshot, when present as arrays.
+    std::optional<V> bids() const { return get(kBids, bids_); }
+    std::optional<V> asks() const { return get(kAsks, asks_); }
+
+private:
+    enum Field : unsigned {
+        kType, kPosition, kOperation, kSide, kPrice, kSize, kExchange, kTime,
+        kTotalVolume, kVwap, kLongName, kIndustry, kCategory, kBids, kAsks,
+    };
+
+    template <class T>
+    std::optional<T> get(Field field, const T& value) const {
+        if ((present_ & (1u << field)) == 0) return std::nullopt;
+        return value;
+    }
+    template <class T>
+    void set(Field field, const std::optional<T>& value, T& slot) {
+        if (value) {
+            slot = *value;
+            present_ |= 1u << field;
+        } else {
+            present_ &= ~(1u << field);
+        }
+    }
+    void set_array(Field field, V value, V& slot) {
+        set(field, A::is_array(value) ? std::optional<V>(value) : std::nullopt, slot);
+    }
+
+    // Dispatches on the key's length first: a frame's keys are compared
+    // with the few names of their length only.
+    void take(std::string_view key, V value) {
+        switch (key.size()) {
+            case 4:
+                if (is(key, "type")) set(kType, A::string(value), type_);
+                else if (is(key, "side")) set(kSide, A::string(value), side_);
+                else if (is(key, "size")) set(kSize, A::integer(value), size_);
+                else if (is(key, "time")) set(kTime, A::string(value), time_);
+                else if (is(key, "vwap")) set(kVwap, A::number(value), vwap_);
+                else if (is(key, "bids")) set_array(kBids, value, bids_);
+                else if (is(key, "asks")) set_array(kAsks, value, asks_);
+                break;
+            case 5:
+                if (is(key, "price")) set(kPrice, A::number(value), price_);
+                break;
+            case 8:
+                if (is(key, "position")) set(kPosition, A::integer(value), position_);
+                else if (is(key, "exchange")) set(kExchange, A::string(value), exchange_);
+                else if (is(key, "industry")) set(kIndustry, A::string(value), industry_);
+                else if (is(key, "category")) set(kCategory, A::string(value), category_);
+                break;
+            case 9:
+                if (is(key, "operation")) set(kOperation, A::integer(value), operation_);
+                else if (is(key, "long_name")) set(kLongName, A::string(value), long_name_);
+                break;
+            case 12:
+                if (is(key, "total_volume")) set(kTotalVolume, A::number(value), total_volume_);
+                break;
+            default:
+                break;
+        }
+    }
+
+    unsigned present_ = 0;
+    std::string_view type_, side_, exchange_, time_, long_name_, industry_, category_;
+    std::int64_t position_ = 0, operation_ = 0, size_ = 0;
+    double price_ = 0.0, total_volume_ = 0.0, vwap_ = 0.0;
+    V bids_{}, asks_{};
+};
 
 // Positions and operations are read on their low 32 bits.
 std::int32_t low_32_bits(std::int64_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFF'FFFFu));
 }
 
-DepthSide side_from(std::string_view text) { return text == "bid" ? DepthSide::Bid : DepthSide::Ask; }
+DepthSide side_from(std::string_view text) { return is(text, "bid") ? DepthSide::Bid : DepthSide::Ask; }
 
 DepthOperation operation_from(std::int64_t value) {
     switch (low_32_bits(value)) {
@@ -172,11 +214,11 @@ DepthOperation operation_from(std::int64_t value) {
 
 template <class A>
 RelayMessage decode_depth(const Members<A>& m) {
-    const auto position = as_integer<A>(m.position);
-    const auto operation = as_integer<A>(m.operation);
-    const auto side = as_string<A>(m.side);
-    const auto price = as_number<A>(m.price);
-    const auto size = as_integer<A>(m.size);
+    const auto position = m.position();
+    const auto operation = m.operation();
+    const auto side = m.side();
+    const auto price = m.price();
+    const auto size = m.size();
     if (!position || !operation || !side || !price || !size) return DroppedFrame{};
     DepthUpdate update;
     update.position = low_32_bits(*position);
@@ -184,25 +226,25 @@ RelayMessage decode_depth(const Members<A>& m) {
     update.side = side_from(*side);
     update.price = *price;
     update.size = *size;
-    update.exchange = as_string<A>(m.exchange).value_or(std::string_view{});
+    update.exchange = m.exchange().value_or(std::string_view{});
     return update;
 }
 
 template <class A>
 void expand_snapshot_side(const std::optional<typename A::Value>& levels, DepthSide side_of_array,
                           std::vector<DepthUpdate>& out) {
-    if (!levels || !A::is_array(*levels)) return;
+    if (!levels) return;
     A::for_each_element(*levels, [&](typename A::Value element) {
         DepthUpdate insert;
         insert.operation = DepthOperation::Insert;
         insert.side = side_of_array;
         if (A::is_object(element)) {
             const auto m = Members<A>::read(element);
-            insert.position = low_32_bits(as_integer<A>(m.position).value_or(0));
-            if (const auto side = as_string<A>(m.side)) insert.side = side_from(*side);
-            insert.price = as_number<A>(m.price).value_or(0.0);
-            insert.size = as_integer<A>(m.size).value_or(0);
-            insert.exchange = as_string<A>(m.exchange).value_or(std::string_view{});
+            insert.position = low_32_bits(m.position().value_or(0));
+            if (const auto side = m.side()) insert.side = side_from(*side);
+            insert.price = m.price().value_or(0.0);
+            insert.size = m.size().value_or(0);
+            insert.exchange = m.exchange().value_or(std::string_view{});
         }
         out.push_back(std::move(insert));
     });
@@ -211,34 +253,34 @@ void expand_snapshot_side(const std::optional<typename A::Value>& levels, DepthS
 template <class A>
 RelayMessage decode_snapshot(const Members<A>& m) {
     SnapshotInserts snapshot;
-    expand_snapshot_side<A>(m.bids, DepthSide::Bid, snapshot.inserts);
-    expand_snapshot_side<A>(m.asks, DepthSide::Ask, snapshot.inserts);
+    expand_snapshot_side<A>(m.bids(), DepthSide::Bid, snapshot.inserts);
+    expand_snapshot_side<A>(m.asks(), DepthSide::Ask, snapshot.inserts);
     return snapshot;
 }
 
 template <class A>
 RelayMessage decode_trade(const Members<A>& m) {
-    const auto time = as_string<A>(m.time);
-    const auto price = as_number<A>(m.price);
-    const auto size = as_integer<A>(m.size);
+    const auto time = m.time();
+    const auto price = m.price();
+    const auto size = m.size();
     if (!time || !price || !size) return DroppedFrame{};
     return TradeUpdate{std::string(*time), *price, *size,
-                       std::string(as_string<A>(m.exchange).value_or(std::string_view{}))};
+                       std::string(m.exchange().value_or(std::string_view{}))};
 }
 
 template <class A>
 RelayMessage decode_volume(const Members<A>& m) {
-    const auto total_volume = as_number<A>(m.total_volume);
-    const auto vwap = as_number<A>(m.vwap);
+    const auto total_volume = m.total_volume();
+    const auto vwap = m.vwap();
     if (!total_volume || !vwap) return DroppedFrame{};
     return RtVolumeUpdate{*total_volume, *vwap};
 }
 
 template <class A>
 RelayMessage decode_contract(const Members<A>& m) {
-    const auto long_name = as_string<A>(m.long_name);
-    const auto industry = as_string<A>(m.industry);
-    const auto category = as_string<A>(m.category);
+    const auto long_name = m.long_name();
+    const auto industry = m.industry();
+    const auto category = m.category();
     if (!long_name || !industry || !category) return DroppedFrame{};
     return ContractInfo{std::string(*long_name), std::string(*industry), std::string(*category)};
 }
@@ -247,15 +289,15 @@ template <class A>
 RelayMessage decode_document(typename A::Value root) {
     if (!A::is_object(root)) return UnknownKind{};
     const auto members = Members<A>::read(root);
-    const auto type = as_string<A>(members.type);
+    const auto type = members.type();
     if (!type) return UnknownKind{};
-    if (*type == "depth") return decode_depth<A>(members);
-    if (*type == "trade") return decode_trade<A>(members);
-    if (*type == "rt_volume") return decode_volume<A>(members);
-    if (*type == "snapshot") return decode_snapshot<A>(members);
-    if (*type == "contract_info") return decode_contract<A>(members);
-    if (*type == "Ping") return RelayPing{};
-    if (*type == "Status") return RelayStatus{};
+    if (is(*type, "depth")) return decode_depth<A>(members);
+    if (is(*type, "trade")) return decode_trade<A>(members);
+    if (is(*type, "rt_volume")) return decode_volume<A>(members);
+    if (is(*type, "snapshot")) return decode_snapshot<A>(members);
+    if (is(*type, "contract_info")) return decode_contract<A>(members);
+    if (is(*type, "Ping")) return RelayPing{};
+    if (is(*type, "Status")) return RelayStatus{};
     return UnknownKind{};
 }
 
