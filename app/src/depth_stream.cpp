@@ -215,7 +215,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
         if (depth_queue.try_receive_some(batch, kApplyBatch) > 0) {
             {
                 auto book = co_await state->book.lock();
-                for (const core::DepthUpdate& record : batch) book->apply(record);
+                book->apply_all(batch);
             }
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst

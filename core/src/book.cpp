@@ -31,14 +31,25 @@ std::int64_t price_key(double price) noexcept {
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)), last_change_(Clock::now()) {}
 
 void L2Book::apply(const DepthUpdate& update) {
+    store_or_erase(update);
+    last_change_ = Clock::now();
+    ++update_count_;
+}
+
+void L2Book::apply_all(std::span<const DepthUpdate> updates) {
+    if (updates.empty()) return;
+    for (const DepthUpdate& update : updates) store_or_erase(update);
+    last_change_ = Clock::now();
+    update_count_ += updates.size();
+}
+
+void L2Book::store_or_erase(const DepthUpdate& update) {
     Rows& rows = update.side == DepthSide::Bid ? bids_ : asks_;
     if (update.operation != DepthOperation::Delete && update.size != 0) {
         rows.store(update.position, update.exchange, update.price, update.size);
     } else {
         rows.erase(update.position);
     }
-    last_change_ = Clock::now();
-    ++update_count_;
 }
 
 namespace {

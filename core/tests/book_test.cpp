@@ -68,6 +68,32 @@ TEST(L2Book, LastChangeMovesOnEveryRecord) {
     EXPECT_EQ(book.symbol(), "ABAT");
 }
 
+TEST(L2Book, ABatchLeavesTheBookAsOneByOneDoesAndStampsItOnce) {
+    const std::vector<DepthUpdate> batch = {
+        row(DepthSide::Bid, 0, 10.00, 100, "A"),
+        row(DepthSide::Ask, 0, 10.02, 300, "B"),
+        row(DepthSide::Bid, 0, 10.01, 200, "C", DepthOperation::Update),
+        row(DepthSide::Ask, 0, 0, 0, "", DepthOperation::Delete),
+        row(DepthSide::Ask, 7, 0, 0, "", DepthOperation::Delete),  // nothing there: still counted
+        row(DepthSide::Ask, 1, 10.03, 50, "D"),
+    };
+    L2Book one_by_one("ABAT");
+    for (const auto& update : batch) one_by_one.apply(update);
+    L2Book batched("ABAT");
+    const auto before = L2Book::Clock::now();
+    batched.apply_all(batch);
+
+    EXPECT_EQ(batched.bids(), one_by_one.bids());
+    EXPECT_EQ(batched.asks(), one_by_one.asks());
+    EXPECT_EQ(batched.update_count(), 6u);
+    EXPECT_GE(batched.last_change(), before);
+
+    const auto stamped = batched.last_change();
+    batched.apply_all({});
+    EXPECT_EQ(batched.last_change(), stamped);
+    EXPECT_EQ(batched.update_count(), 6u);
+}
+
 TEST(L2Book, RowsWithinOneTenThousandthFormOneLevel) {
     L2Book book("ABAT");
     book.apply(row(DepthSide::Bid, 0, 10.0001, 100, "A"));

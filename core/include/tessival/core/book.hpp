@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,11 @@ public:
     // at its position, anything else removes it. Always counts the record.
     void apply(const DepthUpdate& update);
 
+    // Applies the records in order, as apply() would one by one, but reads
+    // the clock once, after the last: a burst's records are applied within
+    // microseconds, and the clock read was the dearest step of each.
+    void apply_all(std::span<const DepthUpdate> updates);
+
     // Groups the rows by price (ten-thousandths, halves away from zero),
     // sorts the levels by price and cuts them to `depth`.
     [[nodiscard]] static std::vector<AggregatedLevel> aggregate(const Rows& rows, std::size_t depth,
@@ -104,6 +110,8 @@ public:
     [[nodiscard]] Clock::time_point last_change() const noexcept { return last_change_; }
 
 private:
+    void store_or_erase(const DepthUpdate& update);
+
     std::string symbol_;
     Clock::time_point last_change_;
     Rows bids_;
