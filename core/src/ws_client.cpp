@@ -30,14 +30,21 @@ struct Queues {
     async::Sender<std::optional<ContractInfo>> contract_info;
 };
 
-// Hands one decoded frame on. False when the task must end.
+// Depth records handed over at most this many at a time.
+constexpr std::size_t kHandOverBatch = 256;
+
+// The gathered depth records into the depth queue, in order, waiting for room
+// as needed; false once its receiver is gone.
+asio::awaitable<bool> hand_over(std::vector<DepthUpdate>& pending, Queues& queues) {
+    if (pending.empty()) co_return true;
+    const bool delivered = co_await queues.depth.send_all(pending);
+    if (delivered) co_return true;
+    log::debug(kTarget, "Depth receiver dropped");
+    co_return false;
+}
+
+// Hands one decoded frame other than a depth record on. False when the task must end.
 asio::awaitable<bool> deliver(RelayMessage message, std::string_view frame, WsConnection& connection, Queues& queues) {
-    if (auto* update = std::get_if<DepthUpdate>(&message)) {
-        const bool delivered = co_await queues.depth.send(std::move(*update));
-        if (delivered) co_return true;
-        log::debug(kTarget, "Depth receiver dropped");
-        co_return false;
-    }
     if (auto* trade = std::get_if<TradeUpdate>(&message)) {
         const bool delivered = co_await queues.trades.send(std::move(*trade));
         if (delivered) co_return true;
@@ -89,26 +96,43 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
     }
     log::info(kTarget, "L2 WS connected, subscribed to {}", symbol);
 
-    // Read: each frame is handled completely before the next is read.
+    // Read: depth records are gathered and handed over in one batch whenever
+    // the next read could wait for the socket, before any other message and
+    // at most kHandOverBatch at a time: none is held back while we wait.
+    std::vector<DepthUpdate> pending;
+    pending.reserve(kHandOverBatch);
     for (;;) {
-        const ReadResult frame = co_await connection->read();
-        switch (frame.kind) {
-            case FrameKind::Text: {
-                // The reader leaves padding after every message: parse it where it lies.
-                RelayMessage message = decoder.decode_padded(frame.text);
-                // Most frames are depth changes: hand them over without suspending while there is room.
-                if (auto* update = std::get_if<DepthUpdate>(&message)) {
-                    const auto put = queues.depth.try_send(*update);
-                    if (put == async::Sender<DepthUpdate>::TryResult::Sent) break;
-                    if (put == async::Sender<DepthUpdate>::TryResult::Closed) {
-                        log::debug(kTarget, "Depth receiver dropped");
-                        co_return SessionEnd::ConsumerGone;
-                    }
-                }
-                const bool keep_going = co_await deliver(std::move(message), frame.text, *connection, queues);
-                if (!keep_going) co_return SessionEnd::ConsumerGone;
-                break;
+        // The next message straight from the buffer when it lies whole there.
+        std::optional<ReadResult> buffered = connection->read_buffered();
+        if (!pending.empty() && (!buffered || pending.size() >= kHandOverBatch)) {
+            const bool handed_over = co_await hand_over(pending, queues);
+            if (!handed_over) co_return SessionEnd::ConsumerGone;
+        }
+        // Otherwise from the socket, waiting as long as it takes.
+        ReadResult frame;
+        if (buffered) {
+            frame = std::move(*buffered);
+        } else {
+            frame = co_await connection->read();
+        }
+        if (frame.kind == FrameKind::Text) {
+            // The reader leaves padding after every message: parse it where it lies.
+            RelayMessage message = decoder.decode_padded(frame.text);
+            if (auto* update = std::get_if<DepthUpdate>(&message)) {
+                pending.push_back(std::move(*update));
+                continue;
             }
+            const bool handed_over = co_await hand_over(pending, queues);
+            if (!handed_over) co_return SessionEnd::ConsumerGone;
+            const bool delivered = co_await deliver(std::move(message), frame.text, *connection, queues);
+            if (!delivered) co_return SessionEnd::ConsumerGone;
+            continue;
+        }
+        // Whatever ends the session, the records read before it are delivered.
+        const bool handed_over = co_await hand_over(pending, queues);
+        if (!handed_over) co_return SessionEnd::ConsumerGone;
+        switch (frame.kind) {
+            case FrameKind::Text:
             case FrameKind::Binary:
                 break;
             case FrameKind::Closed:
@@ -124,11 +148,7 @@ asio::awaitable<SessionEnd> run_session(const std::string& url, const std::strin
 }  // namespace
 
 asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<DepthUpdate>& depth_queue) {
-    for (DepthUpdate& insert : snapshot.inserts) {
-        const bool delivered = co_await depth_queue.send(std::move(insert));
-        if (!delivered) co_return false;
-    }
-    co_return true;
+    co_return co_await depth_queue.send_all(snapshot.inserts);
 }
 
 asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,

@@ -129,6 +129,7 @@ Expected<WsUrl> parse_ws_url(std::string_view url) {
 struct WsConnection::Impl {
     virtual ~Impl() = default;
     virtual asio::awaitable<ReadResult> read() = 0;
+    virtual std::optional<ReadResult> read_buffered() = 0;
     virtual asio::awaitable<boost::system::error_code> write_text(std::string_view text) = 0;
     virtual asio::awaitable<boost::system::error_code> close() = 0;
 };
@@ -193,6 +194,21 @@ struct ConnectionOver final : WsConnection::Impl {
         const std::string frame = encode_client_frame(opcode, payload, random_mask_key());
         auto [ec, bytes] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
         co_return ec;
+    }
+
+    std::optional<ReadResult> read_buffered() override {
+        // Drop the frame handed out last time.
+        begin += handed_out;
+        handed_out = 0;
+        if (failed) return std::nullopt;
+
+        // A whole single-frame message next; anything else is left to read().
+        const std::span<const char> bytes(buffer.data() + begin, end - begin);
+        if (!parser.message_ready(bytes)) return std::nullopt;
+        const WsStep step = parser.next(bytes);
+        if (step.event != WsEvent::Message) return std::nullopt;  // a violation: read() closes and reports it
+        handed_out = step.consumed;
+        return ReadResult{step.text ? FrameKind::Text : FrameKind::Binary, step.payload, {}};
     }
 
     asio::awaitable<ReadResult> read() override {
@@ -349,6 +365,7 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
 }
 
 asio::awaitable<ReadResult> WsConnection::read() { return impl_->read(); }
+std::optional<ReadResult> WsConnection::read_buffered() { return impl_->read_buffered(); }
 
 asio::awaitable<boost::system::error_code> WsConnection::write_text(std::string_view text) {
     return impl_->write_text(text);

@@ -74,6 +74,22 @@ bool known_opcode(std::uint8_t opcode) {
 
 WsFrameParser::WsFrameParser(std::size_t max_message_bytes) : max_message_bytes_(max_message_bytes) {}
 
+bool WsFrameParser::message_ready(std::span<const char> bytes) const noexcept {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (in_message_ || bytes.size() < 2) return false;
+    // FIN with a text or binary opcode, unmasked.
+    const std::uint8_t opcode = data[0] & 0x0F;
+    const bool final_data = (data[0] & 0x80) != 0 &&
+                            (opcode == static_cast<std::uint8_t>(WsOpcode::Text) || opcode == static_cast<std::uint8_t>(WsOpcode::Binary));
+    if (!final_data || (data[1] & 0x80) != 0) return false;
+    // The whole payload present.
+    const std::uint8_t short_length = data[1] & 0x7F;
+    const std::size_t length_bytes = short_length == 126 ? 2 : (short_length == 127 ? 8 : 0);
+    if (bytes.size() < 2 + length_bytes) return false;
+    const std::uint64_t length = length_bytes == 0 ? short_length : read_big_endian(data + 2, length_bytes);
+    return length <= bytes.size() - 2 - length_bytes;
+}
+
 WsStep WsFrameParser::next(std::span<const char> bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -267,6 +269,74 @@ TEST(AsyncQueue, BatchReceiveTakesTheOldestUpToItsMaximumAndFreesRoomForAWaiting
         EXPECT_EQ(receiver.try_receive_some(batch, 10), 0u);
         EXPECT_TRUE(receiver.ended());
     }());
+}
+
+TEST(AsyncQueue, SendAllPutsEveryValueInOrderThroughASmallQueueAndStopsWhenTheReceiverGoes) {
+    constexpr int count = 5'000;
+    TestRuntime runtime(4);
+    runtime.run([&]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [sender, receiver] = make_queue<int>(executor, 7);
+        // Batches of uneven sizes, most larger than the queue, sent from another task.
+        auto producer = spawn_task(runtime.executor(), [](Sender<int> tx, int total) -> awaitable<void> {
+            std::vector<int> batch;
+            int next = 0;
+            for (int size = 1; next < total; size = size % 23 + 1) {
+                for (int i = 0; i < size && next < total; ++i) batch.push_back(next++);
+                EXPECT_TRUE(co_await tx.send_all(batch));
+                EXPECT_TRUE(batch.empty());
+            }
+        }(std::move(sender), count));
+
+        std::vector<int> received;
+        while (auto value = co_await receiver.receive()) received.push_back(*value);
+        EXPECT_EQ(received, iota_values(count));
+        EXPECT_TRUE(co_await within(producer.join(), 5s, "the producer"));
+    }());
+
+    runtime.run([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [sender, receiver_end] = make_queue<int>(executor, 2);
+        std::optional<Receiver<int>> receiver(std::move(receiver_end));
+        // Five values into room for two: the send waits until the receiver goes.
+        auto result = std::make_shared<std::optional<bool>>();
+        auto blocked = spawn_task(executor, [](Sender<int>& tx, auto sent) -> awaitable<void> {
+            std::vector<int> values{1, 2, 3, 4, 5};
+            *sent = co_await tx.send_all(values);
+            EXPECT_TRUE(values.empty());
+        }(sender, result));
+        co_await sleep_for(30ms);
+        EXPECT_FALSE(blocked.finished());
+        EXPECT_EQ(receiver->try_receive(), 1);
+        receiver.reset();
+        EXPECT_TRUE(co_await within(blocked.join(), 5s, "the blocked send_all"));
+        EXPECT_EQ(*result, std::optional<bool>(false));
+        std::vector<int> more{6};
+        EXPECT_FALSE(co_await sender.send_all(more));
+        EXPECT_TRUE(more.empty());
+    }());
+}
+
+TEST(AsyncQueueStorage, KeepsOrderAcrossWrapsAndGrowthAsADequeDoes) {
+    detail::Fifo<std::string> fifo;
+    std::deque<std::string> reference;
+    std::mt19937 rng(3);
+    for (int step = 0; step < 20'000; ++step) {
+        // Mostly balanced, with runs that make the ring wrap and grow.
+        const bool push = reference.empty() || rng() % 100 < (step % 4'000 < 2'000 ? 60u : 45u);
+        if (push) {
+            std::string value = "value number " + std::to_string(step);  // past the short-string size
+            reference.push_back(value);
+            fifo.push_back(std::move(value));
+        } else {
+            ASSERT_EQ(fifo.front(), reference.front()) << "step " << step;
+            fifo.pop_front();
+            reference.pop_front();
+        }
+        ASSERT_EQ(fifo.size(), reference.size());
+    }
+    for (; !reference.empty(); reference.pop_front(), fifo.pop_front()) ASSERT_EQ(fifo.front(), reference.front());
+    EXPECT_TRUE(fifo.empty());
 }
 
 // A consumer that checks a stop signal, a queue and a timer in that order

@@ -72,6 +72,29 @@ TEST(WsFrameParser, SaysHowManyBytesAnIncompleteFrameNeeds) {
     }
 }
 
+TEST(WsFrameParser, SaysAMessageIsReadyExactlyWhenTheNextFrameIsAWholeMessage) {
+    // Every prefix of each frame: ready exactly when next() would hand out a message.
+    const std::string frames[] = {
+        server_frame(kText, "hello"), server_frame(kBinary, std::string(1000, 'b')),
+        server_frame(kText, std::string(70000, 'l')), server_frame(kPing, "p"),
+        server_frame(kPong, ""), server_frame(kClose, ""), server_frame(kTextStart, "part"),
+    };
+    for (const std::string& frame : frames) {
+        for (std::size_t size = 0; size <= frame.size(); size = size < 12 ? size + 1 : size + 997) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame.size() << " bytes, prefix " << size);
+            const std::string prefix = frame.substr(0, size);
+            WsFrameParser parser(1 << 20);
+            const bool ready = parser.message_ready(bytes_of(prefix));
+            EXPECT_EQ(ready, parser.next(bytes_of(prefix)).event == WsEvent::Message);
+        }
+    }
+    // Inside a fragmented message a whole final frame is no message of its own.
+    WsFrameParser parser(1 << 20);
+    ASSERT_EQ(parser.next(bytes_of(server_frame(kTextStart, "part"))).event, WsEvent::Fragment);
+    EXPECT_FALSE(parser.message_ready(bytes_of(server_frame(kLast, "end"))));
+    EXPECT_FALSE(parser.message_ready(bytes_of(server_frame(kText, "new"))));
+}
+
 TEST(WsFrameParser, GathersFragmentsAroundControlFramesAndKeepsPaddingAfterThem) {
     const std::string stream = server_frame(kTextStart, "{\"type\":") + server_frame(kPing, "are you there") +
                                server_frame(kMore, "\"depth\"") + server_frame(kPong, "") +

@@ -18,6 +18,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,12 @@ public:
     // echoed and reads Closed; a protocol violation closes the connection
     // with the matching status and reads Failed with Beast's error text.
     boost::asio::awaitable<ReadResult> read();
+
+    // The next message when it lies whole in one frame in what has been read
+    // already: what read() would return, without a coroutine and without
+    // waiting. std::nullopt when read() is needed: nothing whole is buffered,
+    // or a control frame, a fragment or a violation comes next.
+    std::optional<ReadResult> read_buffered();
 
     boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
 

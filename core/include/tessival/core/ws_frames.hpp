@@ -57,6 +57,11 @@ public:
     // The first frame in `bytes`, which start on a frame boundary.
     WsStep next(std::span<const char> bytes);
 
+    // Whether `bytes`, which start on a frame boundary, begin with a whole
+    // message in one frame, so that next() would answer Message (or Failed)
+    // at once, without waiting for more bytes. Reads the header only.
+    [[nodiscard]] bool message_ready(std::span<const char> bytes) const noexcept;
+
 private:
     std::size_t max_message_bytes_;
     bool in_message_ = false;      // fragments gathered, the final one still to come

@@ -21,17 +21,18 @@
 //
 // Lifetime: an end may be moved while one of its operations waits, but must
 // outlive it, like any Asio I/O object.
-// Costs: one mutex lock per value on each side and no allocation beyond the
-// buffer's; a coroutine is resumed through its executor only when it had to
-// wait (one post per wake-up, so a burst of values costs one wake-up).
+// Costs: one mutex lock per value on each side (per batch with send_all and
+// try_receive_some) and no allocation beyond the buffer's; a coroutine is
+// resumed through its executor only when it had to wait (one post per
+// wake-up, so a burst of values costs one wake-up).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tessival/core/async/detail/async_wait.hpp"
+#include "tessival/core/async/detail/fifo.hpp"
 #include "tessival/core/async/detail/waitable_state.hpp"
 
 namespace tessival::core::async {
@@ -69,6 +71,22 @@ public:
         }
         woken.complete_all();
         return Put::Sent;
+    }
+
+    // Moves values from the front of `values` in, in order, while there is
+    // room, under one hold of the lock; the number moved (0 when full or
+    // when the receiver is gone: ask receiver_gone() which).
+    std::size_t put_some(std::span<T> values) {
+        WaitList woken;
+        std::size_t sent = 0;
+        {
+            std::lock_guard lock(mutex());
+            if (!receiver_alive_) return 0;
+            for (; sent < values.size() && buffer_.size() < capacity_; ++sent) buffer_.push_back(std::move(values[sent]));
+            if (buffer_.size() >= receiver_wake_at_) receivers_.move_all_to(woken);
+        }
+        woken.complete_all();
+        return sent;
     }
 
     // Moves the oldest value into `out`; Ended only once nothing is buffered
@@ -158,11 +176,11 @@ public:
     // Buffered values are dropped: nobody is left to take them.
     void close_receiver() {
         WaitList woken;
-        std::deque<T> dropped;
+        Fifo<T> dropped;
         {
             std::lock_guard lock(mutex());
             receiver_alive_ = false;
-            dropped.swap(buffer_);
+            std::swap(dropped, buffer_);
             senders_.move_all_to(woken);
         }
         woken.complete_all();
@@ -177,7 +195,7 @@ private:
     }
 
     const std::size_t capacity_;
-    std::deque<T> buffer_;
+    Fifo<T> buffer_;
     bool sender_alive_ = true;
     bool receiver_alive_ = true;
     std::size_t receiver_wake_at_ = 1;  // buffered values that wake a waiting receiver
@@ -231,6 +249,12 @@ public:
         }
         return TryResult::Closed;
     }
+
+    // Puts all of `values` at the back, in order, waiting for room as often
+    // as needed, and clears `values`. A burst costs one hold of the queue's
+    // lock while there is room, instead of one per value. False, with the
+    // values not yet put dropped, once the receiving end is gone.
+    boost::asio::awaitable<bool> send_all(std::vector<T>& values);
 
     // Whether the receiving end is gone, so that every send fails.
     [[nodiscard]] bool is_closed() const { return !state_ || state_->receiver_gone(); }
@@ -340,6 +364,25 @@ boost::asio::awaitable<bool> Sender<T>::send(T value) {
         detail::throw_if_error(ec);
         detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
+}
+
+template <class T>
+boost::asio::awaitable<bool> Sender<T>::send_all(std::vector<T>& values) {
+    detail::QueueState<T>* const state = state_.get();
+    std::size_t sent = 0;
+    bool delivered = state != nullptr;
+    while (delivered && sent < values.size()) {
+        // Put in as many as there is room for.
+        sent += state->put_some(std::span<T>(values).subspan(sent));
+        if (sent == values.size()) break;
+        // Full or closed: wait for room or for the receiver to go, then try again.
+        auto [ec] = co_await state->wait_for_room(boost::asio::as_tuple(boost::asio::use_awaitable));
+        detail::throw_if_error(ec);
+        detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+        delivered = !state->receiver_gone();
+    }
+    values.clear();
+    co_return delivered;
 }
 
 template <class T>
