@@ -4,7 +4,10 @@
 // One task owns the connection and the four sending ends. Frames are handled
 // strictly one after another; delivering a record waits for room in its
 // queue, so a slow consumer holds the reader (and the relay) back instead of
-// records piling up. A failed or lost connection is followed by a 5-second
+// records piling up. Depth records that arrive together (many frames per
+// socket read) are gathered and handed over in one hold of the depth queue's
+// lock, at most 256 at a time, and always before the reader could wait for
+// the socket or hands on any other record. A failed or lost connection is followed by a 5-second
 // pause and a new attempt, for ever; the task ends only when a depth, trade
 // or volume record finds its queue's consumer gone.
 #pragma once
