@@ -167,6 +167,44 @@ TEST(WsConnection, AViolationIsReportedAndClosedWithItsStatus) {
     EXPECT_EQ(seen.client_frames[0], (std::pair<std::uint8_t, std::string>{0x88, "\x03\xea"}));  // 1002
 }
 
+TEST(WsConnection, BufferedMessagesAreTakenWithoutWaitingAndEverythingElseIsLeftToRead) {
+    Seen seen;
+    const std::string frames = server_frame(0x81, "one") + server_frame(0x81, "two") + server_frame(0x89, "hb") +
+                               server_frame(0x81, "three") + server_frame(0x81, "caf\xc3");
+    RawServer server(serving(seen, switching_protocols, frames, 2));
+    const std::string url = server.url("ws", "/");
+
+    // What each step gave: the text, "-" when nothing was buffered, or the kind.
+    const auto steps = run<std::vector<std::string>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> seen_steps;
+        auto connection = co_await WsConnection::open(executor, url);
+        if (!connection) co_return seen_steps;
+        const auto describe = [](const ReadResult& result) {
+            if (result.kind == FrameKind::Text) return std::string(result.text);
+            return result.kind == FrameKind::Failed ? "failed: " + result.error : std::string("other");
+        };
+        const auto buffered = [&] {
+            const auto result = connection->read_buffered();
+            seen_steps.push_back(result ? describe(*result) : "-");
+        };
+        seen_steps.push_back(describe(co_await connection->read()));
+        buffered();  // "two", whole in the buffer
+        buffered();  // a ping comes next: left to read()
+        seen_steps.push_back(describe(co_await connection->read()));
+        buffered();  // a violation comes next: left to read()
+        seen_steps.push_back(describe(co_await connection->read()));
+        buffered();  // nothing is taken after a violation
+        co_return seen_steps;
+    });
+
+    EXPECT_EQ(steps, (std::vector<std::string>{"one", "two", "-", "three", "-",
+                                               "failed: The WebSocket frame payload was not valid utf8", "-"}));
+    ASSERT_TRUE(server_saw_frames(seen, 2));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.client_frames[0], (std::pair<std::uint8_t, std::string>{0x8A, "hb"}));
+    EXPECT_EQ(seen.client_frames[1], (std::pair<std::uint8_t, std::string>{0x88, "\x03\xef"}));  // 1007
+}
+
 TEST(WsConnection, AnUpgradeAnswerIsCheckedAsBeastChecksIt) {
     const auto accept_line = [](const std::string& key) { return "Sec-WebSocket-Accept: " + websocket_accept_for(key) + "\r\n"; };
     const struct {
