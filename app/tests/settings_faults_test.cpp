@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -126,8 +127,22 @@ TEST_F(SettingsFaults, ADirectoryThatMayNotBeWrittenReportsTheSystemErrorAndKeep
     EXPECT_EQ(load_settings(), (SavedSettings{"ws://127.0.0.1:1/old", "old-key", "ws://127.0.0.1:1/luld"}));
 }
 
-// A child saves two settings in turn without pause; it is killed at a random
-// moment, many times over. After each kill the file is exactly one of the two.
+// Reads up to `wanted` bytes from `descriptor`, waiting for them; returns how
+// many arrived before the other end closed.
+int read_reports(int descriptor, int wanted) {
+    int count = 0;
+    char report = 0;
+    while (count < wanted && ::read(descriptor, &report, 1) == 1) ++count;
+    return count;
+}
+
+// A child saves two settings in turn without pause and reports each save it
+// completes through a pipe; it is killed many times over, each time after a
+// chosen number of completed saves and at a random moment within the next.
+// After each kill the file is exactly the one the completed saves left, or
+// the one the interrupted save was writing. The kill points are set by the
+// child's own reports, not by the clock, so a slow or busy machine only moves
+// the moment within a save.
 TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     constexpr std::uint32_t kSeed = 6'020'611;
     constexpr int kKills = 120;
@@ -138,40 +153,55 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     const std::string second_text = settings_text(*second.remote, second.api_key, *second.luld_ws_url);
     ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
 
-    // Kills fall anywhere in the first three saves or so, however slow a save is in this build.
+    // How long one save takes in this build bounds the pause within a save.
     const auto save_started = std::chrono::steady_clock::now();
     ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
     const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - save_started);
-    const int longest_pause = static_cast<int>(std::max<std::int64_t>(4000, 3 * one_save.count()));
+    const int longest_pause = static_cast<int>(std::max<std::int64_t>(1, one_save.count()));
 
     std::mt19937 random(kSeed);
     int seen_first = 0;
     int seen_second = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        // The child's first save always changes the file.
-        const bool file_holds_first = read_file(file()) == first_text;
+        // Every save of the child changes the file: the k-th completed save
+        // leaves the text it started from when k is even, the other when odd.
+        const std::string& start_text = read_file(file()) == first_text ? first_text : second_text;
+        const std::string& other_text = &start_text == &first_text ? second_text : first_text;
+        const auto text_after = [&](int saves) -> const std::string& { return saves % 2 == 0 ? start_text : other_text; };
+
+        std::array<int, 2> reports{};
+        ASSERT_EQ(::pipe(reports.data()), 0);
         const ::pid_t child = ::fork();
         if (child == 0) {
+            ::close(reports[0]);
+            const bool holds_first = &start_text == &first_text;
             for (int n = 0;; ++n) {
-                const bool write_second = (n % 2 == 0) == file_holds_first;
-                const SavedSettings& next = write_second ? second : first;
+                const SavedSettings& next = (n % 2 == 0) == holds_first ? second : first;
                 (void)save_settings(*next.remote, next.api_key, *next.luld_ws_url);
+                if (::write(reports[1], "s", 1) != 1) ::_exit(1);
             }
         }
         ASSERT_GT(child, 0);
+        ::close(reports[1]);
+        // Alternate the parity of the completed saves, so both texts are left.
+        const int wait_for = kill % 4;
+        ASSERT_EQ(read_reports(reports[0], wait_for), wait_for) << "the child stopped saving";
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_pause)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        const int completed = wait_for + read_reports(reports[0], std::numeric_limits<int>::max());
+        ::close(reports[0]);
 
         const std::string text = read_file(file());
-        ASSERT_TRUE(text == first_text || text == second_text) << "after kill " << kill << ": " << text.size() << " bytes";
+        ASSERT_TRUE(text == text_after(completed) || text == text_after(completed + 1))
+            << "after kill " << kill << " and " << completed << " completed saves: " << text.size() << " bytes";
         (text == first_text ? seen_first : seen_second) += 1;
         EXPECT_EQ(permission_bits(file()), 0600U);
         const SavedSettings loaded = load_settings();
         EXPECT_TRUE(loaded == first || loaded == second);
     }
-    // The kills fell on both sides of a replacement.
+    // The kills left both texts.
     EXPECT_GT(seen_first, 0);
     EXPECT_GT(seen_second, 0);
     // A killed save may leave its private temporary file behind, never anything readable by others.
