@@ -25,6 +25,14 @@
   const NO_VALUE = '--';
   const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
   const NO_EXCHANGES = [];
+  // What the feed-health badge says in each state the back end reports
+  const FEED_HEALTH_TEXTS = new Map([
+    ['off', ''],
+    ['connecting', 'Connecting\u2026'],
+    ['live', 'Live'],
+    ['silent', 'Silent'],
+    ['reconnecting', 'Reconnecting\u2026'],
+  ]);
 
   // Stands in when the page is opened without the shell: every command fails
   // and no event ever arrives, so the page keeps its initial look.
@@ -39,6 +47,10 @@
   const connectBtn = byId('connect-btn');
   const statusDot = byId('status-dot');
   const statusText = byId('status-text');
+  const feedHealth = byId('feed-health');
+  const feedHealthState = feedHealth.querySelector('.feed-health-state');
+  const feedHealthSep = feedHealth.querySelector('.feed-health-sep');
+  const feedHealthAge = feedHealth.querySelector('.feed-health-age');
   const depthSlider = byId('depth-slider');
   const depthValue = byId('depth-value');
   const statsCheckbox = byId('stats-checkbox');
@@ -488,6 +500,22 @@
     luldBar.style.display = 'flex';
   }
 
+  // A state the page does not know leaves the badge as it was. The book's
+  // age is shown only when it is a whole number of seconds, and never while
+  // the feed is off (the badge is blank then). The ladder is dimmed while
+  // the feed reconnects.
+  function onFeedHealth(p) {
+    const state = p?.state;
+    if (!FEED_HEALTH_TEXTS.has(state)) return;
+    const age = p.book_age_s;
+    const ageText = state !== 'off' && Number.isSafeInteger(age) && age >= 0 ? 'book ' + age + ' s old' : '';
+    feedHealth.dataset.state = state;
+    setText(feedHealthState, FEED_HEALTH_TEXTS.get(state));
+    setText(feedHealthSep, ageText === '' ? '' : ' \u00b7 ');
+    setText(feedHealthAge, ageText);
+    document.body.classList.toggle('feed-reconnecting', state === 'reconnecting');
+  }
+
   // ---- Wiring and initial load ----
 
   function wireControls() {
@@ -522,6 +550,7 @@
     bridge.listen('trade-update', renderTrade);
     bridge.listen('luld-connection-status', onLuldConnectionStatus);
     bridge.listen('luld-update', onLuldUpdate);
+    bridge.listen('feed-health', onFeedHealth);
   }
 
   async function init() {

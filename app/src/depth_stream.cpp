@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "next_event.hpp"
+#include "tessival/app/feed_health.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/core/async/interval_timer.hpp"
 #include "tessival/core/logging.hpp"
@@ -85,13 +86,13 @@ void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
 }
 
 asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
-    // 1. One connect at a time, for the whole run.
+    // One connect at a time, for the whole run.
     auto connecting = co_await state->connect_lock.lock();
 
-    // 2. Tear the previous stream down.
+    // Tear the previous stream down, its relay client with it.
     co_await disconnect_inner(state);
 
-    // 3-5. A fresh book, fresh metrics, the new symbol, no contract details yet.
+    // A fresh book, fresh metrics, the new symbol, no contract details yet.
     state->refresh_requested.store(false);
     {
         auto locked = co_await state->book.lock();
@@ -110,7 +111,7 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
         locked->reset();
     }
 
-    // 6-8. The queues and the relay URL with its key.
+    // The queues and the relay URL with its key.
     const AppSettings settings = co_await load(state->settings);
     auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(app.executor, kDepthQueueCapacity);
     auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
@@ -118,26 +119,32 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     auto [info_tx, info_rx] = async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
     std::string url = core::relay_url_with_key(settings.remote, settings.api_key);
 
-    // 9. The relay client runs on its own; no handle is kept, nothing aborts it.
-    async::spawn_detached(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
-                                                    std::move(volume_tx), std::move(info_tx)));
+    // The relay client, stopped with the stream; its link watched for the indicator.
+    auto link = std::make_shared<core::LinkMonitor>();
+    {
+        auto locked = co_await state->relay_task.lock();
+        *locked = async::spawn_task(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx),
+                                                                  std::move(trade_tx), std::move(volume_tx),
+                                                                  std::move(info_tx), state->feed_timing, link));
+    }
 
-    // 10-12. Connected: tell the page and retitle the window.
+    // Connected: tell the page and retitle the window.
     co_await store(state->connected, true);
     co_await send_connection_status(app, *state, true);
+    app.emit(FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
     app.window->set_title(stream_title(symbol));
 
-    // 13. A new stop signal for the consumers.
+    // A new stop signal for the consumers.
     auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
     {
         auto locked = co_await state->shutdown_tx.lock();
         *locked = std::move(stop_tx);
     }
 
-    // 14. The four consumers, each handle stored right after its start.
+    // The four consumers, each handle stored right after its start.
     {
         auto locked = co_await state->depth_task.lock();
-        *locked = async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx, link));
     }
     {
         auto locked = co_await state->trades_task.lock();
@@ -152,14 +159,14 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
         *locked = async::spawn_task(app.executor, ws_info_background(app, state, std::move(info_rx), stop_rx));
     }
 
-    // 15. The LULD feed, when switched on.
+    // The LULD feed, when switched on.
     const bool luld_enabled = co_await load(state->luld_enabled);
     if (luld_enabled) co_await start_luld_task(app, state, symbol);
     co_return core::ok();
 }
 
 asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
-    // 1. Signal the consumers to stop.
+    // Signal the consumers to stop.
     {
         auto stop = co_await state->shutdown_tx.lock();
         if (*stop) {
@@ -168,16 +175,20 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
         }
     }
 
-    // 2. Abort and await each consumer in turn.
+    // Abort and await each consumer in turn, then the relay client: its
+    // connection closes with it, and whatever it waited for (a name lookup,
+    // a handshake, the pause) is abandoned. Consumers go first, so none of
+    // them reads the end of its queue as the stream ending by itself.
     co_await stop_task(state->depth_task);
     co_await stop_task(state->trades_task);
     co_await stop_task(state->rtvolume_task);
     co_await stop_task(state->info_task);
+    co_await stop_task(state->relay_task);
 
-    // 3. The LULD feed.
+    // The LULD feed.
     co_await stop_luld_task(state);
 
-    // 4. Not connected; the volume figures start again from zero.
+    // Not connected; the volume figures start again from zero.
     co_await store(state->connected, false);
     co_await store(state->total_volume, 0.0);
     co_await store(state->vwap, 0.0);
@@ -188,13 +199,18 @@ asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState>
     auto connecting = co_await state->connect_lock.lock();
     co_await disconnect_inner(state);
     co_await send_connection_status(app, *state, false);
+    app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
     app.window->set_title(std::string(kIdleTitle));
 }
 
 asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
-                                          async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown) {
+                                          async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
+                                          std::shared_ptr<const core::LinkMonitor> link) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
+    // The feed-health indicator: read at every tick, sent when it changes.
+    FeedHealthPayload health{FeedHealth::Connecting, std::nullopt};
+    std::optional<std::chrono::steady_clock::time_point> last_book_change;
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
@@ -216,6 +232,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             {
                 auto book = co_await state->book.lock();
                 book->apply_all(batch);
+                last_book_change = book->last_change();
             }
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst
@@ -223,6 +240,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             core::log::info(gui, "WS depth stream ended");
             co_await store(state->connected, false);
             co_await send_connection_status(app, *state, false);
+            app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
             co_return;
         }
 
@@ -233,6 +251,14 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             if (refresh || dirty) {
                 co_await send_depth_update(app, *state, payload);
                 dirty = false;
+            }
+            if (link) {
+                const FeedHealthPayload now = read_feed_health(*link, last_book_change, std::chrono::steady_clock::now(),
+                                                               state->feed_timing.ping_after);
+                if (now != health) {
+                    health = now;
+                    app.emit(health);
+                }
             }
             continue;
         }

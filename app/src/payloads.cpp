@@ -241,6 +241,19 @@ void write(JsonWriter& out, const LuldConnectionStatusPayload& payload) {
     out.end_object();
 }
 
+void write(JsonWriter& out, const FeedHealthPayload& payload) {
+    out.start_object();
+    out.key("state");
+    out.text(feed_health_name(payload.state));
+    out.key("book_age_s");
+    if (payload.book_age_s) {
+        out.integer(*payload.book_age_s);
+    } else {
+        out.null();
+    }
+    out.end_object();
+}
+
 // Room for a small record; depth updates size their buffer from the ladder.
 constexpr std::size_t kSmallRecordBytes = 256;
 constexpr std::size_t kBytesPerLevel = 64;
@@ -290,6 +303,23 @@ std::string to_json(const ConnectionStatusPayload& payload) {
 std::string to_json(const LuldUpdatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const LuldConnectionStatusPayload& payload) {
     return serialise(payload, kSmallRecordBytes);
+}
+std::string to_json(const FeedHealthPayload& payload) { return serialise(payload, kSmallRecordBytes); }
+
+std::string_view feed_health_name(FeedHealth health) noexcept {
+    switch (health) {
+        case FeedHealth::Off:
+            return "off";
+        case FeedHealth::Connecting:
+            return "connecting";
+        case FeedHealth::Live:
+            return "live";
+        case FeedHealth::Silent:
+            return "silent";
+        case FeedHealth::Reconnecting:
+            return "reconnecting";
+    }
+    return "off";
 }
 
 nlohmann::ordered_json to_json_value(const StatePayload& payload) {

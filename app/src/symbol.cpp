@@ -1,7 +1,6 @@
 #include "tessival/app/symbol.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tessival::app {
 
@@ -11,8 +10,10 @@ std::string normalise_symbol(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kWhiteSpace);
     std::string symbol(text.substr(first, last - first + 1));
+    // ASCII letters only, whatever the process's locale: under a Turkish
+    // locale the C library would leave 'i' as it is.
     std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return symbol;
 }
 

@@ -54,13 +54,11 @@ public:
     explicit LuldRun(std::string url) {
         app_ = AppHandle{runtime_.executor(), window_};
         state_ = setup_app(app_, StartupValues{});
-        auto [stop_tx, stop_rx] = core::async::make_watch(runtime_.executor(), false);
-        stop_.emplace(std::move(stop_tx));
         task_ = core::async::spawn_task(runtime_.executor(),
-                                        luld_background(app_, state_, "ABAT", std::move(url), std::move(stop_rx), kShortPause));
+                                        luld_background(app_, "ABAT", std::move(url), core::FeedTiming{.retry_pause = kShortPause}));
     }
     ~LuldRun() {
-        stop_->send(true);
+        task_->abort();
         eventually([&] { return task_->finished(); }, 5s);
     }
     LuldRun(const LuldRun&) = delete;
@@ -78,7 +76,6 @@ private:
     std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
     AppHandle app_;
     std::shared_ptr<AppState> state_;
-    std::optional<StopSender> stop_;
     std::optional<core::async::TaskHandle> task_;
 };
 

@@ -208,7 +208,7 @@ TEST_F(Backend, BurstsAreCoalescedToOneUpdatePerTickCutToTheDepth) {
     EXPECT_TRUE(depth_update_where([](const Ordered& p) { return p["bids"].size() == 12 && p["asks"].size() == 12; }));
 }
 
-TEST_F(Backend, DisconnectStopsTheStreamAndTheRelayClientEndsAtItsNextRecord) {
+TEST_F(Backend, DisconnectStopsTheStreamAndClosesTheRelayConnection) {
     start([](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);
         co_await session.send_text(R"({"type":"rt_volume","total_volume":900,"vwap":3.5})");
@@ -235,7 +235,7 @@ TEST_F(Backend, DisconnectStopsTheStreamAndTheRelayClientEndsAtItsNextRecord) {
     runtime.run([&]() -> awaitable<void> { volume = co_await load(state->total_volume); }());
     EXPECT_EQ(volume, 0.0);
 
-    // The client notices at its next depth record and drops the connection.
+    // The relay client ended with the stream: its connection is closed.
     EXPECT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && records[0].ended; }, 3s));
     const std::size_t updates = window->events_named("depth-update").size();
@@ -334,7 +334,8 @@ TEST_F(Backend, LuldFeedFollowsTheSwitchAndTheStream) {
     EXPECT_EQ(window->events_named("luld-connection-status").back().payload, R"({"connected":false})");
     window->clear();
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(window->events().empty());
+    EXPECT_TRUE(window->events_named("luld-connection-status").empty());
+    EXPECT_TRUE(window->events_named("luld-update").empty());
 
     // Switched on during a stream: a new task for the stream's symbol.
     ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));

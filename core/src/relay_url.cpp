@@ -8,8 +8,24 @@ std::string relay_url_with_key(std::string_view url, const std::optional<std::st
     std::string composed(url);
     if (!api_key) return composed;
     composed += composed.find('?') != std::string::npos ? "&api_key=" : "?api_key=";
-    composed += *api_key;
+    append_percent_encoded(composed, *api_key);
     return composed;
+}
+
+void append_percent_encoded(std::string& out, std::string_view value) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
 }
 
 std::string mask_api_key(std::string_view url) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "tessival/core/name_lookup.hpp"
 #include "tessival/core/ws_frames.hpp"
 #include "tessival/core/ws_handshake.hpp"
 
@@ -128,7 +130,7 @@ Expected<WsUrl> parse_ws_url(std::string_view url) {
 
 struct WsConnection::Impl {
     virtual ~Impl() = default;
-    virtual asio::awaitable<ReadResult> read() = 0;
+    virtual asio::awaitable<ReadResult> read(const Liveness* liveness) = 0;
     virtual std::optional<ReadResult> read_buffered() = 0;
     virtual asio::awaitable<boost::system::error_code> write_text(std::string_view text) = 0;
     virtual asio::awaitable<boost::system::error_code> close() = 0;
@@ -143,7 +145,9 @@ constexpr std::size_t kMinimumRead = 16 * 1024;
 
 ReadResult failed_read(const boost::system::error_code& ec) {
     ReadResult result;
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    if (ec == asio::error::timed_out) {
+        result.kind = FrameKind::Dead;
+    } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
         result.kind = FrameKind::Ended;
     } else {
         result.kind = FrameKind::Failed;
@@ -166,6 +170,14 @@ struct ConnectionOver final : WsConnection::Impl {
     std::size_t handed_out = 0;  // bytes of the frame read() returned last, dropped on the next call
     bool failed = false;         // a protocol violation or a close: nothing more is read
 
+    // Liveness: the read in progress watches it when `liveness` is set.
+    const Liveness* liveness = nullptr;
+    std::optional<asio::steady_timer> silence_timer;
+    std::optional<std::chrono::steady_clock::time_point> silent_since;  // nothing has arrived since
+    bool pinged = false;                // a ping was sent in this silence
+    std::uint64_t socket_waits = 0;     // a timer firing for an earlier wait does nothing
+    bool silence_expired = false;       // the timer ended the current wait
+
     template <class... Args>
     explicit ConnectionOver(Args&&... args) : stream(std::forward<Args>(args)...) {}
 
@@ -185,9 +197,58 @@ struct ConnectionOver final : WsConnection::Impl {
     asio::awaitable<boost::system::error_code> read_more(std::size_t needed) {
         make_room(needed);
         const std::size_t room = buffer.size() - kWsMessagePadding - end;
-        auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
-        end += bytes;
-        co_return ec;
+        if (liveness == nullptr) {
+            auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+            end += bytes;
+            co_return ec;
+        }
+        co_return co_await read_more_watched(room);
+    }
+
+    // The socket read under the liveness watch. The timer cancels the read
+    // rather than racing it, so bytes a read took are never lost to a race.
+    // Reads timed_out when the silence reaches dead_after.
+    asio::awaitable<boost::system::error_code> read_more_watched(std::size_t room) {
+        if (!silent_since) {
+            silent_since = std::chrono::steady_clock::now();
+            if (liveness->monitor) liveness->monitor->silent_since(*silent_since);
+        }
+        if (!silence_timer) silence_timer.emplace(stream.get_executor());
+        for (;;) {
+            silence_timer->expires_at(*silent_since + (pinged ? liveness->dead_after : liveness->ping_after));
+            const std::uint64_t wait = ++socket_waits;
+            silence_expired = false;
+            silence_timer->async_wait([this, wait](const boost::system::error_code& ec) {
+                if (ec || wait != socket_waits) return;
+                silence_expired = true;
+                boost::system::error_code ignored;
+                stream_socket().cancel(ignored);
+            });
+            auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
+            ++socket_waits;
+            silence_timer->cancel();
+            end += bytes;
+            if (bytes > 0) {
+                silent_since.reset();
+                pinged = false;
+                if (liveness->monitor) liveness->monitor->heard();
+                co_return boost::system::error_code{};
+            }
+            if (!(ec == asio::error::operation_aborted && silence_expired)) co_return ec;
+            // The silence ran out: ask the peer once, then give the link up.
+            if (pinged) co_return asio::error::timed_out;
+            pinged = true;
+            const auto sent = co_await send_frame(WsOpcode::Ping, {});
+            if (sent) co_return sent;
+        }
+    }
+
+    auto& stream_socket() {
+        if constexpr (requires { stream.next_layer(); }) {
+            return stream.next_layer();
+        } else {
+            return stream;
+        }
     }
 
     asio::awaitable<boost::system::error_code> send_frame(WsOpcode opcode, std::string_view payload) {
@@ -211,11 +272,12 @@ struct ConnectionOver final : WsConnection::Impl {
         return ReadResult{step.text ? FrameKind::Text : FrameKind::Binary, step.payload, {}};
     }
 
-    asio::awaitable<ReadResult> read() override {
+    asio::awaitable<ReadResult> read(const Liveness* watch) override {
         // Drop the frame handed out last time.
         begin += handed_out;
         handed_out = 0;
         if (failed) co_return ReadResult{FrameKind::Closed, {}, {}};
+        liveness = watch;
 
         for (;;) {
             // The next frame, if it is all here.
@@ -268,6 +330,7 @@ struct ConnectionOver final : WsConnection::Impl {
 
     asio::awaitable<boost::system::error_code> close() override {
         // Send a close frame without status, then wait for the server's close.
+        liveness = nullptr;
         const auto sent = co_await send_frame(WsOpcode::Close, {});
         if (sent) co_return sent;
         failed = true;
@@ -296,13 +359,15 @@ struct ConnectionOver final : WsConnection::Impl {
 using PlainConnection = ConnectionOver<tcp::socket>;
 using TlsConnection = ConnectionOver<asio::ssl::stream<tcp::socket>>;
 
-// Resolves the host and connects to the first address that accepts.
-asio::awaitable<boost::system::error_code> connect_tcp(tcp::socket& socket, const WsUrl& url) {
-    tcp::resolver resolver(socket.get_executor());
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
-    if (resolve_ec) co_return resolve_ec;
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-    co_return connect_ec;
+// Looks the host up and connects to the first address that accepts. The
+// error is the description of the step that failed.
+asio::awaitable<Expected<std::string>> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+    const auto endpoints = co_await look_up(url.host, url.port);
+    if (!endpoints) co_return unexpected(endpoints.error());
+    if (endpoints->empty()) co_return unexpected(describe(asio::error::host_not_found));
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, *endpoints, use_tuple);
+    if (connect_ec) co_return unexpected(describe(connect_ec));
+    co_return std::string{};
 }
 
 // The upgrade request, the server's answer and its check; bytes read past
@@ -342,7 +407,7 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
         // Plain: TCP, then the upgrade.
         auto connection = std::make_unique<PlainConnection>(executor);
         const auto connected = co_await connect_tcp(connection->stream, *url);
-        if (connected) co_return unexpected(describe(connected));
+        if (!connected) co_return unexpected(connected.error());
         const auto upgraded = co_await upgrade(*connection, *url);
         if (!upgraded) co_return unexpected(upgraded.error());
         co_return WsConnection(std::move(connection));
@@ -356,7 +421,7 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
     }
     tls.set_verify_callback(asio::ssl::host_name_verification(url->host));
     const auto connected = co_await connect_tcp(tls.next_layer(), *url);
-    if (connected) co_return unexpected(describe(connected));
+    if (!connected) co_return unexpected(connected.error());
     auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (tls_ec) co_return unexpected("TLS error: " + describe(tls_ec));
     const auto upgraded = co_await upgrade(*connection, *url);
@@ -364,7 +429,11 @@ asio::awaitable<Expected<WsConnection>> WsConnection::open(asio::any_io_executor
     co_return WsConnection(std::move(connection));
 }
 
-asio::awaitable<ReadResult> WsConnection::read() { return impl_->read(); }
+asio::awaitable<ReadResult> WsConnection::read() { return impl_->read(nullptr); }
+asio::awaitable<ReadResult> WsConnection::read(const Liveness& liveness) {
+    // The liveness object lives in the caller's frame for the whole read.
+    return impl_->read(&liveness);
+}
 std::optional<ReadResult> WsConnection::read_buffered() { return impl_->read_buffered(); }
 
 asio::awaitable<boost::system::error_code> WsConnection::write_text(std::string_view text) {

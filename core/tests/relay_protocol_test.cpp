@@ -149,16 +149,35 @@ TEST(OutgoingMessages, SubscribeAndPongTexts) {
     EXPECT_EQ(pong_message(), R"({"action":"pong"})");
 }
 
-TEST(RelayUrl, KeyIsAppendedVerbatim) {
+// The key percent-encoded into the URL, and the URL as it is logged.
+TEST(RelayUrl, KeyIsAppendedPercentEncodedAndMaskedWholeInTheLog) {
     struct Case {
         std::string url;
         std::optional<std::string> key;
         std::string expected;
     };
-    for (const Case& c : {Case{"ws://127.0.0.1:30083/api/ws/l2", "k1", "ws://127.0.0.1:30083/api/ws/l2?api_key=k1"},
-                          Case{"ws://h/p?x=1", "a&b c", "ws://h/p?x=1&api_key=a&b c"},
-                          Case{"ws://h/p", std::nullopt, "ws://h/p"}, Case{"ws://h/p?api_key=old", std::nullopt, "ws://h/p?api_key=old"}}) {
-        EXPECT_EQ(relay_url_with_key(c.url, c.key), c.expected);
+    const std::string l2 = "ws://127.0.0.1:30083/api/ws/l2";
+    for (const Case& c : {
+             Case{l2, "k1", l2 + "?api_key=k1"},
+             Case{l2, "Az09-._~", l2 + "?api_key=Az09-._~"},
+             Case{l2, "ab+c/d==", l2 + "?api_key=ab%2Bc%2Fd%3D%3D"},
+             Case{l2, "a&b c#d", l2 + "?api_key=a%26b%20c%23d"},
+             Case{l2, "%41?x=1", l2 + "?api_key=%2541%3Fx%3D1"},
+             Case{l2, "cl\xC3\xA9", l2 + "?api_key=cl%C3%A9"},
+             Case{l2, std::string("\x00\x7F\xFF", 3), l2 + "?api_key=%00%7F%FF"},
+             Case{l2, "", l2 + "?api_key="},
+             Case{"ws://h/p?x=1", "a&b", "ws://h/p?x=1&api_key=a%26b"},
+             Case{"ws://h/p", std::nullopt, "ws://h/p"},
+             Case{"ws://h/p?api_key=old", std::nullopt, "ws://h/p?api_key=old"},
+         }) {
+        SCOPED_TRACE(c.expected);
+        const std::string url = relay_url_with_key(c.url, c.key);
+        EXPECT_EQ(url, c.expected);
+        // Logged, no byte of a key survives: the whole value reads ***.
+        const std::string masked = mask_api_key(url);
+        if (c.key) {
+            EXPECT_EQ(masked, c.url + (c.url.find('?') == std::string::npos ? "?" : "&") + "api_key=***");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -22,6 +23,7 @@
 #include "raw_tcp_server.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
+#include "tessival/core/name_lookup.hpp"
 #include "tessival/core/ws_client.hpp"
 #include "tessival/core/ws_connection.hpp"
 #include "tessival/relay_sim/malformed.hpp"
@@ -69,7 +71,8 @@ awaitable<void> collect(async::Receiver<DepthUpdate> queue, std::shared_ptr<Coll
 // queue never holds it up; the other queues are kept open and not read.
 class FaultClient {
 public:
-    explicit FaultClient(std::string url) {
+    explicit FaultClient(std::string url, FeedTiming timing = FeedTiming{.retry_pause = kShortPause},
+                         std::shared_ptr<LinkMonitor> monitor = nullptr) {
         auto [depth_tx, depth_rx] = async::make_queue<DepthUpdate>(runtime_.executor(), 1000);
         auto [trade_tx, trade_rx] = async::make_queue<TradeUpdate>(runtime_.executor(), 1000);
         auto [volume_tx, volume_rx] = async::make_queue<RtVolumeUpdate>(runtime_.executor(), 200);
@@ -80,7 +83,7 @@ public:
         collector_ = async::spawn_task(runtime_.executor(), collect(std::move(depth_rx), collected_));
         task_ = async::spawn_task(runtime_.executor(),
                                   subscribe(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
-                                            std::move(volume_tx), std::move(info_tx), kShortPause));
+                                            std::move(volume_tx), std::move(info_tx), timing, std::move(monitor)));
     }
 
     [[nodiscard]] std::vector<DepthUpdate> depth() const {
@@ -92,6 +95,7 @@ public:
         return collected_->records.size();
     }
     [[nodiscard]] bool finished() const { return task_->finished(); }
+    void abort() { task_->abort(); }
 
 private:
     TestRuntime runtime_{2};
@@ -717,6 +721,156 @@ TEST_F(WsClientFaults, ASilentRelayIsWaitedForWithoutReconnecting) {
     ASSERT_TRUE(eventually([&] { return client.depth_count() == 2; }));
     EXPECT_EQ(client.depth().back(), late);
     EXPECT_EQ((*server)->transcript().connection_count(), 1u);
+}
+
+// ---- liveness: silence, pings, a dead link ----
+
+// Short liveness figures, so that a dead link is found in well under a second.
+const FeedTiming kQuickLiveness{.retry_pause = kShortPause, .ping_after = 150ms, .dead_after = 400ms};
+
+// One depth frame, written before any coroutine needs it.
+const std::string kOneDepthFrame = depth_frame(DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"});
+
+TEST_F(WsClientFaults, ASilentRelayThatAnswersPingsKeepsItsLink) {
+    relay_sim::ServerOptions options;
+    options.routes["/api/ws/l2"] = [](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(kOneDepthFrame);
+        co_await session.wait_closed();  // silent from here on; pings are answered by the server
+    };
+    auto server = relay_sim::Server::start(std::move(options));
+    ASSERT_TRUE(server) << server.error();
+    FaultClient client((*server)->url("/api/ws/l2"), kQuickLiveness);
+
+    // Five pings, each after 150 ms of silence: the answers keep the link
+    // alive through far more than the 400 ms a dead link gets.
+    ASSERT_TRUE((*server)->transcript().wait_until(
+        [](const std::vector<relay_sim::ConnectionRecord>& records) {
+            return !records.empty() &&
+                   std::count_if(records[0].frames.begin(), records[0].frames.end(),
+                                 [](const auto& frame) { return frame.kind == ClientFrameKind::Ping; }) >= 5;
+        },
+        kSlowBuildDeadline));
+    EXPECT_EQ((*server)->transcript().connection_count(), 1u);
+    EXPECT_EQ(client.depth_count(), 1u);
+    EXPECT_TRUE(messages_at(log, "WARN").empty());
+}
+
+TEST_F(WsClientFaults, AStalledRelayIsDeclaredDeadAndReconnected) {
+    relay_sim::ServerOptions options;
+    options.faults.stall_after = 100ms;  // every connection: one frame, then nothing at all
+    options.routes["/api/ws/l2"] = [](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(kOneDepthFrame);
+        co_await session.wait_closed();
+    };
+    auto server = relay_sim::Server::start(std::move(options));
+    ASSERT_TRUE(server) << server.error();
+    const std::string url = (*server)->url("/api/ws/l2") + "?api_key=" + std::string(kFaultKey);
+    auto link = std::make_shared<LinkMonitor>();
+    FaultClient client(url, kQuickLiveness, link);
+
+    // Subscribed, then silent: the monitor sees the silence grow.
+    ASSERT_TRUE(eventually([&] { return client.depth_count() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return link->silence(std::chrono::steady_clock::now()) >= 150ms; }, kSlowBuildDeadline));
+
+    // Declared dead, dropped without a closing handshake, and subscribed anew.
+    const std::string dead = "L2 WS link dead: nothing received for 400ms (" + mask_api_key(url) + "), dropping it";
+    ASSERT_TRUE(eventually([&] { return count_of(messages_at(log, "WARN"), dead) >= 1; }, kSlowBuildDeadline));
+    ASSERT_TRUE((*server)->transcript().wait_until(
+        [](const std::vector<relay_sim::ConnectionRecord>& records) {
+            return records.size() >= 2 && !records[1].frames.empty();
+        },
+        kSlowBuildDeadline));
+    const auto first = (*server)->transcript().connections().at(0);
+    EXPECT_TRUE(first.stalled);
+    EXPECT_EQ(first.frames.at(0).payload, kSubscribeAbat);
+    EXPECT_EQ((*server)->transcript().connections().at(1).frames.at(0).payload, kSubscribeAbat);
+    // The drop is followed by the usual line and pause.
+    EXPECT_GE(count_of(messages_at(log, "INFO"), "L2 WS disconnected, reconnecting in 5s..."), 1u);
+    EXPECT_TRUE(messages_at(log, "ERROR").empty());
+}
+
+// ---- stopping: an aborted client ends at once, whatever it waits for ----
+
+// A lookup that never answers until the test lets it go. Its state outlives
+// the test: a released lookup thread may still be on its way out.
+class HangingLookup {
+public:
+    HangingLookup()
+        : state_(std::make_shared<State>()),
+          scoped_([state = state_](const std::string&, const std::string&) -> Expected<Endpoints> {
+              std::unique_lock lock(state->mutex);
+              ++state->entered;
+              state->released.wait(lock, [&] { return state->release; });
+              return unexpected("released");
+          }) {}
+    ~HangingLookup() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->release = true;
+        }
+        state_->released.notify_all();
+    }
+    HangingLookup(const HangingLookup&) = delete;
+    HangingLookup& operator=(const HangingLookup&) = delete;
+
+    [[nodiscard]] int entered() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->entered;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        int entered = 0;
+        bool release = false;
+    };
+    std::shared_ptr<State> state_;
+    ScopedBlockingLookup scoped_;
+};
+
+TEST_F(WsClientFaults, AnAbortedClientEndsAtOnceInALookupAHandshakeOrThePause) {
+    // A server that accepts and then says nothing, counting connections and their ends.
+    std::atomic<int> closed_by_client{0};
+    RawServer mute([&](tcp::socket socket, std::size_t) -> awaitable<void> {
+        co_await testing::wait_for_client_close(socket);
+        ++closed_by_client;
+    });
+    // A server that accepts and closes at once: every attempt fails and is counted.
+    RawServer refusing([](tcp::socket socket, std::size_t) -> awaitable<void> {
+        socket.close();
+        co_return;
+    });
+
+    struct Case {
+        const char* waiting_in;
+        std::string url;
+    };
+    HangingLookup lookup;
+    for (const Case& c : {Case{"a name lookup that never answers", "ws://relay.invalid:30083/api/ws/l2"},
+                          Case{"the upgrade", mute.url("ws", "/api/ws/l2")},
+                          Case{"the TLS handshake", mute.url("wss", "/api/ws/l2")},
+                          Case{"the pause after a failed attempt", refusing.url("ws", "/api/ws/l2")}}) {
+        SCOPED_TRACE(c.waiting_in);
+        const int lookups = lookup.entered();
+        const std::size_t mute_accepted = mute.accepted();
+        const std::size_t warnings = messages_at(log, "WARN").size();
+        FaultClient client(c.url, FeedTiming{.retry_pause = 1h});
+        // Waiting where the case says: in the lookup, on the mute server, or in the pause after the WARN.
+        ASSERT_TRUE(eventually([&] {
+            return lookup.entered() > lookups || mute.accepted() > mute_accepted ||
+                   messages_at(log, "WARN").size() > warnings;
+        }));
+        client.abort();
+        // The lookup never returns, the mute server never answers and the
+        // pause lasts an hour: ending at all is ending at once.
+        ASSERT_TRUE(eventually([&] { return client.finished(); }));
+    }
+    // Each connection the client had open was closed with it.
+    EXPECT_TRUE(eventually([&] { return closed_by_client.load() == 2; }));
+    EXPECT_TRUE(messages_at(log, "ERROR").empty());
 }
 
 // ---- malformed frames among valid ones ----

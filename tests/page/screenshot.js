@@ -1,16 +1,17 @@
 #!/usr/bin/env node
 // Takes a picture of the page at the window's size with a connected stream:
-// a 20-level ladder, Time & Sales, statistics, company line and LULD band.
-// Usage: node screenshot.js /tmp/page.png
+// a 20-level ladder, Time & Sales, statistics, company line and LULD band,
+// with the feed's health as given (live by default).
+// Usage: node screenshot.js /tmp/page.png [feed state] [book age in seconds]
 import { chromium } from 'playwright-core';
 import { CHROMIUM_PATH, WINDOW_SIZE } from './harness/browser.js';
 import { installBridgeStub } from './harness/bridge-stub.js';
 import { startPageServer } from './harness/server.js';
-import { depthPayload, statePayload, syntheticBook } from './harness/payloads.js';
+import { depthPayload, feedHealth, statePayload, syntheticBook } from './harness/payloads.js';
 
-const output = process.argv[2];
+const [output, feedState = 'live', bookAge] = process.argv.slice(2);
 if (!output) {
-  console.error('usage: node screenshot.js <output.png>');
+  console.error('usage: node screenshot.js <output.png> [feed state] [book age in seconds]');
   process.exit(2);
 }
 
@@ -45,6 +46,7 @@ try {
     update_count: 4821, pressure: 1.12, pressure_z: -1.37, cumulative_delta: 152.4, upticks: 8, downticks: 4,
     total_volume: 12345678, vwap: 12.4871,
   }));
+  await fire('feed-health', feedHealth(feedState, bookAge === undefined ? null : Number(bookAge)));
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   await page.screenshot({ path: output });
   console.log(`wrote ${output}`);

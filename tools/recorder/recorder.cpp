@@ -68,7 +68,7 @@ asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink si
         const SessionEnd end = co_await record_session(options, masked_url, start, sink, written);
         if (end == SessionEnd::Stop) co_return written;
         core::log::info(kTarget, "disconnected, reconnecting in 5s...");
-        co_await core::async::sleep_for(core::kRelayRetryPause);
+        co_await core::async::sleep_for(core::kFeedRetryPause);
     }
 }
 

@@ -54,6 +54,12 @@ export function connectionStatus(connected, symbol = 'ABAT') {
   return { connected, symbol, ibkr_rows: 25 };
 }
 
+// The feed's health: its state and, once the book has not changed for 5 s,
+// the book's age in whole seconds.
+export function feedHealth(state, bookAgeS = null) {
+  return { state, book_age_s: bookAgeS };
+}
+
 const EXCHANGES = ['NSDQ', 'ARCA', 'EDGX', 'BATS', 'IEX', 'MEMX', 'NYSE', 'BYX'];
 
 // A deterministic book of `levels` levels per side around `mid`, each level

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from '../harness/browser.js';
-import { connectionStatus, depthPayload, level, statePayload } from '../harness/payloads.js';
+import { connectionStatus, depthPayload, feedHealth, level, statePayload } from '../harness/payloads.js';
 
 const HOSTILE = [
   '<img src=x onerror="window.__pwned = (window.__pwned || 0) + 1">',
@@ -87,6 +87,21 @@ for (const withCsp of [true, false]) {
       assert.deepEqual(s.alerts.map((a) => a.message), [`Failed to save settings: ${text}`]);
       await assertInert(s);
     }
+  });
+
+  test(`hostile feed-health states are ignored and hostile ages are not shown (${policy})`, async (t) => {
+    const s = await openPage(t);
+    await s.fire('feed-health', feedHealth('live', 6));
+    for (const text of HOSTILE) {
+      await s.fire('feed-health', feedHealth(text, 7));
+      await s.fire('feed-health', feedHealth('silent', text));
+    }
+    const shown = await s.page.evaluate(() => {
+      const element = document.getElementById('feed-health');
+      return [element.dataset.state, element.textContent, element.querySelectorAll('*').length];
+    });
+    assert.deepEqual(shown, ['silent', 'Silent', 4]);
+    await assertInert(s);
   });
 
   test(`numbers that arrive as text are not shown as markup (${policy})`, async (t) => {

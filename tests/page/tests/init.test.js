@@ -8,7 +8,7 @@ import { statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
-const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update'];
+const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health'];
 
 const pageState = (s) => s.page.evaluate(() => {
   const el = (id) => document.getElementById(id);
@@ -28,7 +28,7 @@ const pageState = (s) => s.page.evaluate(() => {
   };
 });
 
-test('the page subscribes to the six events once each before asking for the state', async (t) => {
+test('the page subscribes to each of its events once before asking for the state', async (t) => {
   const s = await openPage(t, { responses: { get_state: { hold: true } }, waitForInit: false });
   const counts = await s.page.evaluate(() => window.__stub.listenerCounts());
   assert.deepEqual(counts, Object.fromEntries(EVENTS.map((name) => [name, 1])));

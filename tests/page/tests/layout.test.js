@@ -14,6 +14,7 @@ const ELEMENTS = [
   ['connect-btn', 'BUTTON', 'Connect'],
   ['status-dot', 'SPAN', ''],
   ['status-text', 'SPAN', 'Disconnected'],
+  ['feed-health', 'SPAN', ''],
   ['depth-slider', 'INPUT', ''],
   ['depth-value', 'SPAN', '15'],
   ['stats-checkbox', 'INPUT', ''],
@@ -99,7 +100,7 @@ test('the document head, the script as the last element and the tool bar order',
   assert.equal(facts.lastElement, '<script src="main.js"></script>');
   assert.deepEqual(facts.bodyOrder, ['toolbar', 'settings-overlay', 'company-info', 'main-content', 'footer', 'SCRIPT']);
   assert.deepEqual(facts.toolbar, [
-    'symbol-input', 'connect-btn', 'status-dot', 'status-text', 'DIV.spacer', 'LABEL.depth-label',
+    'symbol-input', 'connect-btn', 'status-dot', 'status-text', 'feed-health', 'DIV.spacer', 'LABEL.depth-label',
     'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'settings-btn',
   ]);
   assert.deepEqual(facts.depthLabel, ['Depth', 'depth-slider', 'depth-value']);

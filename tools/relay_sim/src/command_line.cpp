@@ -48,7 +48,9 @@ po::options_description describe_options() {
         ("refuse-status", po::value<long long>(), "answer every upgrade with this HTTP status (200-599)")
         ("malformed-ratio", po::value<double>()->default_value(0.0),
          "malformed frames mixed in per data frame, 0 to 1 (live and flood)")
-        ("stop-reading-after-ms", po::value<long long>(), "read nothing from a client N ms after the upgrade");
+        ("stop-reading-after-ms", po::value<long long>(), "read nothing from a client N ms after the upgrade")
+        ("stall-after", po::value<long long>(),
+         "N ms after the upgrade, send and read nothing more, not even a pong, and keep the connection open");
 
     po::options_description all("Usage: tessival-relay-sim [options]");
     all.add(general).add(market).add(modes).add(faults);
@@ -149,6 +151,11 @@ core::Expected<SimOptions> read_options(const po::variables_map& values) {
         auto after = milliseconds(values, "stop-reading-after-ms");
         if (!after) return core::unexpected(after.error());
         options.faults.stop_reading_after = *after;
+    }
+    if (values.count("stall-after")) {
+        auto after = milliseconds(values, "stall-after");
+        if (!after) return core::unexpected(after.error());
+        options.faults.stall_after = *after;
     }
     const auto style = get<std::string>(values, "close-style");
     if (style != "close" && style != "drop") return core::unexpected("--close-style must be close or drop");

@@ -105,7 +105,7 @@ private:
         beast::flat_buffer buffer;
         const auto [error, read] = co_await ws_.async_read(buffer, kToken);
         if (error) {
-            if (!closing() && error != websocket::error::closed) log("connection lost: " + error.message());
+            if (!closing() && !stalled() && error != websocket::error::closed) log("connection lost: " + error.message());
             co_return std::nullopt;
         }
         co_return detail::IncomingMessage{ws_.got_text() ? FrameType::Text : FrameType::Binary,
@@ -113,6 +113,8 @@ private:
     }
 
     void transport_drop() noexcept override { ws_.next_layer().close(); }
+
+    void transport_cancel() noexcept override { ws_.next_layer().tcp().cancel(); }
 
     WebSocket ws_;
     bool peer_close_recorded_ = false;
@@ -331,7 +333,7 @@ void Server::stop() {
         beast::error_code ignored;
         impl_->acceptor->close(ignored);
         for (const auto& weak : impl_->sessions) {
-            if (const auto session = weak.lock()) session->drop();
+            if (const auto session = weak.lock()) session->abort();
         }
         dropped.set_value();
     });

@@ -30,7 +30,8 @@ SessionCore::SessionCore(asio::any_io_executor executor, SessionContext context)
       context_(std::move(context)),
       reader_wake_(executor_),
       close_fault_timer_(executor_),
-      stop_reading_timer_(executor_) {}
+      stop_reading_timer_(executor_),
+      stall_timer_(executor_) {}
 
 asio::awaitable<void> SessionCore::run(const Handler& handler) {
     auto self = shared_from_this();
@@ -42,6 +43,9 @@ asio::awaitable<void> SessionCore::run(const Handler& handler) {
     }
     if (context_.faults.stop_reading_after) {
         asio::co_spawn(executor_, [self] { return self->stop_reading_when_due(); }, asio::detached);
+    }
+    if (context_.faults.stall_after) {
+        asio::co_spawn(executor_, [self] { return self->stall_when_due(); }, asio::detached);
     }
     // Play the handler's scenario; a failing handler costs the connection.
     Session session(self);
@@ -69,6 +73,8 @@ asio::awaitable<void> SessionCore::read_loop() {
         reader_idle_ = false;
         auto message = co_await transport_read();
         reader_idle_ = true;
+        // A read the stall cancelled: idle from now on, until the connection is over.
+        if (!message && stalled_ && !closing_) continue;
         if (!message) break;
         // Record it, and queue a text for the handler.
         const auto kind = message->type == FrameType::Text ? ClientFrameKind::Text : ClientFrameKind::Binary;
@@ -80,6 +86,7 @@ asio::awaitable<void> SessionCore::read_loop() {
     reader_done_ = true;
     close_fault_timer_.cancel();
     stop_reading_timer_.cancel();
+    stall_timer_.cancel();
     context_.transcript->end_connection(context_.id);
     wake_waiters();
 }
@@ -124,20 +131,30 @@ void SessionCore::resume_reading() {
 }
 
 asio::awaitable<bool> SessionCore::send(FrameType type, std::string_view payload) {
+    // Stalled: nothing goes out, and the call returns only once the connection is over.
+    if (stalled_) co_await wait_closed();
     if (closing_) co_return false;
     const bool written = co_await transport_send(type, payload);
-    if (!written) co_return false;
+    if (!written) {
+        // Perhaps cancelled by the stall, which then holds this call too.
+        if (stalled_) co_await wait_closed();
+        co_return false;
+    }
     ++frames_sent_;
     co_await close_if_frame_limit_reached();
     co_return true;
 }
 
 asio::awaitable<bool> SessionCore::send_ping(std::string_view payload) {
+    if (stalled_) co_await wait_closed();
     if (closing_) co_return false;
-    co_return co_await transport_ping(payload);
+    const bool written = co_await transport_ping(payload);
+    if (!written && stalled_) co_await wait_closed();
+    co_return written;
 }
 
 asio::awaitable<std::uint64_t> SessionCore::send_cycle(const FrameCycle& cycle, std::uint64_t frames) {
+    if (stalled_) co_await wait_closed();
     if (closing_ || cycle.frame_count() == 0) co_return 0;
     // Raw bytes must not interleave with the reader's pongs: wait until it is idle.
     pause_requested_ = true;
@@ -150,11 +167,12 @@ asio::awaitable<std::uint64_t> SessionCore::send_cycle(const FrameCycle& cycle, 
         limit = std::min(limit, *most > frames_sent_ ? *most - frames_sent_ : 0);
     }
 
-    // Whole runs of the cycle, one write each; a fault's close waits for the run to end.
+    // Whole runs of the cycle, one write each; a fault's close waits for the run to end,
+    // a stall cancels it.
     raw_writing_ = true;
     std::uint64_t sent = 0;
     std::size_t next = 0;
-    while (sent < limit && !closing_ && !fault_close_pending_) {
+    while (sent < limit && !closing_ && !fault_close_pending_ && !stalled_) {
         const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, cycle.frame_count() - next));
         const bool written = co_await transport_write_raw(cycle.frames(next, run));
         if (!written) break;
@@ -163,6 +181,10 @@ asio::awaitable<std::uint64_t> SessionCore::send_cycle(const FrameCycle& cycle, 
     }
     raw_writing_ = false;
     frames_sent_ += sent;
+    if (stalled_) {
+        co_await wait_closed();
+        co_return sent;
+    }
 
     // A close the fault asked for meanwhile, or the frame limit reached.
     if (fault_close_pending_) {
@@ -176,6 +198,11 @@ asio::awaitable<std::uint64_t> SessionCore::send_cycle(const FrameCycle& cycle, 
 
 asio::awaitable<void> SessionCore::close(std::uint16_t code, std::string_view reason) {
     if (closing_ || reader_done_) co_return;
+    // Stalled: no close frame; the connection stays open until it is over.
+    if (stalled_) {
+        co_await wait_closed();
+        co_return;
+    }
     closing_ = true;
     // A paused reader resumes: the client's close reply must be read.
     reader_wake_.cancel();
@@ -195,6 +222,12 @@ asio::awaitable<void> SessionCore::drop_after_grace() {
 }
 
 void SessionCore::drop() {
+    // Stalled: the connection stays open until the server stops.
+    if (stalled_) return;
+    abort();
+}
+
+void SessionCore::abort() {
     if (reader_done_) return;
     closing_ = true;
     transport_drop();
@@ -248,6 +281,23 @@ asio::awaitable<void> SessionCore::stop_reading_when_due() {
     log("fault: reading nothing more from the client");
     reading_stopped_for_good_ = true;
     pause_requested_ = true;
+}
+
+asio::awaitable<void> SessionCore::stall_when_due() {
+    auto self = shared_from_this();
+    stall_timer_.expires_after(*context_.faults.stall_after);
+    const auto [cancelled] = co_await stall_timer_.async_wait(kWaitToken);
+    if (cancelled || !is_open()) co_return;
+    log("fault: stalling; sending and reading nothing more");
+    // For good: reading stays paused, and the other faults have nothing left to do.
+    stalled_ = true;
+    reading_stopped_for_good_ = true;
+    pause_requested_ = true;
+    close_fault_timer_.cancel();
+    stop_reading_timer_.cancel();
+    // The read in flight would still answer a ping, a write in flight would go on: both end here.
+    transport_cancel();
+    context_.transcript->mark_stalled(context_.id);
 }
 
 void SessionCore::log(std::string_view line) const {

@@ -5,7 +5,8 @@
 //
 // Invariants: one thread touches a core (the server's I/O thread); at most
 // one handler write is in flight; raw writes happen only while the reader is
-// idle; once `closing_` is set nothing more is sent.
+// idle; once `closing_` or `stalled_` is set nothing more is sent, and once
+// `stalled_` is set nothing more is read.
 #pragma once
 
 #include <chrono>
@@ -64,6 +65,8 @@ public:
     asio::awaitable<std::uint64_t> send_cycle(const FrameCycle& cycle, std::uint64_t frames);
     asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
     void drop();
+    // Ends the connection at once, stalled or not: the server is stopping.
+    void abort();
     asio::awaitable<void> wait_closed();
     [[nodiscard]] bool is_open() const noexcept { return !closing_ && !reader_done_; }
     asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point when);
@@ -80,15 +83,19 @@ protected:
     virtual asio::awaitable<bool> transport_write_raw(std::string_view bytes) = 0;
     virtual asio::awaitable<std::optional<IncomingMessage>> transport_read() = 0;
     virtual void transport_drop() noexcept = 0;
+    // Cancels the reads and writes in flight; the connection stays open.
+    virtual void transport_cancel() noexcept = 0;
 
     // Called by the transport for each control frame its reads meet.
     void record_control_frame(ClientFrameKind kind, std::string_view payload, std::uint16_t close_code);
     [[nodiscard]] bool closing() const noexcept { return closing_; }
+    [[nodiscard]] bool stalled() const noexcept { return stalled_; }
 
 private:
     asio::awaitable<void> read_loop();
     asio::awaitable<void> close_when_due();
     asio::awaitable<void> stop_reading_when_due();
+    asio::awaitable<void> stall_when_due();
     asio::awaitable<void> drop_after_grace();
     asio::awaitable<void> fault_close();
     asio::awaitable<void> close_if_frame_limit_reached();
@@ -104,6 +111,7 @@ private:
     asio::steady_timer reader_wake_;
     asio::steady_timer close_fault_timer_;
     asio::steady_timer stop_reading_timer_;
+    asio::steady_timer stall_timer_;
     bool pause_requested_ = false;
     bool reading_stopped_for_good_ = false;
     bool reader_idle_ = true;
@@ -111,6 +119,7 @@ private:
     bool closing_ = false;
     bool raw_writing_ = false;
     bool fault_close_pending_ = false;
+    bool stalled_ = false;
     std::uint64_t frames_sent_ = 0;
     std::uint64_t pong_frames_ = 0;
 };

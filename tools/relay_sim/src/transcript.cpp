@@ -23,7 +23,7 @@ std::uint64_t Transcript::open_connection() {
     {
         const std::lock_guard lock(mutex_);
         id = connections_.size() + 1;
-        connections_.push_back(ConnectionRecord{id, {}, 0, {}, false});
+        connections_.push_back(ConnectionRecord{id, {}, 0, {}, false, false});
     }
     changed_.notify_all();
     return id;
@@ -43,6 +43,14 @@ void Transcript::add_frame(std::uint64_t id, ClientFrame frame) {
     {
         const std::lock_guard lock(mutex_);
         connections_.at(id - 1).frames.push_back(std::move(frame));
+    }
+    changed_.notify_all();
+}
+
+void Transcript::mark_stalled(std::uint64_t id) {
+    {
+        const std::lock_guard lock(mutex_);
+        connections_.at(id - 1).stalled = true;
     }
     changed_.notify_all();
 }

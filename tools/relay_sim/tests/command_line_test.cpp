@@ -26,13 +26,14 @@ TEST(CommandLine, DefaultsServeTheLiveMarketOnThePortOfTheDefaultUrls) {
     EXPECT_FALSE(options.api_key);
     EXPECT_FALSE(options.refuse_status);
     EXPECT_FALSE(options.faults.close_after_frames);
+    EXPECT_FALSE(options.faults.stall_after);
 }
 
 TEST(CommandLine, ReadsEveryKindOfOption) {
     const auto parsed = parse({"--host", "127.0.0.2", "--port", "0", "--api-key", "k", "--seed", "9", "--flood", "100",
                                "--malformed-ratio", "0.25", "--close-after-frames", "10", "--close-after-ms", "1500",
                                "--close-style", "drop", "--refuse-status", "503", "--ping-interval", "0",
-                               "--stop-reading-after-ms", "0"});
+                               "--stop-reading-after-ms", "0", "--stall-after", "250"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& options = parsed->options;
     EXPECT_EQ(options.host, "127.0.0.2");
@@ -46,6 +47,7 @@ TEST(CommandLine, ReadsEveryKindOfOption) {
     EXPECT_EQ(options.faults.close_after, 1500ms);
     EXPECT_EQ(options.faults.close_style, CloseStyle::Drop);
     EXPECT_EQ(options.faults.stop_reading_after, 0ms);
+    EXPECT_EQ(options.faults.stall_after, 250ms);
     EXPECT_EQ(options.refuse_status, 503U);
     EXPECT_EQ(options.ping_interval, 0ms);
 }
@@ -54,7 +56,7 @@ TEST(CommandLine, HelpDescribesTheOptions) {
     const auto parsed = parse({"--help"});
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(parsed->help);
-    EXPECT_NE(parsed->help->find("--flood"), std::string::npos);
+    for (const char* option : {"--flood", "--stall-after"}) EXPECT_NE(parsed->help->find(option), std::string::npos) << option;
 }
 
 struct BadArguments {
@@ -87,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--close-style", "slam"}, "--close-style must be close or drop"},
         BadArguments{{"--refuse-status", "101"}, "--refuse-status must be an HTTP status from 200 to 599"},
         BadArguments{{"--ws-ping-interval", "-1"}, "--ws-ping-interval must be 0 or more"},
+        BadArguments{{"--stall-after", "-1"}, "--stall-after must be 0 or more"},
+        BadArguments{{"--stall-after", "soon"}, "the argument ('soon') for option '--stall-after' is invalid"},
+        BadArguments{{"--stall-after"}, "the required argument for option '--stall-after' is missing"},
         BadArguments{{"--frobnicate"}, "unrecognised option '--frobnicate'"},
         BadArguments{{"extra"}, "too many positional options have been specified on the command line"}));
 

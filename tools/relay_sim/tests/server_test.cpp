@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "tessival/relay_sim/test_certificate.hpp"
 #include "test_client.hpp"
 
@@ -150,6 +153,94 @@ TEST(SessionFaults, CloseAfterADelay) {
     auto client = TestClient::connect(testing::plain(server->port()));
     ASSERT_TRUE(client);
     EXPECT_EQ(client->read_to_end(), (std::vector<ServerFrame>{{ServerFrameKind::Close, "simulated fault", 1001}}));
+}
+
+// Texts "0", "1", ... a few ms apart with a ping frame now and then, until
+// a send fails; `sent` counts the texts that went out.
+Handler stream_texts(std::shared_ptr<std::atomic<int>> sent) {
+    return [sent](Session& session) -> Awaitable {
+        for (int i = 0;; ++i) {
+            const bool text_sent = co_await session.send_text(std::to_string(i));
+            if (!text_sent) break;
+            sent->store(i + 1);
+            if (i % 10 == 9) {
+                const bool pinged = co_await session.send_ping("keep-alive");
+                if (!pinged) break;
+            }
+            co_await session.sleep_for(2ms);
+        }
+    };
+}
+
+bool first_stalled(const std::vector<ConnectionRecord>& records) { return !records.empty() && records[0].stalled; }
+
+TEST(SessionFaults, StallSendsAndReadsNothingMoreAndKeepsTheConnectionOpen) {
+    const auto certificate = make_test_certificate();
+    ASSERT_TRUE(certificate) << certificate.error();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        ServerOptions options;
+        if (tls) options.tls = TlsConfig{certificate->certificate_pem, certificate->private_key_pem};
+        options.faults.stall_after = 500ms;
+        options.routes["/api/ws/l2"] = stream_texts(sent);
+        const auto server = start_server(std::move(options));
+        ASSERT_TRUE(server);
+        const auto trusted = tls ? std::optional(certificate->certificate_pem) : std::nullopt;
+        auto client = TestClient::connect({server->port(), "/api/ws/l2", trusted, 500ms});
+        ASSERT_TRUE(client);
+
+        // Before the stall: texts, and a pong for the client's ping.
+        ASSERT_TRUE(client->send_ping("before"));
+        std::vector<ServerFrame> frames;
+        while (auto frame = client->next()) {
+            frames.push_back(*frame);
+            if (frame->kind == ServerFrameKind::Pong) break;
+        }
+        ASSERT_FALSE(frames.empty());
+        ASSERT_EQ(frames.back(), (ServerFrame{ServerFrameKind::Pong, "before", 0}));
+
+        // After it: what was on its way, then nothing (no pong, no close) until the client's read times out.
+        ASSERT_TRUE(server->transcript().wait_until(first_stalled, 5s));
+        ASSERT_TRUE(client->send_ping("after"));
+        const auto rest = client->read_to_end();
+        for (const auto& frame : rest) {
+            EXPECT_TRUE(frame.kind == ServerFrameKind::Text || frame.kind == ServerFrameKind::Ping) << frame.payload;
+        }
+        frames.insert(frames.end(), rest.begin(), rest.end());
+        std::vector<std::string> texts;
+        for (const auto& frame : frames) {
+            if (frame.kind == ServerFrameKind::Text) texts.push_back(frame.payload);
+        }
+        ASSERT_GT(sent->load(), 0);
+        ASSERT_EQ(texts.size(), static_cast<std::size_t>(sent->load()));
+        for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], std::to_string(i));
+
+        // The server read the first ping, not the second, and holds the connection open.
+        const auto record = server->transcript().connections().at(0);
+        EXPECT_FALSE(record.ended);
+        const auto pings = std::count_if(record.frames.begin(), record.frames.end(),
+                                         [](const ClientFrame& frame) { return frame.kind == ClientFrameKind::Ping; });
+        EXPECT_EQ(pings, 1);
+    }
+}
+
+TEST(SessionFaults, StoppingTheServerEndsAStalledConnectionPromptly) {
+    ServerOptions options;
+    options.faults.stall_after = 0ms;
+    options.routes["/api/ws/l2"] = stream_texts(std::make_shared<std::atomic<int>>(0));
+    auto server = start_server(std::move(options));
+    ASSERT_TRUE(server);
+    auto client = TestClient::connect(testing::plain(server->port()));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(server->transcript().wait_until(first_stalled, 5s));
+
+    const auto start = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto frames = client->read_to_end();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().kind, ServerFrameKind::Ended);
 }
 
 TEST(Server, StoppingDropsTheConnections) {

@@ -92,6 +92,8 @@ std::unique_ptr<TestClient> TestClient::connect(const ConnectOptions& options, R
     ws.control_callback([raw = impl.get()](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::ping) {
             raw->pending.push_back({ServerFrameKind::Ping, std::string(payload), 0});
+        } else if (kind == websocket::frame_type::pong) {
+            raw->pending.push_back({ServerFrameKind::Pong, std::string(payload), 0});
         } else if (kind == websocket::frame_type::close) {
             const auto& reason = raw->ws->reason();
             raw->pending.push_back({ServerFrameKind::Close, std::string(reason.reason.data(), reason.reason.size()), reason.code});
@@ -117,6 +119,13 @@ bool TestClient::send_text(std::string_view text) {
     return !impl_->run([&](Completion done) { impl_->ws->async_write(asio::buffer(text.data(), text.size()), done); });
 }
 
+bool TestClient::send_ping(std::string_view payload) {
+    if (impl_->ended) return false;
+    return !impl_->run([&](Completion done) {
+        impl_->ws->async_ping(websocket::ping_data(payload.data(), payload.size()), done);
+    });
+}
+
 std::optional<ServerFrame> TestClient::next() {
     if (!impl_->pending.empty()) {
         auto frame = std::move(impl_->pending.front());
@@ -129,8 +138,9 @@ std::optional<ServerFrame> TestClient::next() {
     beast::flat_buffer buffer;
     const auto error = impl_->run([&](Completion done) { impl_->ws->async_read(buffer, done); });
     if (error == asio::error::timed_out) {
+        // The control frames met before the timeout, then nothing.
         impl_->ended = true;
-        return std::nullopt;
+        return next();
     }
     if (error) {
         impl_->ended = true;

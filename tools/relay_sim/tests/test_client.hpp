@@ -14,13 +14,13 @@
 
 namespace tessival::relay_sim::testing {
 
-enum class ServerFrameKind : std::uint8_t { Text, Binary, Ping, Close, Ended };
+enum class ServerFrameKind : std::uint8_t { Text, Binary, Ping, Pong, Close, Ended };
 
 // One thing the server did, in order. Ended: the connection finished
 // without a close frame (dropped) or with a read error.
 struct ServerFrame {
     ServerFrameKind kind = ServerFrameKind::Text;
-    std::string payload;            // message, ping payload or close reason
+    std::string payload;            // message, ping or pong payload, or close reason
     std::uint16_t close_code = 0;
 
     friend bool operator==(const ServerFrame&, const ServerFrame&) = default;
@@ -47,8 +47,11 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     [[nodiscard]] bool send_text(std::string_view text);
-    // The next thing the server sends (ping and close frames included), or
-    // nothing on timeout. After Close or Ended nothing more comes.
+    // A WebSocket ping frame; the server's pong comes through next().
+    [[nodiscard]] bool send_ping(std::string_view payload);
+    // The next thing the server sends (control frames included), or nothing
+    // on timeout, which ends the connection. After Close or Ended nothing
+    // more comes.
     [[nodiscard]] std::optional<ServerFrame> next();
     // Frames until Close or Ended (inclusive), or until the timeout passes.
     [[nodiscard]] std::vector<ServerFrame> read_to_end();

@@ -26,6 +26,7 @@
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/async/watch.hpp"
 #include "tessival/core/book.hpp"
+#include "tessival/core/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
 
 namespace tessival::app {
@@ -100,9 +101,15 @@ struct AppState {
     Guarded<bool> always_on_top{false};
     Guarded<bool> luld_enabled;
 
+    // The relay client of the running stream; it ends with the stream.
+    TaskSlot relay_task;
+
     // The LULD feed.
-    Guarded<std::optional<StopSender>> luld_shutdown_tx;
     TaskSlot luld_task;
+
+    // Reconnect pause and liveness figures of both feed clients: the
+    // defaults in the program, shorter in tests. Set before any connect.
+    core::FeedTiming feed_timing;
 
     Guarded<AppSettings> settings;
     core::async::AsyncMutex connect_lock;

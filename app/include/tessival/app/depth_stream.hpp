@@ -3,9 +3,11 @@
 // connect_inner starts the relay client and four consumer tasks; the depth
 // task applies every record to the book as it comes and, at most once per
 // 100 ms tick, sends one "depth-update" built from the book, the metrics and
-// the volume figures. disconnect_inner stops the consumers (the relay client
-// then ends at its next depth, trade or volume record) and the LULD feed.
-// At most one stream runs: connecting always tears the previous one down.
+// the volume figures, and a "feed-health" event whenever the link's health
+// or the book's age in whole seconds changes. disconnect_inner stops the
+// consumers, the relay client (closing its connection at once, whatever it
+// waits for) and the LULD feed. At most one stream, and so at most one relay
+// connection, runs: connecting always tears the previous one down first.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +18,7 @@
 #include "tessival/app/app_state.hpp"
 #include "tessival/core/async/queue.hpp"
 #include "tessival/core/ibkr.hpp"
+#include "tessival/core/link_monitor.hpp"
 
 namespace tessival::app {
 
@@ -38,7 +41,8 @@ boost::asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<Ap
 // The four consumer tasks, started by connect_inner.
 boost::asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
                                                  core::async::Receiver<core::DepthUpdate> depth_queue,
-                                                 StopReceiver shutdown);
+                                                 StopReceiver shutdown,
+                                                 std::shared_ptr<const core::LinkMonitor> link = nullptr);
 boost::asio::awaitable<void> ws_trades_background(AppHandle app, core::async::Receiver<core::TradeUpdate> trade_queue,
                                                   StopReceiver shutdown);
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,

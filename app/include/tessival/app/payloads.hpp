@@ -119,6 +119,22 @@ struct LuldConnectionStatusPayload {
                            const LuldConnectionStatusPayload&) = default;
 };
 
+// The relay link as the trader should read it, and how old the book is.
+enum class FeedHealth : std::uint8_t { Off, Connecting, Live, Silent, Reconnecting };
+
+// "off", "connecting", "live", "silent", "reconnecting".
+[[nodiscard]] std::string_view feed_health_name(FeedHealth health) noexcept;
+
+struct FeedHealthPayload {
+    static constexpr std::string_view event = "feed-health";
+
+    FeedHealth state = FeedHealth::Off;
+    // Whole seconds since the book last changed, once that is 5 s or more.
+    std::optional<std::int64_t> book_age_s;
+
+    friend bool operator==(const FeedHealthPayload&, const FeedHealthPayload&) = default;
+};
+
 [[nodiscard]] CompanyInfoPayload company_info_payload(core::ContractInfo info);
 [[nodiscard]] TradeUpdatePayload trade_update_payload(core::TradeUpdate trade);
 
@@ -130,6 +146,7 @@ struct LuldConnectionStatusPayload {
 [[nodiscard]] std::string to_json(const ConnectionStatusPayload& payload);
 [[nodiscard]] std::string to_json(const LuldUpdatePayload& payload);
 [[nodiscard]] std::string to_json(const LuldConnectionStatusPayload& payload);
+[[nodiscard]] std::string to_json(const FeedHealthPayload& payload);
 
 [[nodiscard]] nlohmann::ordered_json to_json_value(const StatePayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const SettingsPayload& payload);

@@ -1,5 +1,5 @@
 // A symbol as the viewer subscribes to it: surrounding white space removed,
-// upper case. Empty when nothing but white space was given.
+// ASCII letters in upper case whatever the locale. Empty when nothing but white space was given.
 #pragma once
 
 #include <string>

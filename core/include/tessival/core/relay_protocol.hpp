@@ -79,10 +79,16 @@ std::string subscribe_message(std::string_view symbol);
 // {"action":"pong"}
 std::string_view pong_message() noexcept;
 
-// The relay URL handed to the client: the key appended verbatim as the
-// api_key query parameter ("&" when the URL already holds a "?"), or the URL
-// unchanged without a key.
+// The relay URL handed to the client: the key appended, percent-encoded, as
+// the api_key query parameter ("&" when the URL already holds a "?"), or the
+// URL unchanged without a key. Keys of letters, digits and "-._~" read as
+// they are; every other byte becomes %XX, so no key can add a parameter, cut
+// the query or escape the masking of logged URLs.
 std::string relay_url_with_key(std::string_view url, const std::optional<std::string>& api_key);
+
+// Appends `value` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX
+// (upper-case hex).
+void append_percent_encoded(std::string& out, std::string_view value);
 
 // The URL as it may be logged: every api_key query value replaced by "***".
 std::string mask_api_key(std::string_view url);

@@ -8,14 +8,18 @@
 //
 // TLS always verifies the server: the system trust store (which honours
 // SSL_CERT_FILE / SSL_CERT_DIR), SNI and host-name verification; there is no
-// way to turn verification off. No deadlines are set on any step: callers
-// race the operations against their own stop signals. Beast stays inside the
-// source file; this header costs only Asio's coroutine types.
+// way to turn verification off. No deadlines are set on connecting: callers
+// abort the operations (every step, the name lookup included, ends at once
+// when cancelled). Reading can watch the link's liveness: after a while of
+// silence it sends a ping frame, and after longer it gives the link up.
+// Beast stays inside the source file; this header costs only Asio's
+// coroutine types.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -23,6 +27,7 @@
 #include <string_view>
 
 #include "tessival/core/expected.hpp"
+#include "tessival/core/link_monitor.hpp"
 #include "tessival/core/ws_frames.hpp"
 
 namespace tessival::core {
@@ -42,7 +47,20 @@ Expected<WsUrl> parse_ws_url(std::string_view url);
 // Largest message accepted from a feed; a larger one fails the read.
 inline constexpr std::size_t kMaxFeedMessageBytes = 4 * 1024 * 1024;
 
-enum class FrameKind { Text, Binary, Closed, Ended, Failed };
+// Dead: the link stayed silent for the whole of Liveness::dead_after.
+enum class FrameKind { Text, Binary, Closed, Ended, Failed, Dead };
+
+// How a read watches the link. Silence is time spent waiting on the socket
+// with nothing arriving; bytes of any kind end it. After `ping_after` of
+// silence a ping frame is sent (a peer answers it by protocol); after
+// `dead_after` the read gives up and reads Dead. `monitor`, when given, is
+// told when each silence begins and ends. The connection's executor must be
+// a strand (a task's): the silence timer cancels the socket read from it.
+struct Liveness {
+    std::chrono::steady_clock::duration ping_after;
+    std::chrono::steady_clock::duration dead_after;
+    LinkMonitor* monitor = nullptr;
+};
 
 struct ReadResult {
     FrameKind kind = FrameKind::Failed;
@@ -67,6 +85,8 @@ public:
     // echoed and reads Closed; a protocol violation closes the connection
     // with the matching status and reads Failed with Beast's error text.
     boost::asio::awaitable<ReadResult> read();
+    // The same, watching the link's liveness while it waits.
+    boost::asio::awaitable<ReadResult> read(const Liveness& liveness);
 
     // The next message when it lies whole in one frame in what has been read
     // already: what read() would return, without a coroutine and without

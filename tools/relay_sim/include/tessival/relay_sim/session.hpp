@@ -13,7 +13,13 @@
 // Writing: a handler sends one thing at a time (await each call before the
 // next). Every send returns false once the connection is closing or gone,
 // so loops end by checking it. The configured faults (close after N frames
-// or after a delay, stop reading after a delay) act on their own.
+// or after a delay, stop reading after a delay, stall after a delay) act on
+// their own.
+//
+// Stalling: once the stall fault begins, the connection stays open and
+// nothing more is sent or read, not even a pong or a close frame. Sends,
+// pings and close then wait until the connection is over (the server
+// stopping; a client that leaves goes unnoticed) and fail; drop does nothing.
 //
 // Costs: one copy of each received message; sends write straight
 // to the socket with no queue.
@@ -47,6 +53,7 @@ struct SessionFaults {
     std::optional<std::chrono::milliseconds> close_after;       // from the upgrade
     CloseStyle close_style = CloseStyle::Handshake;
     std::optional<std::chrono::milliseconds> stop_reading_after;  // from the upgrade; for good
+    std::optional<std::chrono::milliseconds> stall_after;         // from the upgrade; for good
 };
 
 class Session {

@@ -1,6 +1,7 @@
 // Everything clients did to a server: one record per accepted TCP
 // connection, in accept order, with the upgrade request's target, the HTTP
-// status it got, and every frame and control frame the client sent.
+// status it got, every frame and control frame the client sent, and whether
+// the stall fault silenced it.
 //
 // Written by the server's thread, read by tests from theirs: one mutex,
 // held only to copy in or out, and a condition variable for tests that wait
@@ -34,6 +35,7 @@ struct ConnectionRecord {
     unsigned http_status = 0;         // 101 when upgraded, else the status sent; 0 when no request was read
     std::vector<ClientFrame> frames;  // in arrival order
     bool ended = false;               // the connection is over
+    bool stalled = false;             // the stall fault began: nothing sent or read since
 };
 
 class Transcript {
@@ -51,6 +53,7 @@ public:
     std::uint64_t open_connection();
     void set_request(std::uint64_t id, std::string_view target, unsigned http_status);
     void add_frame(std::uint64_t id, ClientFrame frame);
+    void mark_stalled(std::uint64_t id);
     void end_connection(std::uint64_t id);
 
 private:

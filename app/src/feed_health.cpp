@@ -1,0 +1,27 @@
+#include "tessival/app/feed_health.hpp"
+
+namespace tessival::app {
+
+FeedHealthPayload read_feed_health(const core::LinkMonitor& link,
+                                   std::optional<std::chrono::steady_clock::time_point> last_book_change,
+                                   std::chrono::steady_clock::time_point now,
+                                   std::chrono::steady_clock::duration silent_after) {
+    FeedHealthPayload health;
+    switch (link.phase()) {
+        case core::LinkPhase::Connecting:
+            health.state = FeedHealth::Connecting;
+            break;
+        case core::LinkPhase::Reconnecting:
+            health.state = FeedHealth::Reconnecting;
+            break;
+        case core::LinkPhase::Subscribed:
+            health.state = link.silence(now) >= silent_after ? FeedHealth::Silent : FeedHealth::Live;
+            break;
+    }
+    if (last_book_change && now - *last_book_change >= kBookAgeShownFrom) {
+        health.book_age_s = std::chrono::duration_cast<std::chrono::seconds>(now - *last_book_change).count();
+    }
+    return health;
+}
+
+}  // namespace tessival::app
