@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "async_test_support.hpp"
+#include "hanging_lookup.hpp"
+#include "raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/startup.hpp"
@@ -29,6 +31,10 @@ template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
 constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
+
+// Both feed clients: a short pause, and a dead link found in 1.5 s; each
+// state lasts long enough to be seen by a 100 ms tick on a busy machine.
+const core::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms};
 
 using core::async::testing::eventually;
 using core::async::testing::kSlowBuildDeadline;
@@ -66,8 +72,10 @@ protected:
     }
 
     // Starts the relay (and LULD) server and the back end pointed at it.
-    void start(relay_sim::Handler l2, relay_sim::Handler luld = {}, StartupValues values = {}) {
+    void start(relay_sim::Handler l2, relay_sim::Handler luld = {}, StartupValues values = {},
+               relay_sim::SessionFaults faults = {}) {
         relay_sim::ServerOptions options;
+        options.faults = faults;
         options.routes["/api/ws/l2"] = std::move(l2);
         if (luld) options.routes["/api/ws/luld"] = std::move(luld);
         auto started = relay_sim::Server::start(std::move(options));
@@ -77,6 +85,23 @@ protected:
         values.settings.luld_ws_url = server->url("/api/ws/luld");
         app = AppHandle{runtime.executor(), window};
         state = setup_app(app, values);
+    }
+
+    void set_remote(const std::string& url) {
+        runtime.run([&]() -> awaitable<void> {
+            auto settings = co_await state->settings.lock();
+            settings->remote = url;
+        }());
+    }
+
+    // The states the indicator was sent, in order, repeats folded.
+    std::vector<std::string> health_states() const {
+        std::vector<std::string> states;
+        for (const auto& payload : payloads("feed-health")) {
+            const std::string state_name = payload["state"];
+            if (states.empty() || states.back() != state_name) states.push_back(state_name);
+        }
+        return states;
     }
 
     CommandResult call(std::string name, Json args = Json::object()) {
@@ -341,6 +366,115 @@ TEST_F(Backend, LuldFeedFollowsTheSwitchAndTheStream) {
     ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));
     ASSERT_TRUE(eventually([&] { return !window->events_named("luld-update").empty(); }));
     EXPECT_EQ(luld_connections, 2);
+}
+
+// ---- feed health and the life of the relay client ----
+
+TEST_F(Backend, FeedHealthFollowsTheLinkThroughSilenceDeathAndReconnection) {
+    relay_sim::SessionFaults stall;
+    stall.stall_after = 1s;  // every connection: one frame, then nothing at all
+    start(relay_opening_with({depth_frame(0, 0, "bid", 4.0, 100)}), {}, {}, stall);
+    state->feed_timing = kQuickFeed;
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+
+    // Connecting, live, silent after 300 ms without a byte (a quiet but
+    // healthy link is silent too until its ping is answered), reconnecting
+    // once declared dead at 1.5 s, and live again on the new link.
+    const std::vector<std::string> journey{"connecting", "live", "silent", "reconnecting", "live"};
+    const auto followed_journey = [&] {
+        const auto states = health_states();
+        if (states.empty() || states.front() != "connecting") return false;
+        auto next = journey.begin();
+        for (const std::string& state_name : states) {
+            if (next != journey.end() && state_name == *next) ++next;
+            if (state_name == "reconnecting" && next != journey.end() && *next != "live") return false;  // died unseen
+        }
+        return next == journey.end();
+    };
+    EXPECT_TRUE(eventually(followed_journey, kSlowBuildDeadline)) << ::testing::PrintToString(health_states());
+    EXPECT_GE(relay_connections(), 2u);
+    // The book changed on the first link only moments ago: no age yet.
+    EXPECT_EQ(payloads("feed-health").back()["book_age_s"], nullptr);
+
+    ASSERT_TRUE(call("disconnect"));
+    EXPECT_EQ(window->events().back().name, "feed-health");
+    EXPECT_EQ(window->events().back().payload, R"({"state":"off","book_age_s":null})");
+    // Nothing follows the stream's end.
+    const std::size_t events = window->events().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(window->events().size(), events);
+}
+
+TEST_F(Backend, DisconnectAndANewConnectEndTheRelayClientOnAQuietRelayAndOnOneThatIsDown) {
+    start(relay_opening_with({}));
+    state->feed_timing = kQuickFeed;
+
+    // A quiet relay: each connect closes the last stream's connection.
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(call("connect", {{"symbol", "BBB"}, {"depth", 10}}));
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) {
+            return records.size() == 2 && records[0].ended && !records[1].frames.empty();
+        },
+        kSlowBuildDeadline));
+    EXPECT_EQ(server->transcript().connections()[1].frames[0].payload, R"({"action":"subscribe","symbol":"BBB"})");
+    ASSERT_TRUE(call("disconnect"));
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) { return records.size() == 2 && records[1].ended; },
+        kSlowBuildDeadline));
+
+    // A relay that is down (every attempt closed at once): the attempts stop
+    // with the stream, while another stream's go on every 50 ms.
+    std::array<std::atomic<int>, 2> attempts{};
+    const auto counting = [&attempts](int listener) {
+        return [&attempts, listener](testing::tcp::socket socket, std::size_t) -> awaitable<void> {
+            ++attempts[listener];
+            socket.close();
+            co_return;
+        };
+    };
+    testing::RawServer first(counting(0));
+    testing::RawServer second(counting(1));
+    set_remote(first.url("ws", "/api/ws/l2"));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return attempts[0] >= 3; }));
+    ASSERT_TRUE(call("disconnect"));
+    const int after_disconnect = attempts[0];
+    set_remote(second.url("ws", "/api/ws/l2"));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return attempts[1] >= 6; }, kSlowBuildDeadline));
+    EXPECT_EQ(attempts[0].load(), after_disconnect);
+    ASSERT_TRUE(call("connect", {{"symbol", "BBB"}, {"depth", 10}}));
+    const int after_connect = attempts[1];
+    set_remote(first.url("ws", "/api/ws/l2"));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return attempts[0] >= after_disconnect + 6; }, kSlowBuildDeadline));
+    EXPECT_LE(attempts[1].load(), after_connect + 1);  // BBB's own attempt before the switch, at most
+}
+
+TEST_F(Backend, StoppingTheLuldFeedNeverWaitsForANameLookup) {
+    testing::HangingLookup lookup;
+    StartupValues values;
+    values.luld_enabled = true;
+    start(relay_opening_with({}), {}, values);
+    runtime.run([&]() -> awaitable<void> {
+        auto settings = co_await state->settings.lock();
+        settings->luld_ws_url = "ws://luld.invalid:30083/api/ws/luld";
+    }());
+
+    // Switching LULD off, and disconnecting, each stop a task stuck in a
+    // lookup that never returns: returning at all is returning at once.
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return lookup.entered() == 1; }));
+    ASSERT_TRUE(call("set_luld_enabled", {{"enabled", false}}));
+    EXPECT_EQ(window->events_named("luld-connection-status").back().payload, R"({"connected":false})");
+    ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));
+    ASSERT_TRUE(eventually([&] { return lookup.entered() == 2; }));
+    ASSERT_TRUE(call("disconnect"));
+    ASSERT_TRUE(call("connect", {{"symbol", "BBB"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return lookup.entered() == 3; }));
+    ASSERT_TRUE(call("connect", {{"symbol", "CCC"}, {"depth", 10}}));
+    EXPECT_TRUE(eventually([&] { return lookup.entered() == 4; }));
 }
 
 TEST_F(Backend, SaveSettingsStoresAndReconnectsOnlyWhileConnected) {

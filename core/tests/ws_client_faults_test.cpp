@@ -12,18 +12,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "async_test_support.hpp"
+#include "hanging_lookup.hpp"
 #include "log_lines.hpp"
 #include "raw_tcp_server.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/name_lookup.hpp"
 #include "tessival/core/ws_client.hpp"
 #include "tessival/core/ws_connection.hpp"
 #include "tessival/relay_sim/malformed.hpp"
@@ -793,44 +792,6 @@ TEST_F(WsClientFaults, AStalledRelayIsDeclaredDeadAndReconnected) {
 
 // ---- stopping: an aborted client ends at once, whatever it waits for ----
 
-// A lookup that never answers until the test lets it go. Its state outlives
-// the test: a released lookup thread may still be on its way out.
-class HangingLookup {
-public:
-    HangingLookup()
-        : state_(std::make_shared<State>()),
-          scoped_([state = state_](const std::string&, const std::string&) -> Expected<Endpoints> {
-              std::unique_lock lock(state->mutex);
-              ++state->entered;
-              state->released.wait(lock, [&] { return state->release; });
-              return unexpected("released");
-          }) {}
-    ~HangingLookup() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->release = true;
-        }
-        state_->released.notify_all();
-    }
-    HangingLookup(const HangingLookup&) = delete;
-    HangingLookup& operator=(const HangingLookup&) = delete;
-
-    [[nodiscard]] int entered() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->entered;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable released;
-        int entered = 0;
-        bool release = false;
-    };
-    std::shared_ptr<State> state_;
-    ScopedBlockingLookup scoped_;
-};
-
 TEST_F(WsClientFaults, AnAbortedClientEndsAtOnceInALookupAHandshakeOrThePause) {
     // A server that accepts and then says nothing, counting connections and their ends.
     std::atomic<int> closed_by_client{0};
@@ -848,7 +809,7 @@ TEST_F(WsClientFaults, AnAbortedClientEndsAtOnceInALookupAHandshakeOrThePause) {
         const char* waiting_in;
         std::string url;
     };
-    HangingLookup lookup;
+    testing::HangingLookup lookup;
     for (const Case& c : {Case{"a name lookup that never answers", "ws://relay.invalid:30083/api/ws/l2"},
                           Case{"the upgrade", mute.url("ws", "/api/ws/l2")},
                           Case{"the TLS handshake", mute.url("wss", "/api/ws/l2")},

@@ -27,6 +27,11 @@ const READ_VIEW = `
     button: { text: text('connect-btn'), class: byId('connect-btn').className, disabled: byId('connect-btn').disabled },
     statusDot: byId('status-dot').className,
     statusText: text('status-text'),
+    feedHealth: { state: byId('feed-health').dataset.state, text: text('feed-health') },
+    ladderDimmed: {
+      bodyClass: document.body.classList.contains('feed-reconnecting'),
+      opacity: getComputedStyle(byId('book-container')).opacity,
+    },
     depth: { slider: byId('depth-slider').value, value: text('depth-value') },
     checkboxes: { stats: byId('stats-checkbox').checked, aot: byId('aot-checkbox').checked, luld: byId('luld-checkbox').checked },
     company: text('company-info'),
