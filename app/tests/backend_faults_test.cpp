@@ -357,5 +357,41 @@ TEST(SecretKey, NeverAppearsInLogLinesEventsTitlesOrErrorTexts) {
     std::filesystem::remove_all(home);
 }
 
+// Keys of any bytes reach the relay intact (it decodes the query as a web
+// server does), and no byte of them reaches the log.
+TEST(SecretKey, AKeyOfAnyBytesReachesTheRelayIntactAndIsMaskedWhole) {
+    for (const std::string key : {"tsv+Key/With==", "tsv&b c#d?e=f", "tsv-cl\xC3\xA9-%41"}) {
+        SCOPED_TRACE(key);
+        core::LogCapture log;
+        TestRuntime runtime{2};
+        auto window = std::make_shared<RecordingWindow>();
+        relay_sim::ServerOptions options;
+        options.api_key = key;
+        options.routes["/api/ws/l2"] = [](Session& session) -> awaitable<void> {
+            co_await session.next_text(5s);
+            co_await session.wait_closed();
+        };
+        auto relay = relay_sim::Server::start(std::move(options));
+        ASSERT_TRUE(relay) << relay.error();
+        StartupValues values;
+        values.settings.remote = (*relay)->url("/api/ws/l2");
+        values.settings.api_key = key;
+        const AppHandle app{runtime.executor(), window};
+        const auto state = setup_app(app, values);
+        runtime.run([&]() -> awaitable<void> { co_await connect_inner(app, state, "ABAT"); }());
+
+        // Accepted: a key the relay did not recognise would be refused with 401.
+        ASSERT_TRUE(eventually([&] { return log.contains("L2 WS connected, subscribed to ABAT"); }));
+        std::string encoded;
+        core::append_percent_encoded(encoded, key);
+        EXPECT_EQ((*relay)->transcript().connections().at(0).target, "/api/ws/l2?api_key=" + encoded);
+        runtime.run([&]() -> awaitable<void> { co_await disconnect_inner(state); }());
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find(key), std::string::npos) << line;
+            EXPECT_EQ(line.find(encoded), std::string::npos) << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessival::app

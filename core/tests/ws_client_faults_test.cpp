@@ -831,6 +831,14 @@ TEST_F(WsClientFaults, AnAbortedClientEndsAtOnceInALookupAHandshakeOrThePause) {
     }
     // Each connection the client had open was closed with it.
     EXPECT_TRUE(eventually([&] { return closed_by_client.load() == 2; }));
+
+    // Leaving the program: the runtime goes while a lookup hangs, and its
+    // threads are joined; getting past this block is the check.
+    {
+        const int lookups = lookup.entered();
+        FaultClient client("ws://relay.invalid:30083/api/ws/l2", FeedTiming{.retry_pause = 1h});
+        ASSERT_TRUE(eventually([&] { return lookup.entered() > lookups; }));
+    }
     EXPECT_TRUE(messages_at(log, "ERROR").empty());
 }
 

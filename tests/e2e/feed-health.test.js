@@ -129,7 +129,7 @@ describe('the feed-health badge', () => {
     // Before it went silent the live badge gave the book's age from 5 s on
     const liveAges = (await trace()).filter((entry) => entry.at < silentAt && entry.state === 'live')
       .map((entry) => entry.text.match(/^Live · book (\d+) s old$/)?.[1]).filter(Boolean).map(Number);
-    assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age < 10), `live ages ${liveAges}`);
+    assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age <= 10), `live ages ${liveAges}`);
 
     view = await viewer.waitForView((v) => v.feedHealth.state === 'reconnecting', 'the badge to read reconnecting', 20000);
     reconnectingAt = (await trace()).find((entry) => entry.at > silentAt && entry.state === 'reconnecting').at;

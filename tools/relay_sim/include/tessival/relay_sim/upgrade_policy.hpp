@@ -28,7 +28,9 @@ inline constexpr unsigned kSwitchingProtocols = 101;
 // The path of a target: everything before the first "?".
 [[nodiscard]] std::string_view target_path(std::string_view target) noexcept;
 
-// Every value of one query parameter, in order, verbatim.
-[[nodiscard]] std::vector<std::string_view> query_values(std::string_view target, std::string_view name);
+// Every value of one query parameter, in order, percent-decoded as a web
+// server decodes it ("%2B" reads "+"; a "%" not followed by two hex digits
+// stays as it is).
+[[nodiscard]] std::vector<std::string> query_values(std::string_view target, std::string_view name);
 
 }  // namespace tessival::relay_sim
