@@ -47,6 +47,12 @@ const DIMMED = { bodyClass: true, opacity: '0.4' };
 // The states the badge went through, each run of one state counted once.
 const distinct = (states) => states.filter((state, i) => state !== states[i - 1]);
 
+// The book's age the badge gives after `state`, or null when it gives none.
+function bookAge(text, state) {
+  const match = text.match(new RegExp(`^${literal(state)} · book (\\d+) s old$`));
+  return match ? Number(match[1]) : null;
+}
+
 const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 describe('the feed-health badge', () => {
@@ -119,25 +125,34 @@ describe('the feed-health badge', () => {
   suite.journey('the relay stalls: Silent with the book\'s age after 10 s, Reconnecting… once the link is dead at 20 s', async () => {
     await waitFor(() => stalledAt, 15000, `the relay to stall; its log:\n${relay.output}`);
 
-    let view = await viewer.waitForView((v) => v.feedHealth.state === 'silent', 'the badge to read silent', 20000);
-    const silentAt = (await trace()).find((entry) => entry.state === 'silent').at;
-    const [, silentAge] = view.feedHealth.text.match(/^Silent · book (\d+) s old$/) ?? [];
-    assert.ok(Number(silentAge) >= 10, `silent badge reads "${view.feedHealth.text}"`);
+    // The book's age counts from when the viewer applied the last change, up
+    // to a tick (100 ms) after it arrived, so the first tick of a state can
+    // still give one second less than the silence.
+    let view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Silent') >= 10,
+      'the badge to read silent with the book 10 s old', 20000);
     assert.deepEqual(view.ladderDimmed, NOT_DIMMED);
     assert.ok(view.ladder.length > 0);
     await screenshot('silent');
+    let entries = await trace();
+    const silent = entries.find((entry) => entry.state === 'silent');
+    assert.ok(bookAge(silent.text, 'Silent') >= 9, `the badge first read "${silent.text}"`);
+    const silentAt = silent.at;
     // Before it went silent the live badge gave the book's age from 5 s on
-    const liveAges = (await trace()).filter((entry) => entry.at < silentAt && entry.state === 'live')
-      .map((entry) => entry.text.match(/^Live · book (\d+) s old$/)?.[1]).filter(Boolean).map(Number);
+    const liveAges = entries.filter((entry) => entry.at < silentAt && entry.state === 'live')
+      .map((entry) => bookAge(entry.text, 'Live')).filter((age) => age !== null);
     assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age <= 10), `live ages ${liveAges}`);
 
-    view = await viewer.waitForView((v) => v.feedHealth.state === 'reconnecting', 'the badge to read reconnecting', 20000);
-    reconnectingAt = (await trace()).find((entry) => entry.at > silentAt && entry.state === 'reconnecting').at;
-    const [, deadAge] = view.feedHealth.text.match(/^Reconnecting… · book (\d+) s old$/) ?? [];
-    assert.ok(Number(deadAge) >= 20, `reconnecting badge reads "${view.feedHealth.text}"`);
+    view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Reconnecting…') >= 20,
+      'the badge to read reconnecting with the book 20 s old', 20000);
+    assert.equal(view.feedHealth.state, 'reconnecting');
     assert.deepEqual(view.ladderDimmed, DIMMED);
     assert.ok(view.ladder.length > 0, 'the stale book stays on screen');
     await screenshot('reconnecting');
+    entries = await trace();
+    const reconnecting = entries.find((entry) => entry.at > silentAt && entry.state === 'reconnecting');
+    assert.ok(bookAge(reconnecting.text, 'Reconnecting…') >= 19, `the badge first read "${reconnecting.text}"`);
+    assert.ok(reconnecting.dimmed);
+    reconnectingAt = reconnecting.at;
 
     const toSilent = (silentAt - stalledAt) / 1000;
     const toDead = (reconnectingAt - stalledAt) / 1000;
