@@ -51,11 +51,11 @@ std::vector<std::string> messages_at(const core::LogCapture& log, std::string_vi
 // One LULD task with a short retry pause, stopped and joined at the end.
 class LuldRun {
 public:
-    explicit LuldRun(std::string url) {
+    explicit LuldRun(std::string url, core::FeedTiming timing = core::FeedTiming{.retry_pause = kShortPause}) {
         app_ = AppHandle{runtime_.executor(), window_};
         state_ = setup_app(app_, StartupValues{});
         task_ = core::async::spawn_task(runtime_.executor(),
-                                        luld_background(app_, "ABAT", std::move(url), core::FeedTiming{.retry_pause = kShortPause}));
+                                        luld_background(app_, "ABAT", std::move(url), timing));
     }
     ~LuldRun() {
         task_->abort();
@@ -278,6 +278,32 @@ TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWith
         EXPECT_TRUE(run.payloads("luld-update").empty());
         EXPECT_FALSE(run.finished());
     }
+}
+
+TEST(LuldFaults, AStalledFeedIsDeclaredDeadReportedAndReconnected) {
+    core::LogCapture log;
+    relay_sim::ServerOptions options;
+    options.faults.stall_after = 300ms;  // every connection: a band, then nothing at all
+    options.routes["/api/ws/luld"] = [](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(band(0));
+        co_await session.wait_closed();
+    };
+    auto relay = relay_sim::Server::start(std::move(options));
+    ASSERT_TRUE(relay) << relay.error();
+    const std::string url = (*relay)->url("/api/ws/luld");
+    LuldRun run(url, core::FeedTiming{.retry_pause = kShortPause, .ping_after = 200ms, .dead_after = 600ms});
+
+    // Each link: connected, a band, then declared dead and reported lost; the
+    // next link subscribes again.
+    ASSERT_TRUE(eventually([&] { return run.payloads("luld-connection-status").size() >= 3; }, kSlowBuildDeadline));
+    const auto statuses = run.payloads("luld-connection-status");
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 3),
+              (std::vector<std::string>{R"({"connected":true})", R"({"connected":false})", R"({"connected":true})"}));
+    EXPECT_GE(count_of(messages_at(log, "WARN"), "LULD WS link dead: nothing received for 600ms (" + url + "), dropping it"),
+              1u);
+    EXPECT_GE((*relay)->transcript().connection_count(), 2u);
+    EXPECT_GE(run.payloads("luld-update").size(), 2u);
 }
 
 // Every path that logs around a connection, with the API key in play: the key
