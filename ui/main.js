@@ -28,10 +28,10 @@
   // What the feed-health badge says in each state the back end reports
   const FEED_HEALTH_TEXTS = new Map([
     ['off', ''],
-    ['connecting', 'Connecting\u2026'],
+    ['connecting', 'Connecting'],
     ['live', 'Live'],
     ['silent', 'Silent'],
-    ['reconnecting', 'Reconnecting\u2026'],
+    ['reconnecting', 'Reconnecting'],
   ]);
 
   // Stands in when the page is opened without the shell: every command fails

@@ -210,7 +210,6 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
     bool dirty = false;
     // The feed-health indicator: read at every tick, sent when it changes.
     FeedHealthPayload health{FeedHealth::Connecting, std::nullopt};
-    std::optional<std::chrono::steady_clock::time_point> last_book_change;
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
@@ -232,7 +231,6 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
             {
                 auto book = co_await state->book.lock();
                 book->apply_all(batch);
-                last_book_change = book->last_change();
             }
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst
@@ -253,8 +251,7 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
                 dirty = false;
             }
             if (link) {
-                const FeedHealthPayload now = read_feed_health(*link, last_book_change, std::chrono::steady_clock::now(),
-                                                               state->feed_timing.ping_after);
+                const FeedHealthPayload now = read_feed_health(*link, std::chrono::steady_clock::now(), state->feed_timing.ping_after);
                 if (now != health) {
                     health = now;
                     app.emit(health);

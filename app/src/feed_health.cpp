@@ -2,9 +2,7 @@
 
 namespace tessival::app {
 
-FeedHealthPayload read_feed_health(const core::LinkMonitor& link,
-                                   std::optional<std::chrono::steady_clock::time_point> last_book_change,
-                                   std::chrono::steady_clock::time_point now,
+FeedHealthPayload read_feed_health(const core::LinkMonitor& link, std::chrono::steady_clock::time_point now,
                                    std::chrono::steady_clock::duration silent_after) {
     FeedHealthPayload health;
     switch (link.phase()) {
@@ -18,6 +16,7 @@ FeedHealthPayload read_feed_health(const core::LinkMonitor& link,
             health.state = link.silence(now) >= silent_after ? FeedHealth::Silent : FeedHealth::Live;
             break;
     }
+    const auto last_book_change = link.last_depth();
     if (last_book_change && now - *last_book_change >= kBookAgeShownFrom) {
         health.book_age_s = std::chrono::duration_cast<std::chrono::seconds>(now - *last_book_change).count();
     }

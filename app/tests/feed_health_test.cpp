@@ -33,9 +33,8 @@ TEST(FeedHealth, ReadsThePhaseTheSilenceAndTheBookAge) {
         core::LinkMonitor link;
         link.set_phase(c.phase);
         if (c.silent_for) link.silent_since(now - *c.silent_for);
-        std::optional<Clock::time_point> changed;
-        if (c.book_changed_ago) changed = now - *c.book_changed_ago;
-        EXPECT_EQ(read_feed_health(link, changed, now, 10s), c.expected);
+        if (c.book_changed_ago) link.depth_arrived(now - *c.book_changed_ago);
+        EXPECT_EQ(read_feed_health(link, now, 10s), c.expected);
     }
 }
 

@@ -24,11 +24,13 @@ constexpr std::size_t kHandOverBatch = 256;
 class RelayFeed final : public FeedHandler {
 public:
     RelayFeed(async::Sender<DepthUpdate> depth, async::Sender<TradeUpdate> trades,
-              async::Sender<RtVolumeUpdate> rt_volume, async::Sender<std::optional<ContractInfo>> contract_info)
+              async::Sender<RtVolumeUpdate> rt_volume, async::Sender<std::optional<ContractInfo>> contract_info,
+              LinkMonitor* monitor)
         : depth_(std::move(depth)),
           trades_(std::move(trades)),
           rt_volume_(std::move(rt_volume)),
-          contract_info_(std::move(contract_info)) {
+          contract_info_(std::move(contract_info)),
+          monitor_(monitor) {
         pending_.reserve(kHandOverBatch);
     }
 
@@ -47,6 +49,7 @@ public:
     // The gathered depth records into the depth queue, in order, waiting for
     // room as needed; false once its receiver is gone.
     asio::awaitable<bool> hand_over() override {
+        if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
         const bool delivered = co_await depth_.send_all(pending_);
         if (delivered) co_return true;
         log::debug(kTarget, "Depth receiver dropped");
@@ -68,6 +71,7 @@ public:
             co_return false;
         }
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
+            if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
             co_await replay_snapshot(std::move(*snapshot), depth_);
             co_return true;
         }
@@ -90,6 +94,7 @@ private:
     async::Sender<TradeUpdate> trades_;
     async::Sender<RtVolumeUpdate> rt_volume_;
     async::Sender<std::optional<ContractInfo>> contract_info_;
+    LinkMonitor* monitor_;
     RelayDecoder decoder_;
     RelayMessage message_;
     std::vector<DepthUpdate> pending_;
@@ -106,7 +111,7 @@ asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Send
                                 async::Sender<std::optional<ContractInfo>> contract_info_queue, FeedTiming timing,
                                 std::shared_ptr<LinkMonitor> monitor) {
     RelayFeed feed(std::move(depth_queue), std::move(trade_queue), std::move(rt_volume_queue),
-                   std::move(contract_info_queue));
+                   std::move(contract_info_queue), monitor.get());
     std::string request = subscribe_message(symbol);
     FeedLink link{"L2", kTarget, std::move(url), std::move(symbol), std::move(request), FeedRules{}};
     co_await run_feed(std::move(link), feed, timing, monitor.get());

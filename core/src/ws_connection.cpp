@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "tessival/core/name_lookup.hpp"
@@ -209,6 +210,19 @@ struct ConnectionOver final : WsConnection::Impl {
     // rather than racing it, so bytes a read took are never lost to a race.
     // Reads timed_out when the silence reaches dead_after.
     asio::awaitable<boost::system::error_code> read_more_watched(std::size_t room) {
+        // Bytes the kernel already holds need no wait, no timer and no
+        // suspension: under load almost every read ends here.
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            boost::system::error_code ec;
+            if (!stream.non_blocking()) stream.non_blocking(true, ec);
+            const std::size_t bytes = stream.read_some(asio::buffer(buffer.data() + end, room), ec);
+            end += bytes;
+            if (bytes > 0) {
+                heard();
+                co_return boost::system::error_code{};
+            }
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        }
         if (!silent_since) {
             silent_since = std::chrono::steady_clock::now();
             if (liveness->monitor) liveness->monitor->silent_since(*silent_since);
@@ -229,9 +243,7 @@ struct ConnectionOver final : WsConnection::Impl {
             silence_timer->cancel();
             end += bytes;
             if (bytes > 0) {
-                silent_since.reset();
-                pinged = false;
-                if (liveness->monitor) liveness->monitor->heard();
+                heard();
                 co_return boost::system::error_code{};
             }
             if (!(ec == asio::error::operation_aborted && silence_expired)) co_return ec;
@@ -241,6 +253,14 @@ struct ConnectionOver final : WsConnection::Impl {
             const auto sent = co_await send_frame(WsOpcode::Ping, {});
             if (sent) co_return sent;
         }
+    }
+
+    // Bytes arrived: the silence, if any, is over.
+    void heard() {
+        if (!silent_since) return;
+        silent_since.reset();
+        pinged = false;
+        if (liveness->monitor) liveness->monitor->heard();
     }
 
     auto& stream_socket() {

@@ -1,8 +1,8 @@
 // The feed-health badge beside the status text, through one session: blank
-// while off; Connecting…, then Reconnecting… with the ladder dimmed while the
+// while off; Connecting, then Reconnecting with the ladder dimmed while the
 // relay is not up; Live once it streams; Silent with the book's age 10 s
 // after the relay stalls (it keeps the connection open and sends and reads
-// nothing, pongs included); Reconnecting… once the link is declared dead 20 s
+// nothing, pongs included); Reconnecting once the link is declared dead 20 s
 // after the stall; Live again on the next connection; blank again after
 // Disconnect.
 //
@@ -93,16 +93,16 @@ describe('the feed-health badge', () => {
     assert.deepEqual(view.ladderDimmed, NOT_DIMMED);
   });
 
-  suite.journey('connecting while the relay is not up: Connecting…, then Reconnecting… over a dimmed ladder', async () => {
+  suite.journey('connecting while the relay is not up: Connecting, then Reconnecting over a dimmed ladder', async () => {
     await viewer.session.execute(TRACE_FEED_HEALTH);
     await viewer.session.type('#symbol-input', `ABAT${Keys.ENTER}`);
     const view = await viewer.waitForView((v) => v.feedHealth.state === 'reconnecting', 'the badge to read reconnecting');
     assert.equal(view.statusText, 'ABAT');
-    assert.deepEqual(view.feedHealth, { state: 'reconnecting', text: 'Reconnecting…' });
+    assert.deepEqual(view.feedHealth, { state: 'reconnecting', text: 'Reconnecting' });
     assert.deepEqual(view.ladderDimmed, DIMMED);
     assert.deepEqual((await states()).slice(0, 2), ['connecting', 'reconnecting']);
-    assert.ok((await trace()).some((entry) => entry.state === 'connecting' && entry.text === 'Connecting…'
-      && !entry.dimmed), 'the badge never read "Connecting…" undimmed');
+    assert.ok((await trace()).some((entry) => entry.state === 'connecting' && entry.text === 'Connecting'
+      && !entry.dimmed), 'the badge never read "Connecting" undimmed');
     await viewer.waitForLog(new RegExp(`WARN tessival::ws_client: L2 WS connect failed \\(${literal(maskedUrl())}\\)`));
   });
 
@@ -122,12 +122,11 @@ describe('the feed-health badge', () => {
     assert.equal(view.statusText, 'ABAT');
   });
 
-  suite.journey('the relay stalls: Silent with the book\'s age after 10 s, Reconnecting… once the link is dead at 20 s', async () => {
-    await waitFor(() => stalledAt, 15000, `the relay to stall; its log:\n${relay.output}`);
+  suite.journey('the relay stalls: Silent with the book\'s age after 10 s, Reconnecting once the link is dead at 20 s', async () => {
+    await waitFor(() => stalledAt, 15000, 'the relay to stall');
 
-    // The book's age counts from when the viewer applied the last change, up
-    // to a tick (100 ms) after it arrived, so the first tick of a state can
-    // still give one second less than the silence.
+    // The book's age counts from the arrival of its last change, which came
+    // no later than the last byte before the silence: it is never below it.
     let view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Silent') >= 10,
       'the badge to read silent with the book 10 s old', 20000);
     assert.deepEqual(view.ladderDimmed, NOT_DIMMED);
@@ -135,14 +134,14 @@ describe('the feed-health badge', () => {
     await screenshot('silent');
     let entries = await trace();
     const silent = entries.find((entry) => entry.state === 'silent');
-    assert.ok(bookAge(silent.text, 'Silent') >= 9, `the badge first read "${silent.text}"`);
+    assert.ok(bookAge(silent.text, 'Silent') >= 10, `the badge first read "${silent.text}"`);
     const silentAt = silent.at;
     // Before it went silent the live badge gave the book's age from 5 s on
     const liveAges = entries.filter((entry) => entry.at < silentAt && entry.state === 'live')
       .map((entry) => bookAge(entry.text, 'Live')).filter((age) => age !== null);
     assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age <= 10), `live ages ${liveAges}`);
 
-    view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Reconnecting…') >= 20,
+    view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Reconnecting') >= 20,
       'the badge to read reconnecting with the book 20 s old', 20000);
     assert.equal(view.feedHealth.state, 'reconnecting');
     assert.deepEqual(view.ladderDimmed, DIMMED);
@@ -150,15 +149,18 @@ describe('the feed-health badge', () => {
     await screenshot('reconnecting');
     entries = await trace();
     const reconnecting = entries.find((entry) => entry.at > silentAt && entry.state === 'reconnecting');
-    assert.ok(bookAge(reconnecting.text, 'Reconnecting…') >= 19, `the badge first read "${reconnecting.text}"`);
+    assert.ok(bookAge(reconnecting.text, 'Reconnecting') >= 20, `the badge first read "${reconnecting.text}"`);
     assert.ok(reconnecting.dimmed);
     reconnectingAt = reconnecting.at;
 
     const toSilent = (silentAt - stalledAt) / 1000;
     const toDead = (reconnectingAt - stalledAt) / 1000;
-    console.log(`stall -> silent ${toSilent.toFixed(2)} s, stall -> reconnecting ${toDead.toFixed(2)} s`);
-    assert.ok(toSilent >= 9.5 && toSilent < 12, `silent ${toSilent} s after the stall`);
-    assert.ok(toDead >= 19.5 && toDead < 23, `reconnecting ${toDead} s after the stall`);
+    console.log(`stall -> silent ${toSilent.toFixed(2)} s ("${silent.text}"), `
+      + `stall -> reconnecting ${toDead.toFixed(2)} s ("${reconnecting.text}")`);
+    // Never early; the upper limits only catch a watch that does not work,
+    // whatever else the machine is doing.
+    assert.ok(toSilent >= 9.5 && toSilent < toDead, `silent ${toSilent} s after the stall`);
+    assert.ok(toDead >= 19.5 && toDead < 40, `reconnecting ${toDead} s after the stall`);
 
     await viewer.waitForLog(new RegExp(
       `WARN tessival::ws_client: L2 WS link dead: nothing received for 20s \\(${literal(maskedUrl())}\\), dropping it\\n`

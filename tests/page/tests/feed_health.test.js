@@ -23,15 +23,15 @@ const badge = (s) => s.page.evaluate(() => {
 // [state, book_age_s, text]; reconnecting is followed by other states to
 // show the ladder comes back
 const STATES = [
-  ['connecting', null, 'Connecting\u2026'],
-  ['connecting', 5, 'Connecting\u2026 \u00b7 book 5 s old'],
-  ['reconnecting', null, 'Reconnecting\u2026'],
+  ['connecting', null, 'Connecting'],
+  ['connecting', 5, 'Connecting \u00b7 book 5 s old'],
+  ['reconnecting', null, 'Reconnecting'],
   ['live', null, 'Live'],
   ['live', 0, 'Live \u00b7 book 0 s old'],
-  ['reconnecting', 300, 'Reconnecting\u2026 \u00b7 book 300 s old'],
+  ['reconnecting', 300, 'Reconnecting \u00b7 book 300 s old'],
   ['silent', null, 'Silent'],
   ['silent', 12, 'Silent \u00b7 book 12 s old'],
-  ['reconnecting', 7, 'Reconnecting\u2026 \u00b7 book 7 s old'],
+  ['reconnecting', 7, 'Reconnecting \u00b7 book 7 s old'],
   ['off', 12, ''],
   ['live', 7, 'Live \u00b7 book 7 s old'],
   ['off', null, ''],

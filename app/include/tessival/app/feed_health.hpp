@@ -7,9 +7,10 @@
 //   reconnecting  from a link's failure until a subscribe on a new link
 //   off           no stream (sent by connect's teardown and the disconnect command)
 //
-// The book's age is shown once its last depth change is kBookAgeShownFrom
-// old, in whole seconds; never before the first change. Pure: the depth task
-// reads it at every tick and sends it when it differs from the last one sent.
+// The book's age is shown once its last depth change arrived
+// kBookAgeShownFrom ago or more, in whole seconds; never before the first.
+// Pure: the depth task reads it at every tick and sends it when it differs
+// from the last one sent.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,6 @@ namespace tessival::app {
 inline constexpr std::chrono::seconds kBookAgeShownFrom{5};
 
 [[nodiscard]] FeedHealthPayload read_feed_health(const core::LinkMonitor& link,
-                                                 std::optional<std::chrono::steady_clock::time_point> last_book_change,
                                                  std::chrono::steady_clock::time_point now,
                                                  std::chrono::steady_clock::duration silent_after);
 

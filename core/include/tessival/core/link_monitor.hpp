@@ -8,7 +8,11 @@
 // clears the mark when bytes arrive, so the silence counts only time spent
 // waiting for the relay, never time the client spends handing records on.
 //
-// Costs: relaxed atomic stores, one per phase change and two per socket wait.
+// The client also marks when it last handed a depth change on, so the book's
+// age counts from the change's arrival, not from when a consumer applied it.
+//
+// Costs: relaxed atomic stores, one per phase change, two per socket wait and
+// one (with a clock read) per batch of depth changes handed on.
 #pragma once
 
 #include <atomic>
@@ -42,11 +46,24 @@ public:
         return elapsed > Clock::duration::zero() ? elapsed : Clock::duration::zero();
     }
 
+    // Depth changes were handed on at `when`.
+    void depth_arrived(Clock::time_point when) noexcept {
+        last_depth_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // When depth changes were last handed on; none before the first.
+    [[nodiscard]] std::optional<Clock::time_point> last_depth() const noexcept {
+        const auto at = last_depth_.load(std::memory_order_relaxed);
+        if (at == kNever) return std::nullopt;
+        return Clock::time_point(Clock::duration(at));
+    }
+
 private:
     static constexpr Clock::rep kNotSilent = INT64_MIN;
+    static constexpr Clock::rep kNever = INT64_MIN;
 
     std::atomic<LinkPhase> phase_{LinkPhase::Connecting};
     std::atomic<Clock::rep> silent_since_{kNotSilent};
+    std::atomic<Clock::rep> last_depth_{kNever};
 };
 
 }  // namespace tessival::core
