@@ -13,8 +13,9 @@
 // costs few DOM writes and the page lays out once per update. Every ladder
 // cell keeps one text node for life and a rewrite replaces its data: the
 // cell keeps its layout objects instead of having them torn down and built
-// again (about a quarter less work when every cell of a book changed). A trade
-// adds one row and trims Time & Sales to MAX_TAS_ROWS. The top of book, the
+// again (about a quarter less work when every cell of a book changed). The
+// prints of one delivery are added in one insertion, then Time & Sales is
+// trimmed to MAX_TAS_ROWS. The top of book, the
 // footer and the statistics are written the same way, only when they change.
 'use strict';
 
@@ -274,7 +275,8 @@
 
   // ---- Time & Sales ----
 
-  function renderTrade(trade) {
+  // One row of Time & Sales, its direction taken from the print before it.
+  function tradeRow(trade) {
     const price = trade.price;
     let direction = 'tas-flat';
     if (lastTradePrice !== null && price > lastTradePrice) direction = 'tas-up';
@@ -295,8 +297,29 @@
       if (value !== null && value !== undefined) cell.textContent = String(value);
       row.appendChild(cell);
     }
-    tasBody.insertBefore(row, tasBody.firstChild);
+    return row;
+  }
+
+  // The prints of one delivery, oldest first: newest on top, inserted in one
+  // step, then Time & Sales cut to MAX_TAS_ROWS. Only the newest
+  // MAX_TAS_ROWS can stay, so older ones only set the direction.
+  function renderTrades(trades) {
+    const fragment = document.createDocumentFragment();
+    const firstShown = Math.max(0, trades.length - MAX_TAS_ROWS);
+    for (let i = 0; i < trades.length; i++) {
+      const trade = trades[i];
+      if (i < firstShown) {
+        lastTradePrice = trade.price;
+        continue;
+      }
+      fragment.insertBefore(tradeRow(trade), fragment.firstChild);
+    }
+    tasBody.insertBefore(fragment, tasBody.firstChild);
     while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(tasBody.rows.length - 1);
+  }
+
+  function renderTrade(trade) {
+    renderTrades([trade]);
   }
 
   // ---- Company line and LULD band ----
@@ -547,7 +570,9 @@
     bridge.listen('depth-update', onDepthUpdate);
     bridge.listen('connection-status', onConnectionStatus);
     bridge.listen('company-info', renderCompanyInfo);
-    bridge.listen('trade-update', renderTrade);
+    // Prints come in deliveries of many; a bridge without them sends one at a time.
+    if (typeof bridge.listenBatch === 'function') bridge.listenBatch('trade-update', renderTrades);
+    else bridge.listen('trade-update', renderTrade);
     bridge.listen('luld-connection-status', onLuldConnectionStatus);
     bridge.listen('luld-update', onLuldUpdate);
     bridge.listen('feed-health', onFeedHealth);

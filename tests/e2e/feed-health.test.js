@@ -101,8 +101,11 @@ describe('the feed-health badge', () => {
     assert.deepEqual(view.feedHealth, { state: 'reconnecting', text: 'Reconnecting' });
     assert.deepEqual(view.ladderDimmed, DIMMED);
     assert.deepEqual((await states()).slice(0, 2), ['connecting', 'reconnecting']);
-    assert.ok((await trace()).some((entry) => entry.state === 'connecting' && entry.text === 'Connecting'
-      && !entry.dimmed), 'the badge never read "Connecting" undimmed');
+    // A refusal within the same display frame reaches the page in the same
+    // delivery, so Connecting may never be drawn; when it is, it is undimmed.
+    for (const entry of (await trace()).filter((e) => e.state === 'connecting')) {
+      assert.deepEqual([entry.text, entry.dimmed], ['Connecting', false]);
+    }
     await viewer.waitForLog(new RegExp(`WARN tessival::ws_client: L2 WS connect failed \\(${literal(maskedUrl())}\\)`));
   });
 

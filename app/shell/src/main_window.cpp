@@ -9,16 +9,61 @@ namespace {
 
 core::Status window_closed() { return core::unexpected("the window `main` is closed"); }
 
+struct DeliveryTarget {
+    std::shared_ptr<MainWindowWidgets> widgets;
+    std::shared_ptr<PageDelivery> delivery;
+};
+
+void schedule_delivery(DeliveryTarget target);
+
+// On the GTK thread: the page has run a delivery (or could not); the next
+// one follows if events wait.
+void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<DeliveryTarget> target(static_cast<DeliveryTarget*>(data));
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        g_object_unref(value);
+    }
+    if (target->delivery->mailbox.delivered()) schedule_delivery(std::move(*target));
+}
+
+// On the GTK thread: every waiting event in one script evaluation.
+void run_delivery(const DeliveryTarget& target) {
+    const std::string script = target.delivery->mailbox.take_delivery();
+    if (script.empty()) return;
+    if (target.widgets->view == nullptr) {
+        (void)target.delivery->mailbox.delivered();  // no page: nothing more goes out
+        return;
+    }
+    target.delivery->last_run = std::chrono::steady_clock::now();
+    webkit_web_view_evaluate_javascript(target.widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, delivery_done, new DeliveryTarget(target));
+}
+
+gboolean run_scheduled_delivery(gpointer data) {
+    run_delivery(*static_cast<DeliveryTarget*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void free_target(gpointer data) { delete static_cast<DeliveryTarget*>(data); }
+
+// From any thread: the next delivery, a display frame after the last one at the earliest.
+void schedule_delivery(DeliveryTarget target) {
+    post_to_main_thread([target = std::move(target)] {
+        const auto since_last = std::chrono::steady_clock::now() - target.delivery->last_run;
+        if (since_last >= kDeliveryInterval) {
+            run_delivery(target);
+            return;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kDeliveryInterval - since_last);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), run_scheduled_delivery,
+                           new DeliveryTarget(target), free_target);
+    });
+}
+
 }  // namespace
 
 void MainWindowHandle::emit(std::string_view event, std::string payload_json) {
-    // Built here, on the sender's thread; the GTK thread only hands it over.
-    std::string script = event_script(event, payload_json);
-    post_to_main_thread([widgets = widgets_, script = std::move(script)] {
-        if (widgets->view == nullptr) return;
-        webkit_web_view_evaluate_javascript(widgets->view, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    if (delivery_->mailbox.post(event, std::move(payload_json))) schedule_delivery(DeliveryTarget{widgets_, delivery_});
 }
 
 void MainWindowHandle::set_title(std::string title) {

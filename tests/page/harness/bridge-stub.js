@@ -6,6 +6,7 @@
 export function installBridgeStub(config) {
   const calls = [];
   const handlers = new Map();
+  const batchHandlers = new Map();
   const responses = Object.assign({}, config.responses);
   const held = [];
   const violations = [];
@@ -28,7 +29,24 @@ export function installBridgeStub(config) {
       if (!handlers.has(name)) handlers.set(name, []);
       handlers.get(name).push(handler);
     },
+    listenBatch(name, handler) {
+      if (!batchHandlers.has(name)) batchHandlers.set(name, []);
+      batchHandlers.get(name).push(handler);
+    },
   };
+
+  // One delivery as the shell's bridge makes it: a run of one event name goes
+  // to its batch handlers in one call, every event to its plain handlers.
+  function deliver(events) {
+    let i = 0;
+    while (i < events.length) {
+      const [name] = events[i];
+      const run = [];
+      while (i < events.length && events[i][0] === name) run.push(JSON.parse(JSON.stringify(events[i++][1])));
+      for (const payload of run) for (const handler of handlers.get(name) ?? []) handler(payload);
+      for (const handler of batchHandlers.get(name) ?? []) handler(run);
+    }
+  }
 
   window.__stub = {
     calls,
@@ -37,12 +55,17 @@ export function installBridgeStub(config) {
       responses[command] = response;
     },
     fire(name, payload) {
-      const list = handlers.get(name) ?? [];
-      for (const handler of list) handler(JSON.parse(JSON.stringify(payload)));
-      return list.length;
+      deliver([[name, payload]]);
+      return (handlers.get(name) ?? []).length + (batchHandlers.get(name) ?? []).length;
+    },
+    // events: [[name, payload], ...] in one delivery.
+    deliver(events) {
+      deliver(events);
     },
     listenerCounts() {
-      return Object.fromEntries([...handlers].map(([name, list]) => [name, list.length]));
+      const counts = Object.fromEntries([...handlers].map(([name, list]) => [name, list.length]));
+      for (const [name, list] of batchHandlers) counts[name] = (counts[name] ?? 0) + list.length;
+      return counts;
     },
     settle(command, outcome) {
       const index = held.findIndex((call) => call.command === command);

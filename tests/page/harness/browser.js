@@ -45,6 +45,11 @@ export class PageSession {
     return (await this.calls()).map((c) => c.command);
   }
 
+  // events: [[name, payload], ...] reaching the page in one delivery.
+  deliver(events) {
+    return this.page.evaluate((batch) => window.__stub.deliver(batch), events);
+  }
+
   fire(name, payload) {
     return this.page.evaluate(([eventName, eventPayload]) => window.__stub.fire(eventName, eventPayload), [name, payload]);
   }

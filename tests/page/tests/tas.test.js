@@ -83,3 +83,55 @@ test('connecting empties Time & Sales and the next trade is flat', async (t) => 
   await s.fire('trade-update', tradePayload({ price: 12, time: 'after' }));
   assert.deepEqual(await readTrades(s), [shown('tas-flat', 'after', '12.00', '100', 'NSDQ')]);
 });
+
+// Prints that came in one delivery leave Time & Sales exactly as the same
+// prints one at a time: rows, order, directions and the cap, whatever the
+// batch's size and whatever was shown before.
+test('a delivery of many prints shows what the same prints one by one show', async (t) => {
+  const s = await openPage(t);
+  const prints = (from, count) => Array.from({ length: count }, (_, i) => tradePayload({
+    time: `t${from + i}`, price: 10 + ((from + i) * 7 % 5) * 0.01, size: from + i, exchange: 'X',
+  }));
+  for (const [before, batch] of [[0, 1], [0, 199], [0, 200], [0, 201], [0, 450], [3, 2], [150, 60], [199, 1]]) {
+    await s.page.fill('#symbol-input', 'ABAT');
+    await s.page.press('#symbol-input', 'Enter');  // connecting empties Time & Sales
+    for (const trade of prints(1, before)) await s.fire('trade-update', trade);
+    await s.deliver(prints(before + 1, batch).map((trade) => ['trade-update', trade]));
+    const delivered = await readTrades(s);
+
+    await s.page.fill('#symbol-input', 'ABAT');
+    await s.page.press('#symbol-input', 'Enter');
+    await s.page.evaluate((all) => { for (const trade of all) window.__stub.fire('trade-update', trade); },
+      prints(1, before + batch));
+    assert.deepEqual(delivered, await readTrades(s), `${before} shown, then ${batch} in one delivery`);
+    assert.equal(delivered.length, Math.min(before + batch, 200));
+  }
+});
+
+test('events inside one delivery keep their order', async (t) => {
+  const s = await openPage(t);
+  await s.deliver([
+    ['connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10 }],
+    ['trade-update', tradePayload({ time: 'a', price: 10 })],
+    ['trade-update', tradePayload({ time: 'b', price: 11 })],
+    ['connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 10 }],
+    ['feed-health', { state: 'off', book_age_s: null }],
+    ['connection-status', { connected: true, symbol: 'BBB', ibkr_rows: 10 }],
+    ['trade-update', tradePayload({ time: 'c', price: 9 })],
+  ]);
+  // The last status wins, and the prints are in their order: c after b after a.
+  assert.equal(await s.page.textContent('#status-text'), 'BBB');
+  assert.deepEqual((await readTrades(s)).map((row) => [row.cells[0][0], row.rowClass]),
+    [['c', 'tas-down'], ['b', 'tas-up'], ['a', 'tas-flat']]);
+});
+
+test('a delivery of prints is inserted into Time & Sales in one step', async (t) => {
+  const s = await openPage(t);
+  await s.page.evaluate(() => {
+    window.__tasMutations = [];
+    new MutationObserver((records) => window.__tasMutations.push(...records.map((r) => r.addedNodes.length)))
+      .observe(document.getElementById('tas-body'), { childList: true });
+  });
+  await s.deliver(Array.from({ length: 50 }, (_, i) => ['trade-update', tradePayload({ time: `t${i}` })]));
+  assert.deepEqual(await s.page.evaluate(() => window.__tasMutations), [50]);
+});

@@ -6,20 +6,23 @@
 // nullptr instead of a dead widget. `open` may be read from any thread.
 //
 // MainWindowHandle is what the back end holds (app::Window): every call
-// queues its work for the GTK thread and returns at once. An event's script
-// text is built on the calling thread, so the GTK thread only hands it to
-// WebKit.
+// queues its work for the GTK thread and returns at once. Events go into a
+// PageMailbox and reach the page together, one script evaluation per
+// delivery, a delivery at most every kDeliveryInterval (a display frame) and
+// never while the page still runs the last one.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "tessival/app/window.hpp"
+#include "tessival/shell/page_mailbox.hpp"
 
 namespace tessival::shell {
 
@@ -29,9 +32,19 @@ struct MainWindowWidgets {
     std::atomic<bool> open{false};
 };
 
+// At most one delivery of events to the page per display frame.
+inline constexpr std::chrono::milliseconds kDeliveryInterval{16};
+
+// The events on their way to the page; `last_run` is the GTK thread's.
+struct PageDelivery {
+    PageMailbox mailbox;
+    std::chrono::steady_clock::time_point last_run{};
+};
+
 class MainWindowHandle final : public app::Window {
 public:
-    explicit MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets) : widgets_(std::move(widgets)) {}
+    explicit MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets)
+        : widgets_(std::move(widgets)), delivery_(std::make_shared<PageDelivery>()) {}
 
     void emit(std::string_view event, std::string payload_json) override;
     void set_title(std::string title) override;
@@ -40,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<MainWindowWidgets> widgets_;
+    std::shared_ptr<PageDelivery> delivery_;
 };
 
 }  // namespace tessival::shell
