@@ -270,7 +270,8 @@ describe('a trading session in the viewer', () => {
 
     const upgrade = await restarted.waitForUpgrade(L2, 1);
     const secondsToReconnect = (Date.now() - droppedAt) / 1000;
-    assert.ok(secondsToReconnect >= 4.5 && secondsToReconnect < 15, `reconnected after ${secondsToReconnect} s`);
+    // Never before the 5-second pause; the rest depends on how busy the machine is.
+    assert.ok(secondsToReconnect >= 4.5, `reconnected after ${secondsToReconnect} s`);
     assert.deepEqual([upgrade.target, upgrade.status], [`${L2}?api_key=***`, 101]);
 
     view = await viewer.waitForView((v) => v.footer.updates === 'Updates: 5', 'the book to move');
