@@ -5,6 +5,7 @@
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/malformed.hpp"
 #include "tessival/relay_sim/market.hpp"
+#include "tessival/relay_sim/market_pace.hpp"
 #include "tessival/relay_sim/messages.hpp"
 
 namespace tessival::relay_sim {
@@ -15,34 +16,6 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr std::chrono::milliseconds kTick{10};
-constexpr double kMeanSecondsBetweenBursts = 8.0;
-
-// When the market runs hot: a burst now and then multiplies both rates.
-class BurstClock {
-public:
-    BurstClock(double factor, std::mt19937_64& random) : factor_(factor), random_(random) {}
-
-    double factor(Clock::time_point now, double elapsed_seconds) {
-        if (now < burst_end_) return factor_;
-        if (!std::bernoulli_distribution(std::min(1.0, elapsed_seconds / kMeanSecondsBetweenBursts))(random_)) {
-            return 1.0;
-        }
-        const double length = std::uniform_real_distribution<double>(0.3, 2.0)(random_);
-        burst_end_ = now + std::chrono::duration_cast<Clock::duration>(Seconds(length));
-        return factor_;
-    }
-
-private:
-    double factor_;
-    std::mt19937_64& random_;
-    Clock::time_point burst_end_{};
-};
-
-int events_due(double rate, double seconds, std::mt19937_64& random) {
-    const double mean = rate * seconds;
-    if (mean <= 0.0) return 0;
-    return std::poisson_distribution<int>(mean)(random);
-}
 
 class LiveL2Session {
 public:
@@ -71,7 +44,7 @@ public:
         }
 
         // The live stream, one batch of events per tick.
-        BurstClock bursts(options_.burst_factor, pacing_);
+        MarketPace pace(options_.depth_rate, options_.trade_rate, options_.burst_factor, pacing_);
         auto last_tick = Clock::now();
         auto next_ping = last_tick + options_.ping_interval;
         auto next_ws_ping = last_tick + options_.ws_ping_interval;
@@ -82,14 +55,12 @@ public:
             last_tick = now;
 
             // Trades and quote changes due in this tick.
-            const double factor = bursts.factor(now, elapsed);
-            const int trades = events_due(options_.trade_rate * factor, elapsed, pacing_);
-            const int depth_changes = events_due(options_.depth_rate * factor, elapsed, pacing_);
-            for (int i = 0; i < trades; ++i) {
+            const TickEvents due = pace.tick(elapsed);
+            for (int i = 0; i < due.trades; ++i) {
                 const bool sent = co_await trade(market, *symbol);
                 if (!sent) co_return;
             }
-            for (int made = 0; made < depth_changes;) {
+            for (int made = 0; made < due.depth_changes;) {
                 changes_.clear();
                 market.step_quotes(changes_);
                 const bool sent = co_await send_changes();

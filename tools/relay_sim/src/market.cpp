@@ -25,6 +25,10 @@ constexpr std::int64_t kWideSpreadCents = 3;
 constexpr std::size_t kDenseLevels = 6;     // near the touch, levels lie at most
 constexpr std::int64_t kLargestGapCents = 2;  // this many cents apart
 constexpr double kFairDriftPerStep = 1.25e-5;  // of the price: about 1.5 % an hour at 400 steps a second
+constexpr double kFairReversionPerStep = 2e-7;  // of the fair value's distance from the opening price; at rest
+                                                // the fair value spreads about 2 % around it
+constexpr double kFairBand = 0.10;   // the fair value never leaves this share of the opening price
+constexpr double kQuoteBand = 0.20;  // nor does any quote
 constexpr double kNoExchangeShare = 0.04;
 
 constexpr std::array<std::string_view, 11> kVenues{
@@ -41,12 +45,15 @@ double dollars(std::int64_t cents) noexcept { return static_cast<double>(cents) 
 MarketSimulator::MarketSimulator(const SymbolProfile& profile, std::uint64_t seed) : random_(seed) {
     bids_.side = DepthSide::Bid;
     asks_.side = DepthSide::Ask;
-    fair_cents_ = static_cast<double>(profile.reference_cents);
+    opening_cents_ = static_cast<double>(profile.reference_cents);
+    fair_cents_ = opening_cents_;
     fair_step_cents_ = fair_cents_ * kFairDriftPerStep;
+    lowest_cents_ = std::max<std::int64_t>(1, std::llround(opening_cents_ * (1.0 - kQuoteBand)));
+    highest_cents_ = std::llround(opening_cents_ * (1.0 + kQuoteBand));
 
     // Open with a 1-3 cent spread around the reference price.
     const std::int64_t spread = std::uniform_int_distribution<std::int64_t>(1, 3)(random_);
-    const std::int64_t best_bid = std::max<std::int64_t>(1, profile.reference_cents - spread / 2);
+    const std::int64_t best_bid = std::max<std::int64_t>(lowest_cents_, profile.reference_cents - spread / 2);
     seed_side(bids_, best_bid);
     seed_side(asks_, best_bid + spread);
 
@@ -65,13 +72,19 @@ std::int64_t MarketSimulator::key_for(const Side& side, std::int64_t cents) noex
     return side.side == DepthSide::Bid ? -cents : cents;
 }
 
+bool MarketSimulator::in_band(const Side& side, std::int64_t key) const noexcept {
+    const std::int64_t cents = price_cents(side, key);
+    return cents >= lowest_cents_ && cents <= highest_cents_;
+}
+
 std::vector<DepthUpdate> MarketSimulator::rows(DepthSide which) const {
     const Side& side = which == DepthSide::Bid ? bids_ : asks_;
     std::vector<DepthUpdate> inserts;
+    inserts.reserve(side.used_positions.size());
     for (const auto& [key, level] : side.levels) {
         for (const Row& row : level) {
-            inserts.push_back(DepthUpdate{row.position, DepthOperation::Insert, side.side,
-                                          dollars(price_cents(side, key)), row.size, row.exchange});
+            inserts.emplace_back(row.position, DepthOperation::Insert, side.side, dollars(price_cents(side, key)),
+                                 row.size, row.exchange);
         }
     }
     return inserts;
@@ -90,7 +103,7 @@ core::RtVolumeUpdate MarketSimulator::volume() const noexcept {
 
 void MarketSimulator::seed_side(Side& side, std::int64_t best_cents) {
     std::int64_t key = key_for(side, best_cents);
-    for (std::size_t i = 0; i < kSeedLevels && price_cents(side, key) > 0; ++i) {
+    for (std::size_t i = 0; i < kSeedLevels && in_band(side, key); ++i) {
         // Busier near the touch: two to four rows there, one to three deeper.
         const std::size_t rows = (i < 3 ? 2 : 1) + std::uniform_int_distribution<std::size_t>(0, 2)(random_);
         add_level(side, key, rows, nullptr);
@@ -181,7 +194,7 @@ void MarketSimulator::add_row_somewhere(Side& side, std::vector<DepthUpdate>& ch
     const auto level = std::next(side.levels.begin(), static_cast<std::ptrdiff_t>(random_rank(side)));
     // Now and then a new level a cent behind an existing one, so gaps fill in.
     const std::int64_t behind = level->first + 1;
-    if (std::bernoulli_distribution(0.35)(random_) && !side.levels.contains(behind) && price_cents(side, behind) > 0) {
+    if (std::bernoulli_distribution(0.35)(random_) && !side.levels.contains(behind) && in_band(side, behind)) {
         return add_level(side, behind, 1, &changes);
     }
     if (level->second.size() >= kMaxRowsPerLevel) return resize_row(side, changes);
@@ -205,17 +218,18 @@ void MarketSimulator::pull_row(Side& side, std::vector<DepthUpdate>& changes) {
     resize_row(side, changes);
 }
 
+void MarketSimulator::improve_touch(bool upward, std::vector<DepthUpdate>& changes) {
+    // A better quote one cent inside the spread: a higher bid moves the market up.
+    Side& side = upward ? bids_ : asks_;
+    const std::int64_t cents = upward ? best_bid_cents() + 1 : best_ask_cents() - 1;
+    add_level(side, key_for(side, cents), 1 + random_() % 2, &changes);
+}
+
 void MarketSimulator::move_touch(std::vector<DepthUpdate>& changes) {
     const std::int64_t spread = best_ask_cents() - best_bid_cents();
     const bool upward = std::bernoulli_distribution(buy_pressure())(random_);
     const bool improve = spread > 1 && (spread > kWideSpreadCents || std::bernoulli_distribution(0.75)(random_));
-    if (improve) {
-        // A better quote inside the spread: a higher bid moves the market up.
-        Side& side = upward ? bids_ : asks_;
-        const std::int64_t cents = upward ? best_bid_cents() + 1 : best_ask_cents() - 1;
-        add_level(side, key_for(side, cents), 1 + random_() % 2, &changes);
-        return;
-    }
+    if (improve) return improve_touch(upward, changes);
     // The best quote pulled: the ask going moves the market up.
     Side& side = upward ? asks_ : bids_;
     if (side.levels.size() > kMinLevels) return pull_level(side, side.levels.begin(), changes);
@@ -229,20 +243,21 @@ void MarketSimulator::keep_depth(Side& side, std::vector<DepthUpdate>& changes) 
         if (std::next(level)->first - level->first > kLargestGapCents) add_level(side, level->first + 1, 1, &changes);
     }
     while (side.levels.size() > kMaxLevels) pull_level(side, std::prev(side.levels.end()), changes);
+    // More levels behind the last, as long as they stay in the band.
     while (side.levels.size() < kMinLevels) {
         const std::int64_t gap = std::bernoulli_distribution(0.25)(random_) ? 2 : 1;
-        const std::int64_t key = side.levels.empty() ? key_for(side, side.side == DepthSide::Bid ? best_ask_cents() - 1
-                                                                                                   : best_bid_cents() + 1)
-                                                     : side.levels.rbegin()->first + gap;
-        if (price_cents(side, key) <= 0) break;
+        const std::int64_t key = side.levels.rbegin()->first + gap;
+        if (!in_band(side, key)) break;
         add_level(side, key, 1 + random_() % 3, &changes);
     }
 }
 
 void MarketSimulator::step_quotes(std::vector<DepthUpdate>& changes) {
-    // The fair value wanders; the quotes lean towards it.
-    fair_cents_ += std::normal_distribution<double>(0.0, fair_step_cents_)(random_);
-    fair_cents_ = std::max(fair_cents_, 100.0);
+    // The fair value wanders, drawn back slowly towards the opening price and
+    // held within its band; the quotes lean towards it.
+    fair_cents_ += std::normal_distribution<double>(0.0, fair_step_cents_)(random_) -
+                   kFairReversionPerStep * (fair_cents_ - opening_cents_);
+    fair_cents_ = std::clamp(fair_cents_, opening_cents_ * (1.0 - kFairBand), opening_cents_ * (1.0 + kFairBand));
 
     Side& side = std::bernoulli_distribution(0.5)(random_) ? bids_ : asks_;
     const double action = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
@@ -293,8 +308,18 @@ core::TradeUpdate MarketSimulator::step_trade(std::vector<DepthUpdate>& changes)
                                               row.exchange});
             }
         }
-        if (rows.empty()) side.levels.erase(level);
-        keep_depth(side, changes);
+        if (rows.empty()) {
+            side.levels.erase(level);
+            // A side never stays empty: a market maker quotes again at the traded price.
+            if (side.levels.empty()) add_level(side, key_for(side, cents), 1 + random_() % 2, &changes);
+        }
+        // A spread the trade opened up closes at once, towards the fair value,
+        // however many trades come before the next quote change.
+        while (best_ask_cents() - best_bid_cents() > kWideSpreadCents) {
+            improve_touch(std::bernoulli_distribution(buy_pressure())(random_), changes);
+        }
+        keep_depth(bids_, changes);
+        keep_depth(asks_, changes);
     }
 
     // The print and the day's figures.

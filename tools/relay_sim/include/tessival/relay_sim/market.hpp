@@ -6,10 +6,15 @@
 // other row holds. Every depth change the simulator emits keeps the book
 // exact for a reader that applies them in order: an insert takes a free
 // position, an update or a delete names an occupied one, sizes are whole
-// round lots (multiples of 100 shares, never 0), and the best bid stays
-// below the best ask. Prices move by whole cents around a fair value that
-// wanders slowly, so the touch drifts like a random walk with a 1-3 cent
-// spread.
+// round lots (multiples of 100 shares, never 0), both sides always hold
+// quotes, and the best bid stays below the best ask. Prices move by whole
+// cents around a fair value that wanders slowly, drawn back towards the
+// opening price and never more than 10 % from it, so the touch drifts like a
+// bounded random walk with a 1-3 cent spread; no quote is ever placed more
+// than 20 % from the opening price. A trade takes size at the touch; when it
+// takes a level's last row the touch steps back, and quotes close the spread
+// it opened (or replace a side's last level) in the same step, so the market
+// keeps its shape at any mix of trades and quote changes.
 //
 // Costs: a step touches a handful of rows; the book never holds more than
 // 16 levels of at most 4 rows per side. The simulator is a plain value: it
@@ -70,6 +75,7 @@ private:
     Side& side_of(core::DepthSide side) noexcept { return side == core::DepthSide::Bid ? bids_ : asks_; }
     [[nodiscard]] static std::int64_t price_cents(const Side& side, std::int64_t key) noexcept;
     [[nodiscard]] static std::int64_t key_for(const Side& side, std::int64_t cents) noexcept;
+    [[nodiscard]] bool in_band(const Side& side, std::int64_t key) const noexcept;
 
     void seed_side(Side& side, std::int64_t best_cents);
     void add_level(Side& side, std::int64_t key, std::size_t rows, std::vector<core::DepthUpdate>* changes);
@@ -79,6 +85,7 @@ private:
     void resize_row(Side& side, std::vector<core::DepthUpdate>& changes);
     void add_row_somewhere(Side& side, std::vector<core::DepthUpdate>& changes);
     void pull_row(Side& side, std::vector<core::DepthUpdate>& changes);
+    void improve_touch(bool upward, std::vector<core::DepthUpdate>& changes);
     void move_touch(std::vector<core::DepthUpdate>& changes);
     void keep_depth(Side& side, std::vector<core::DepthUpdate>& changes);
 
@@ -90,6 +97,9 @@ private:
 
     Side bids_;
     Side asks_;
+    double opening_cents_ = 0.0;
+    std::int64_t lowest_cents_ = 0;   // the band every quote stays in
+    std::int64_t highest_cents_ = 0;
     double fair_cents_ = 0.0;
     double fair_step_cents_ = 0.0;
     double last_price_ = 0.0;
