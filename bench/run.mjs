@@ -49,8 +49,12 @@ const TARGETS = {
   ingestOverNode: 10,
   decodeOverParse: 0.6,
   snapshotMicros: 30,
-  windowCpuPercent: 20,
+  windowCpuPercent: 15,
   windowPssMB: 220,
+  liveDemoCpuPercent: 12,
+  burstCpuPercent: 40,
+  burstLagMs: 250,
+  burstPssGrowthPercent: 5,
   handlerMedianMs: 3,
   spawnToReadyMs: 400,
 };
@@ -324,12 +328,18 @@ if (core) {
 // Window
 if (window) {
   const mb = (kib) => (kib * 1024) / 1e6;
+  const pssRow = (figure, kib) => row(figure, grouped(mb(kib), 1), 'MB', `<= ${TARGETS.windowPssMB} MB`,
+    verdict(mb(kib) <= TARGETS.windowPssMB));
+  const demo = window.live_demo;
+  row(`window, live demo (depth ${demo.depth}, ${demo.levels} levels, simulator at its default rates): CPU`,
+    grouped(demo.cpu_percent, 1), '% of a core', `<= ${TARGETS.liveDemoCpuPercent}%`,
+    verdict(demo.cpu_percent <= TARGETS.liveDemoCpuPercent));
+  pssRow('window, live demo: PSS (max)', demo.pss_max_kib);
   const synthetic = window.synthetic;
   row(`window: CPU of the process tree, ${synthetic.levels} levels, ${grouped(synthetic.event_rate, 1)} events/s`,
     grouped(synthetic.cpu_percent, 1), '% of a core', `<= ${TARGETS.windowCpuPercent}%`,
     verdict(synthetic.cpu_percent <= TARGETS.windowCpuPercent));
-  row('window: PSS of the process tree (max)', grouped(mb(synthetic.pss_max_kib), 1), 'MB', `<= ${TARGETS.windowPssMB} MB`,
-    verdict(mb(synthetic.pss_max_kib) <= TARGETS.windowPssMB));
+  pssRow('window: PSS of the process tree (max)', synthetic.pss_max_kib);
   row(`window: page handler, ${synthetic.levels}-level depth-update (median)`, grouped(synthetic.handler.median_ms, 2), 'ms',
     `<= ${TARGETS.handlerMedianMs} ms`, verdict(synthetic.handler.median_ms <= TARGETS.handlerMedianMs));
   row('window: page handler (p95)', grouped(synthetic.handler.p95_ms, 2), 'ms');
@@ -337,6 +347,25 @@ if (window) {
     `<= ${TARGETS.spawnToReadyMs} ms`, verdict(window.launch.median_ms <= TARGETS.spawnToReadyMs));
   row(`window, live simulator (${window.live.levels} levels): CPU`, grouped(window.live.cpu_percent, 1), '% of a core');
   row('window, live simulator: PSS (max)', grouped(mb(window.live.pss_max_kib), 1), 'MB');
+  const burst = window.burst;
+  row(`window, print burst (${grouped(burst.trade_rate)} prints/s for ${grouped(burst.seconds)} s, ` +
+    `${grouped(burst.print_rate)} reached the page/s, depth ${burst.depth}): CPU`, grouped(burst.cpu_percent, 1),
+    '% of a core', `<= ${TARGETS.burstCpuPercent}%`, verdict(burst.cpu_percent <= TARGETS.burstCpuPercent));
+  row(`window, print burst: newest Time & Sales row behind the relay, median of ${burst.lag.samples} samples`,
+    grouped(burst.lag.median_ms), 'ms');
+  row('window, print burst: newest Time & Sales row behind the relay, max', grouped(burst.lag.max_ms), 'ms',
+    `<= ${TARGETS.burstLagMs} ms`, verdict(burst.lag.max_ms <= TARGETS.burstLagMs));
+  row('window, print burst: PSS at the start (Time & Sales full)', grouped(mb(burst.pss_start_kib), 1), 'MB');
+  row('window, print burst: PSS at the end', grouped(mb(burst.pss_end_kib), 1), 'MB');
+  row('window, print burst: PSS growth, start to end', grouped(burst.pss_growth_percent, 2), '%',
+    `< ${TARGETS.burstPssGrowthPercent}%`, verdict(burst.pss_growth_percent < TARGETS.burstPssGrowthPercent));
+  pssRow('window, print burst: PSS (max)', burst.pss_max_kib);
+  const floor = window.floor;
+  row(`window, floor (same shell, bare table of ${grouped(floor.cells)} cells, ${grouped(floor.changed_cells_per_update)} ` +
+    `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');
+  row('window, floor: PSS (max)', grouped(mb(floor.pss_max_kib), 1), 'MB');
+  row(`window: ${synthetic.levels}-level window / floor, CPU`, grouped(floor.window_over_floor_cpu, 2), 'x');
+  row(`window: ${synthetic.levels}-level window / floor, PSS (max)`, grouped(floor.window_over_floor_pss, 2), 'x');
 } else {
   missing('window figures', '');
 }

@@ -1,17 +1,24 @@
 #!/usr/bin/env node
-// Figures of the real window at depth 50: time from spawn to the page
-// ready; CPU and memory of the whole process tree (the program and its
-// WebKit processes) at ten "depth-update" events a second, first with the
-// relay simulator streaming live (its book holds at most 16 levels a side),
-// then with synthetic 50-level books delivered to the page through the
-// bridge's event entry; and the page's time to handle one "depth-update" of
-// each kind. Prints figures beside their targets; asserts nothing.
+// Figures of the real window, each of the whole process tree (the program
+// and its WebKit processes): time from spawn to the page ready; CPU and PSS
+// at depth 50 with the relay simulator streaming live (its book holds at most
+// 16 levels a side); the live demo, the program at its default depth 15 on
+// the simulator's live market at its default rates; synthetic 50-level books
+// at ten "depth-update" events a second, delivered to the page through the
+// bridge's event entry; a print burst, 2,000 prints a second from a second
+// simulator at depth 15, with PSS at its start and end and how far the newest
+// Time & Sales row is behind the relay; the floor, a bare table with as many
+// cells as the 50-level ladder, the same number of them changed ten times a
+// second, in the same shell; and the page's time to handle one
+// "depth-update" of each kind. Prints figures beside their targets; asserts
+// nothing.
 //
 //   node bench/window-figures.mjs [--build DIR] [--seconds N] [--samples N]
 //                                 [--launches N] [--screenshot FILE.png] [--json FILE]
 //
+// --seconds is the length of each CPU measurement (the print burst's too).
 // --json also writes the figures to FILE as one JSON object.
-// Runs its own Xvfb, WebKitWebDriver and simulator on loopback ports.
+// Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -39,15 +46,22 @@ const { values: options } = parseArgs({
 const binary = resolve(options.build, 'app/shell/tessival');
 const relaySim = resolve(options.build, 'tools/tessival-relay-sim');
 const DEPTH = 50;
+// The print burst's simulator: prints a second, steady (no bursts of its own
+// on top), over its live market at the default depth rate.
+const BURST_TRADE_RATE = 2000;
+const BURST_ARGS = ['--trade-rate', String(BURST_TRADE_RATE), '--burst-factor', '1'];
 
 const quantile = (list, q) => {
+  if (list.length === 0) return NaN;
   const sorted = [...list].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 const fixed = (x, digits = 1) => x.toFixed(digits);
+const grouped = (x) => x.toLocaleString('en-US');
 
-async function startRelay(port) {
-  const relay = spawn(relaySim, ['--host', '127.0.0.1', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+async function startRelay(port, extraArgs = []) {
+  const relay = spawn(relaySim, ['--host', '127.0.0.1', '--port', String(port), ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   relay.stdout.on('data', (chunk) => { output += chunk; });
   await waitFor(() => output.includes('listening on'), 10000, 'the relay simulator');
@@ -148,6 +162,97 @@ const FEED_SCRIPT = `
     window.__tessivalDispatch('depth-update', texts[next++ % texts.length]);
   }, 100);`;
 
+// Watches the ladder for `updates` updates of the synthetic feed: the cells
+// whose text each update changed (text written into a cell, or the cells of
+// a row it added), and the ladder's rows and cells after the last one.
+const CHANGES_SCRIPT = `
+  const [updates] = args;
+  const book = document.getElementById('book-body');
+  const changed = [];
+  await new Promise((resolve) => {
+    const observer = new MutationObserver((records) => {
+      const cells = new Set();
+      for (const record of records) {
+        if (record.type === 'characterData') {
+          cells.add(record.target.parentNode);
+        } else {
+          for (const node of record.addedNodes) for (const cell of node.cells ?? []) cells.add(cell);
+        }
+      }
+      changed.push(cells.size);
+      if (changed.length >= updates) {
+        observer.disconnect();
+        resolve();
+      }
+    });
+    observer.observe(book, { characterData: true, childList: true, subtree: true });
+  });
+  let cells = 0;
+  for (const row of book.rows) cells += row.cells.length;
+  return { changed, rows: book.rows.length, cells };`;
+
+// The floor: the page's style sheets removed and its body replaced by one
+// plain table of rows x columns cells (fixed width, no other style); then,
+// ten times a second, new text in `changed` of its cells, spread over the
+// table and shifted by one cell each time.
+const FLOOR_SCRIPT = `
+  const [rows, columns, changed] = args;
+  for (const sheet of document.querySelectorAll('link[rel="stylesheet"], style')) sheet.remove();
+  const style = document.createElement('style');
+  style.textContent = 'table { table-layout: fixed; } td { width: 4em; }';
+  document.head.appendChild(style);
+  const table = document.createElement('table');
+  const texts = [];
+  for (let r = 0; r < rows; r++) {
+    const row = table.insertRow();
+    for (let c = 0; c < columns; c++) {
+      const text = document.createTextNode(String(100 + ((r * columns + c) % 900)));
+      row.insertCell().appendChild(text);
+      texts.push(text);
+    }
+  }
+  const body = document.createElement('body');
+  body.appendChild(table);
+  document.body.replaceWith(body);
+  const stride = texts.length / changed;
+  let tick = 0;
+  window.__figuresFloor = setInterval(() => {
+    tick += 1;
+    for (let i = 0; i < changed; i++) {
+      texts[(Math.floor(i * stride) + tick) % texts.length].data = String(100 + ((tick * 37 + i) % 900));
+    }
+    window.__figuresCounts.floor += 1;
+  }, 100);
+  return texts.length;`;
+
+// Every 50 ms, how far the newest Time & Sales row is behind the relay: the
+// local time of day now, in ms, minus the row's time text (HH:MM:SS.mmm,
+// the simulator's local time when it sent the print). Every sample counts,
+// whether or not a new print came since the last one.
+const LAG_SCRIPT = `
+  const tas = document.getElementById('tas-body');
+  const DAY_MS = 86400000;
+  const lag = { samples: [], unreadable: 0 };
+  window.__figuresLag = lag;
+  window.__figuresLagTimer = setInterval(() => {
+    const row = tas.rows[0];
+    if (!row) return;
+    const time = /^(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})$/.exec(row.cells[0].textContent);
+    if (!time) {
+      lag.unreadable += 1;
+      return;
+    }
+    const now = new Date();
+    const nowMs = ((now.getHours() * 60 + now.getMinutes()) * 60 + now.getSeconds()) * 1000 + now.getMilliseconds();
+    let behind = nowMs - (((Number(time[1]) * 60 + Number(time[2])) * 60 + Number(time[3])) * 1000 + Number(time[4]));
+    if (behind < -DAY_MS / 2) behind += DAY_MS;  // midnight came in between
+    lag.samples.push(behind);
+  }, 50);`;
+
+const STOP_LAG_SCRIPT = `
+  clearInterval(window.__figuresLagTimer);
+  return window.__figuresLag;`;
+
 const EXCHANGES = ['NSDQ', 'ARCA', 'EDGX', 'BYX', 'IEX', 'MEMX', 'PSX', 'AMEX', 'NYSE', 'BATS'];
 
 // A book of `levels` price levels per side, one to four exchanges each.
@@ -171,16 +276,26 @@ function syntheticPayload(levels, seed) {
   });
 }
 
-// CPU and PSS of the program's process tree over `seconds`.
-async function measureTree(session, displayPid, seconds) {
-  await session.execute(`window.__figuresEvents = window.__figuresEvents ?? 0;
-    if (!window.__figuresCounting) {
-      window.__figuresCounting = true;
-      window.tessival.listen('depth-update', () => { window.__figuresEvents += 1; });
-    }`);
-  const eventsBefore = await session.execute('return window.__figuresEvents;');
+// Counters in the page: "depth-update" events, prints and the batches of
+// prints (each run of prints within one delivery) the bridge delivered, and
+// updates of the floor's table; installed once per page.
+const COUNTERS_SCRIPT = `
+  if (!window.__figuresCounts) {
+    window.__figuresCounts = { depth: 0, prints: 0, printBatches: 0, floor: 0 };
+    window.tessival.listen('depth-update', () => { window.__figuresCounts.depth += 1; });
+    window.tessival.listenBatch('trade-update', (prints) => {
+      window.__figuresCounts.prints += prints.length;
+      window.__figuresCounts.printBatches += 1;
+    });
+  }
+  return window.__figuresCounts;`;
+
+// CPU and PSS of the program's process tree over `seconds`, and the CPU of
+// `outside` ([name, pid] pairs: Xvfb, a simulator), which are not in it.
+async function measureTree(session, outside, seconds) {
+  const countsBefore = await session.execute(COUNTERS_SCRIPT);
   const before = treeUsage(session.pid);
-  const xBefore = cpuTicks(displayPid);
+  const outsideBefore = outside.map(([, pid]) => cpuTicks(pid));
   const pssSamples = [];
   const startedAt = Date.now();
   for (let s = 0; s < seconds; s += 5) {
@@ -189,15 +304,20 @@ async function measureTree(session, displayPid, seconds) {
   }
   const elapsed = (Date.now() - startedAt) / 1000;
   const after = treeUsage(session.pid);
-  const eventsAfter = await session.execute('return window.__figuresEvents;');
+  const countsAfter = await session.execute(COUNTERS_SCRIPT);
   const percent = (ticks) => (ticks / CLOCK_TICKS_PER_SECOND / elapsed) * 100;
+  const rate = (name) => (countsAfter[name] - countsBefore[name]) / elapsed;
   return {
     elapsed,
-    eventRate: (eventsAfter - eventsBefore) / elapsed,
+    eventRate: rate('depth'),
+    printRate: rate('prints'),
+    printBatchRate: rate('printBatches'),
+    floorRate: rate('floor'),
     cpu: percent(after.ticks - before.ticks),
-    xCpu: percent(cpuTicks(displayPid) - xBefore),
+    outside: outside.map(([name, pid], i) => ({ name, cpu: percent(cpuTicks(pid) - outsideBefore[i]) })),
+    pssStart: before.pss,
     pssEnd: after.pss,
-    pssMax: Math.max(...pssSamples, after.pss),
+    pssMax: Math.max(before.pss, ...pssSamples, after.pss),
     rss: after.rss,
     parts: after.parts.map((part) => ({
       ...part, cpu: percent(part.ticks - (before.parts.find((p) => p.pid === part.pid)?.ticks ?? 0)),
@@ -205,15 +325,20 @@ async function measureTree(session, displayPid, seconds) {
   };
 }
 
-function printTree(title, tree) {
-  console.log(`${title}: ${fixed(tree.eventRate)} depth-update events/s over ${fixed(tree.elapsed)} s`);
-  console.log(`  CPU of the process tree: ${fixed(tree.cpu)}% of one core   [target <= 20%]`);
+const target = (text) => (text ? `   [target ${text}]` : '');
+
+function printTree(title, tree, { cpuTarget, pssTarget = '<= 220 MB' } = {}) {
+  const rates = [`${fixed(tree.eventRate)} depth-update events/s`];
+  if (tree.printRate > 0) rates.push(`${fixed(tree.printRate)} prints/s in ${fixed(tree.printBatchRate)} batches/s`);
+  if (tree.floorRate > 0) rates.push(`${fixed(tree.floorRate)} table updates/s`);
+  console.log(`${title}: ${rates.join(', ')} over ${fixed(tree.elapsed)} s`);
+  console.log(`  CPU of the process tree: ${fixed(tree.cpu)}% of one core${target(cpuTarget)}`);
   for (const part of tree.parts) {
     console.log(`    ${part.name.padEnd(16)} ${fixed(part.cpu).padStart(5)}%   PSS ${fixed(part.pss / 1024).padStart(6)} MiB`);
   }
-  console.log(`    (Xvfb, outside the tree: ${fixed(tree.xCpu)}%)`);
+  for (const { name, cpu } of tree.outside) console.log(`    (${name}, outside the tree: ${fixed(cpu)}%)`);
   console.log(`  PSS of the process tree: ${fixed(tree.pssEnd / 1024)} MiB at the end, max ${fixed(tree.pssMax / 1024)} MiB` +
-    ` (RSS ${fixed(tree.rss / 1024)} MiB)   [target <= 220 MB]`);
+    ` (RSS ${fixed(tree.rss / 1024)} MiB)${target(pssTarget)}`);
 }
 
 function printHandler(title, handled) {
@@ -224,14 +349,35 @@ function printHandler(title, handled) {
     ` p95 ${fixed(quantile(handled.withLayout, 0.95), 2)} ms`);
 }
 
+const relayArgs = (port, depth) => ['ABAT', ...(depth === undefined ? [] : ['--depth', String(depth)]),
+  '--remote', `ws://127.0.0.1:${port}/api/ws/l2`, '--luld-ws-url', `ws://127.0.0.1:${port}/api/ws/luld`];
+
+// A session of the program on a simulator, once its first ladder is drawn.
+async function connectedSession(driver, args) {
+  const { session } = await measureLaunch(driver, args);
+  await waitFor(() => session.execute(
+    "return document.getElementById('book-body').rows.length > 0"), 15000, 'the first ladder');
+  await session.execute(COUNTERS_SCRIPT);
+  return session;
+}
+
+const shownDepth = async (session) =>
+  Number(await session.execute("return document.getElementById('depth-value').textContent;"));
+
+const nextLevels = (session) => session.executeAsync(`
+  return new Promise((resolve) => window.tessival.listen('depth-update', (p) => resolve(p.bids.length)));`);
+
 async function main() {
   const display = await startDisplay();
   const home = mkdtempSync(join(tmpdir(), 'tessival-figures-'));
   const relayPort = await freePort();
   const relay = await startRelay(relayPort);
+  let burstRelay = null;
   const driver = await WebDriver.start({ ...process.env, DISPLAY: display.name, HOME: home, NO_COLOR: '1' });
-  const args = ['ABAT', '--depth', String(DEPTH),
-    '--remote', `ws://127.0.0.1:${relayPort}/api/ws/l2`, '--luld-ws-url', `ws://127.0.0.1:${relayPort}/api/ws/luld`];
+  const args = relayArgs(relayPort, DEPTH);
+  const xvfb = ['Xvfb', display.pid];
+  const seconds = Number(options.seconds);
+  const samples = Number(options.samples);
   try {
     // Launches: spawn to page ready
     const launches = [];
@@ -242,34 +388,67 @@ async function main() {
       await sleep(300);
     }
 
-    // Live: the simulator's book (it holds at most 16 levels a side)
-    const { session } = await measureLaunch(driver, args);
-    await waitFor(() => session.execute(
-      "return document.getElementById('book-body').rows.length > 0"), 15000, 'the first ladder');
+    // Live at depth 50: the simulator's book (it holds at most 16 levels a side)
+    const session = await connectedSession(driver, args);
     await sleep(5000);
-    const seconds = Number(options.seconds);
-    const samples = Number(options.samples);
-    const live = await measureTree(session, display.pid, seconds);
-    const levels = await session.executeAsync(`
-      return new Promise((resolve) => window.tessival.listen('depth-update', (p) => resolve(p.bids.length)));`);
+    const live = await measureTree(session, [xvfb, ['relay simulator', relay.pid]], seconds);
+    const levels = await nextLevels(session);
     if (options.screenshot) {
       await session.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
       writeFileSync(options.screenshot, Buffer.from(await session.screenshot(), 'base64'));
     }
     const liveHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, []]);
 
-    // Synthetic: 50 levels a side at ten a second, through the same entry
+    // Synthetic: 50 levels a side at ten a second, through the same entry;
+    // then the ladder's cells and how many of them each update changes
     await session.executeAsync("await window.tessival.invoke('disconnect', {});");
     const texts = Array.from({ length: 10 }, (_, i) => syntheticPayload(DEPTH, i));
     await session.executeAsync(FEED_SCRIPT, [texts]);
     await sleep(3000);
-    const synthetic = await measureTree(session, display.pid, seconds);
+    const synthetic = await measureTree(session, [xvfb], seconds);
+    const ladder = await session.executeAsync(CHANGES_SCRIPT, [20]);
     await session.execute('clearInterval(window.__figuresFeed);');
     const syntheticHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, texts]);
+
+    // The floor, in the same shell: a bare table of the ladder's cells, the
+    // same number of them changed at the same rate
+    const changedPerUpdate = Math.max(1, Math.round(ladder.changed.reduce((a, b) => a + b, 0) / ladder.changed.length));
+    const columns = Math.round(ladder.cells / ladder.rows);
+    const floorCells = await session.executeAsync(FLOOR_SCRIPT, [ladder.rows, columns, changedPerUpdate]);
+    await sleep(3000);
+    const floor = await measureTree(session, [xvfb], seconds);
+    await session.execute('clearInterval(window.__figuresFloor);');
     await session.delete();
+
+    // The live demo: the program at its default depth on the live market
+    const demo = await connectedSession(driver, relayArgs(relayPort));
+    await sleep(5000);
+    const demoTree = await measureTree(demo, [xvfb, ['relay simulator', relay.pid]], seconds);
+    const demoLevels = await nextLevels(demo);
+    const demoDepth = await shownDepth(demo);
+    await demo.delete();
+
+    // The print burst: a second simulator at 2,000 prints a second, the
+    // program at its default depth, measured once Time & Sales is full
+    const burstPort = await freePort();
+    burstRelay = await startRelay(burstPort, BURST_ARGS);
+    const burstSession = await connectedSession(driver, relayArgs(burstPort));
+    const tasRows = await waitFor(() => burstSession.execute(
+      "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
+    await sleep(1000);
+    await burstSession.execute(LAG_SCRIPT);
+    const burst = await measureTree(burstSession, [xvfb, ['burst simulator', burstRelay.pid]], seconds);
+    const lag = await burstSession.execute(STOP_LAG_SCRIPT);
+    const burstDepth = await shownDepth(burstSession);
+    await burstSession.delete();
+    burstRelay.kill('SIGTERM');
+    burstRelay = null;
 
     // Report
     const ready = launches.map((l) => l.fromStart);
+    const growth = ((burst.pssEnd - burst.pssStart) / burst.pssStart) * 100;
+    const lagMedian = quantile(lag.samples, 0.5);
+    const lagMax = lag.samples.length > 0 ? Math.max(...lag.samples) : NaN;
     console.log(`Tessival window figures (${binary})`);
     console.log(`spawn to page ready, ${launches.length} launches (process start to the end of the load event):`);
     console.log(`  median ${fixed(quantile(ready, 0.5), 0)} ms, min ${fixed(Math.min(...ready), 0)} ms, max ${fixed(Math.max(...ready), 0)} ms   [target <= 400 ms]`);
@@ -277,12 +456,31 @@ async function main() {
       ` from the WebDriver request median ${fixed(quantile(launches.map((l) => l.fromRequest), 0.5), 0)} ms`);
     printTree(`live simulator, ABAT at depth ${DEPTH} (${levels} levels a side)`, live);
     printHandler('page handling a live depth-update', liveHandled);
-    printTree(`synthetic ${DEPTH}-level book`, synthetic);
+    printTree(`live demo, ABAT at the default depth ${demoDepth} (${demoLevels} levels a side), simulator at its default rates`,
+      demoTree, { cpuTarget: '<= 12%' });
+    printTree(`synthetic ${DEPTH}-level book`, synthetic, { cpuTarget: '<= 15%' });
+    console.log(`  ladder: ${ladder.rows} rows, ${ladder.cells} cells; text changed per update: median` +
+      ` ${quantile(ladder.changed, 0.5)}, mean ${fixed(changedPerUpdate, 0)} cells` +
+      ` (${fixed((changedPerUpdate / ladder.cells) * 100)}%) over ${ladder.changed.length} updates`);
     printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
+    printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}`,
+      burst, { cpuTarget: '<= 40%' });
+    console.log(`  PSS at the start ${fixed(burst.pssStart / 1024)} MiB (Time & Sales full, ${tasRows} rows),` +
+      ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth ${fixed(growth, 2)}%   [target < 5%]`);
+    console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
+      ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
+      ` max ${fixed(lagMax, 0)} ms   [target max <= 250 ms]`);
+    printTree(`floor: a bare table of ${floorCells} cells (${ladder.rows} x ${columns}), ${changedPerUpdate} changed` +
+      ' ten times a second, same shell', floor, { pssTarget: '' });
+    console.log(`  our ${DEPTH}-level window / floor: CPU ${fixed(synthetic.cpu / floor.cpu, 2)}x,` +
+      ` PSS ${fixed(synthetic.pssMax / floor.pssMax, 2)}x`);
     if (options.json) {
       const treeFigures = (tree) => ({
-        seconds: tree.elapsed, event_rate: tree.eventRate, cpu_percent: tree.cpu, x_cpu_percent: tree.xCpu,
-        pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
+        seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
+        print_batch_rate: tree.printBatchRate, cpu_percent: tree.cpu,
+        x_cpu_percent: tree.outside.find((o) => o.name === 'Xvfb').cpu,
+        pss_start_kib: tree.pssStart, pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
+        processes: tree.parts.map((part) => ({ name: part.name, cpu_percent: part.cpu, pss_kib: part.pss })),
       });
       const handlerFigures = (handled) => ({
         samples: handled.handler.length, rows: handled.rows,
@@ -293,12 +491,31 @@ async function main() {
         depth: DEPTH,
         launch: { launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready) },
         live: { levels, ...treeFigures(live), handler: handlerFigures(liveHandled) },
-        synthetic: { levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled) },
+        live_demo: { depth: demoDepth, levels: demoLevels, ...treeFigures(demoTree) },
+        synthetic: {
+          levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled),
+          ladder_rows: ladder.rows, ladder_cells: ladder.cells, changed_cells_per_update: changedPerUpdate,
+        },
+        burst: {
+          depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
+          simulator_cpu_percent: burst.outside.find((o) => o.name === 'burst simulator').cpu,
+          pss_growth_percent: growth,
+          lag: {
+            samples: lag.samples.length, unreadable: lag.unreadable,
+            median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,
+          },
+        },
+        floor: {
+          rows: ladder.rows, columns, cells: floorCells, changed_cells_per_update: changedPerUpdate,
+          update_rate: floor.floorRate, ...treeFigures(floor),
+          window_over_floor_cpu: synthetic.cpu / floor.cpu, window_over_floor_pss: synthetic.pssMax / floor.pssMax,
+        },
       }, null, 2)}\n`);
     }
   } finally {
     await driver.stop();
     relay.kill('SIGTERM');
+    burstRelay?.kill('SIGTERM');
     await display.stop();
     rmSync(home, { recursive: true, force: true });
   }
