@@ -1,6 +1,6 @@
 // Fuzzes reading a page command's JSON arguments.
 //
-// The first input byte picks one of the ten commands, the rest is the
+// The first input byte picks one of the commands, the rest is the
 // argument text the page sent. The text is parsed as the bridge parses it,
 // then every argument the command reads is read with the reader the command
 // uses. Per input: nothing throws or crashes; accepted text is blank or one
@@ -51,6 +51,7 @@ const std::vector<Command>& commands() {
         {"get_settings", {}},
         {"save_settings", {{"remote", Kind::String}, {"apiKey", Kind::String}, {"luldWsUrl", Kind::String}}},
         {"close_window", {}},
+        {"get_display_options", {}},
     };
     return table;
 }

@@ -55,6 +55,7 @@ const std::vector<OptionField>& option_fields() {
         {"--api-key", [](const Args& a, const Args& b) { return a.api_key == b.api_key; }},
         {"--log-level", [](const Args& a, const Args& b) { return a.log_level == b.log_level; }},
         {"--log-file", [](const Args& a, const Args& b) { return a.log_file == b.log_file; }},
+        {"--large-size", [](const Args& a, const Args& b) { return a.large_size == b.large_size; }},
     };
     return fields;
 }

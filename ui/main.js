@@ -17,6 +17,20 @@
 // prints of one delivery are added in one insertion, then Time & Sales is
 // trimmed to MAX_TAS_ROWS. The top of book, the
 // footer and the statistics are written the same way, only when they change.
+//
+// Large orders and prints: a ladder size cell, or a Time & Sales row, whose
+// size reaches the threshold gets `size-large`. The threshold is the
+// trader's own (`--large-size`, asked for once at load) or
+// LARGE_SIZE_FACTOR x the median size: of every row the ladder is about to
+// show (both sides; worked out from the lists before the rows are written,
+// so the marks cost no extra pass over the DOM), or of the prints Time &
+// Sales lists when a print arrives, that print included (a sorted copy of the
+// listed sizes is kept, so a print costs a binary search, not a sort). A
+// print's mark is set once, when its row is built.
+//
+// LULD distance: from the last trade price to each band, in percent of the
+// price, shown beside the bands and redone after every delivery of prints
+// and every band; `luld-near` warns within LULD_NEAR_PERCENT of a band.
 'use strict';
 
 (function () {
@@ -26,6 +40,19 @@
   const NO_VALUE = '--';
   const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
   const NO_EXCHANGES = [];
+  // A size at least this many times the median size shown is large
+  const LARGE_SIZE_FACTOR = 4;
+  // Fewer sizes than these give no median, and nothing is marked
+  const MIN_LADDER_ROWS_FOR_MEDIAN = 4;
+  const MIN_PRINTS_FOR_MEDIAN = 10;
+  const LARGE_SIZE_CLASS = 'size-large';
+  const BID_SIZE_CLASSES = ['bid-size', 'bid-size ' + LARGE_SIZE_CLASS];
+  const ASK_SIZE_CLASSES = ['ask-size', 'ask-size ' + LARGE_SIZE_CLASS];
+  // A band this close to the last trade price, in percent of it, is near
+  const LULD_NEAR_PERCENT = 1.0;
+  // Prices are decimals held in binary: 4.04 against 4.00 works out at
+  // 1.0000000000000009 %. Distances this close to the limit count as on it.
+  const PERCENT_SLACK = 1e-9;
   // What the feed-health badge says in each state the back end reports
   const FEED_HEALTH_TEXTS = new Map([
     ['off', ''],
@@ -80,6 +107,8 @@
   const luldBar = byId('luld-bar');
   const luldUp = byId('luld-up');
   const luldDown = byId('luld-down');
+  const luldUpDist = byId('luld-up-dist');
+  const luldDownDist = byId('luld-down-dist');
   const bookBody = byId('book-body');
   const tasBody = byId('tas-body');
   const spreadDisplay = byId('spread-display');
@@ -90,6 +119,14 @@
   let lastBids = [];
   let lastAsks = [];
   let depthDebounceTimer = null;
+  // The trader's own large-size threshold, or null for the median rule
+  let largeSize = null;
+  // The levels the ladder shows now (the last lists drawn)
+  let drawnBids = [];
+  let drawnAsks = [];
+  // The last LULD band, null while none is shown
+  let luldLimitUp = null;
+  let luldLimitDown = null;
 
   // ---- Number formats ----
 
@@ -158,8 +195,74 @@
     if (element.className !== className) element.className = className;
   }
 
+  // Adds or removes one class, touching the element only when that changes it.
+  function setFlag(element, className, on) {
+    if (element.classList.contains(className) !== on) element.classList.toggle(className, on);
+  }
+
+  function isNumber(value) {
+    return typeof value === 'number' && Number.isFinite(value);
+  }
+
   function errorText(error) {
     return error instanceof Error ? error.message : String(error);
+  }
+
+  // ---- Large sizes ----
+
+  // A size as sent (an entry's or a print's); NaN when it is not a number.
+  function sizeOf(value) {
+    return isNumber(value) ? value : NaN;
+  }
+
+  // The middle value of `count` sorted values, or the mean of the middle two.
+  function medianOfSorted(sorted, count) {
+    const half = count >> 1;
+    return count % 2 === 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+  }
+
+  // Moves the k-th smallest of values[0..count) to index k, with none larger
+  // before it and none smaller after it, and returns it (quickselect: linear
+  // on average, where a sort is n log n).
+  function selectInPlace(values, count, k) {
+    let left = 0;
+    let right = count - 1;
+    while (left < right) {
+      const pivot = values[(left + right) >> 1];
+      let i = left;
+      let j = right;
+      while (i <= j) {
+        while (values[i] < pivot) i++;
+        while (values[j] > pivot) j--;
+        if (i <= j) {
+          const swapped = values[i];
+          values[i] = values[j];
+          values[j] = swapped;
+          i++;
+          j--;
+        }
+      }
+      if (k <= j) right = j;
+      else if (k >= i) left = i;
+      else break;
+    }
+    return values[k];
+  }
+
+  // The median of values[0..count), which it reorders: the middle value, or
+  // the mean of the middle two.
+  function medianInPlace(values, count) {
+    const half = count >> 1;
+    const upper = selectInPlace(values, count, half);
+    if (count % 2 === 1) return upper;
+    let lower = values[0];
+    for (let i = 1; i < half; i++) if (values[i] > lower) lower = values[i];
+    return (lower + upper) / 2;
+  }
+
+  // An empty size is never large, whatever the threshold.
+  function isLarge(size, threshold) {
+    return size > 0 && size >= threshold;
   }
 
   // ---- Ladder ----
@@ -193,7 +296,58 @@
     return name === '' || name === null || name === undefined ? 'L1' : String(name);
   }
 
+  // Room for the sizes of one ladder, grown when a ladder needs more.
+  let ladderSizes = new Float64Array(512);
+
+  // Copies the sizes of one side's rows into ladderSizes from `count` on;
+  // returns the new count.
+  function collectSizes(levels, count) {
+    for (let i = 0; i < levels.length; i++) {
+      const exchanges = levelExchanges(levels[i]);
+      for (let k = 0; k < exchanges.length; k++) {
+        const size = exchanges[k] ? sizeOf(exchanges[k][1]) : NaN;
+        if (Number.isNaN(size)) continue;
+        if (count === ladderSizes.length) {
+          const grown = new Float64Array(count * 2);
+          grown.set(ladderSizes);
+          ladderSizes = grown;
+        }
+        ladderSizes[count++] = size;
+      }
+    }
+    return count;
+  }
+
+  // The threshold for the rows about to be drawn from `bids` and `asks`: the
+  // trader's own, else LARGE_SIZE_FACTOR x the median of every row's size on
+  // both sides, or Infinity (nothing marked) with too few rows.
+  function ladderThreshold(bids, asks) {
+    if (largeSize !== null) return largeSize;
+    const count = collectSizes(asks, collectSizes(bids, 0));
+    if (count < MIN_LADDER_ROWS_FOR_MEDIAN) return Infinity;
+    return LARGE_SIZE_FACTOR * medianInPlace(ladderSizes, count);
+  }
+
+  // Whether each ladder row's bid and ask size cells carry `size-large`, by
+  // row, so that a mark is written only when it changes (reading the
+  // cells' classes back would cost more than the marks themselves).
+  const bidMarked = [];
+  const askMarked = [];
+
+  function markSize(cell, marked, rowIndex, large, classes) {
+    if (marked[rowIndex] === large) return;
+    cell.className = classes[large ? 1 : 0];
+    marked[rowIndex] = large;
+  }
+
+  function isLargeEntry(entry, threshold) {
+    return entry !== undefined && entry !== null && isLarge(sizeOf(entry[1]), threshold);
+  }
+
   function renderBook(bids, asks) {
+    drawnBids = bids;
+    drawnAsks = asks;
+    const threshold = ladderThreshold(bids, asks);
     const rows = bookBody.rows;
     let rowIndex = 0;
     const levels = Math.max(bids.length, asks.length);
@@ -212,18 +366,22 @@
         if (!row) {
           row = ladderRowTemplate.cloneNode(true);
           bookBody.appendChild(row);
+          bidMarked[rowIndex] = false;
+          askMarked[rowIndex] = false;
         }
-        rowIndex++;
         if (row.className !== colorClass) row.className = colorClass;
         const cells = row.cells;
         const bidEntry = bidExchanges[s];
         const askEntry = askExchanges[s];
         setCellText(cells[0], bidEntry ? String(bidEntry[1]) : '');
+        markSize(cells[0], bidMarked, rowIndex, isLargeEntry(bidEntry, threshold), BID_SIZE_CLASSES);
         setCellText(cells[1], bidEntry ? exchangeName(bidEntry) : '');
         setCellText(cells[2], s === 0 ? bidPrice : '');
         setCellText(cells[4], s === 0 ? askPrice : '');
         setCellText(cells[5], askEntry ? exchangeName(askEntry) : '');
         setCellText(cells[6], askEntry ? String(askEntry[1]) : '');
+        markSize(cells[6], askMarked, rowIndex, isLargeEntry(askEntry, threshold), ASK_SIZE_CLASSES);
+        rowIndex++;
       }
     }
     // Drop the rows the ladder no longer fills.
@@ -275,16 +433,65 @@
 
   // ---- Time & Sales ----
 
-  // One row of Time & Sales, its direction taken from the print before it.
-  function tradeRow(trade) {
+  // The sizes of the prints Time & Sales lists (the newest MAX_TAS_ROWS),
+  // in arrival order and sorted. A print without a size is listed but not
+  // counted.
+  const listedSizes = [];
+  const sortedSizes = [];
+
+  // Where `size` goes in sortedSizes: before the first value not below it.
+  function sortedPosition(size) {
+    let low = 0;
+    let high = sortedSizes.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (sortedSizes[middle] < size) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
+
+  // Lists a print's size; the oldest beyond MAX_TAS_ROWS leaves, as its row does.
+  function listPrintSize(size) {
+    listedSizes.push(size);
+    if (!Number.isNaN(size)) sortedSizes.splice(sortedPosition(size), 0, size);
+    if (listedSizes.length > MAX_TAS_ROWS) {
+      const dropped = listedSizes.shift();
+      if (!Number.isNaN(dropped)) sortedSizes.splice(sortedPosition(dropped), 1);
+    }
+  }
+
+  function forgetPrintSizes() {
+    listedSizes.length = 0;
+    sortedSizes.length = 0;
+  }
+
+  // The threshold of the print listed last: the trader's own, else
+  // LARGE_SIZE_FACTOR x the median of the listed sizes, or Infinity (nothing
+  // marked) with too few of them.
+  function printThreshold() {
+    if (largeSize !== null) return largeSize;
+    const count = sortedSizes.length;
+    return count < MIN_PRINTS_FOR_MEDIAN ? Infinity : LARGE_SIZE_FACTOR * medianOfSorted(sortedSizes, count);
+  }
+
+  // A print arrives: its direction from the print before it, its size listed.
+  // Returns its direction class.
+  function takePrint(trade) {
     const price = trade.price;
     let direction = 'tas-flat';
     if (lastTradePrice !== null && price > lastTradePrice) direction = 'tas-up';
     else if (lastTradePrice !== null && price < lastTradePrice) direction = 'tas-down';
     lastTradePrice = price;
+    listPrintSize(sizeOf(trade.size));
+    return direction;
+  }
 
+  // One row of Time & Sales for the print just taken, marked when large.
+  function tradeRow(trade, direction) {
+    const price = trade.price;
     const row = document.createElement('tr');
-    row.className = direction;
+    row.className = isLarge(sizeOf(trade.size), printThreshold()) ? direction + ' ' + LARGE_SIZE_CLASS : direction;
     const cells = [
       [trade.time, ''],
       [fmtPrice(price), direction],
@@ -302,20 +509,18 @@
 
   // The prints of one delivery, oldest first: newest on top, inserted in one
   // step, then Time & Sales cut to MAX_TAS_ROWS. Only the newest
-  // MAX_TAS_ROWS can stay, so older ones only set the direction.
+  // MAX_TAS_ROWS can stay, so older ones are taken without a row.
   function renderTrades(trades) {
     const fragment = document.createDocumentFragment();
     const firstShown = Math.max(0, trades.length - MAX_TAS_ROWS);
     for (let i = 0; i < trades.length; i++) {
       const trade = trades[i];
-      if (i < firstShown) {
-        lastTradePrice = trade.price;
-        continue;
-      }
-      fragment.insertBefore(tradeRow(trade), fragment.firstChild);
+      const direction = takePrint(trade);
+      if (i >= firstShown) fragment.insertBefore(tradeRow(trade, direction), fragment.firstChild);
     }
     tasBody.insertBefore(fragment, tasBody.firstChild);
     while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(tasBody.rows.length - 1);
+    showLuldDistances();
   }
 
   function renderTrade(trade) {
@@ -333,10 +538,36 @@
     companyInfo.textContent = text;
   }
 
+  // Percent of `price` from it to `band`: positive above, negative below.
+  function bandDistance(band, price) {
+    return ((band - price) / price) * 100;
+  }
+
+  // The distances from the last trade price to the band, and whether the
+  // price is near a band (or at or past one); blank without both.
+  function showLuldDistances() {
+    const price = lastTradePrice;
+    if (!isNumber(price) || price <= 0 || !isNumber(luldLimitUp) || !isNumber(luldLimitDown)) {
+      setText(luldUpDist, '');
+      setText(luldDownDist, '');
+      setFlag(luldBar, 'luld-near', false);
+      return;
+    }
+    const up = bandDistance(luldLimitUp, price);
+    const down = bandDistance(luldLimitDown, price);
+    setText(luldUpDist, fmtSigned(up, 1) + '%');
+    setText(luldDownDist, fmtSigned(down, 1) + '%');
+    const near = LULD_NEAR_PERCENT + PERCENT_SLACK;
+    setFlag(luldBar, 'luld-near', up <= near || down >= -near);
+  }
+
   function hideLuldBand() {
     luldBar.style.display = 'none';
     luldUp.textContent = NO_VALUE;
     luldDown.textContent = NO_VALUE;
+    luldLimitUp = null;
+    luldLimitDown = null;
+    showLuldDistances();
   }
 
   // ---- Connection ----
@@ -360,6 +591,8 @@
     // A new stream starts with an empty Time & Sales and fresh statistics
     lastTradePrice = null;
     tasBody.replaceChildren();
+    forgetPrintSizes();
+    showLuldDistances();
     resetStats();
     // Ask for the stream; success waits for "connection-status"
     try {
@@ -520,6 +753,9 @@
   function onLuldUpdate(p) {
     luldUp.textContent = fmtPrice(p.limit_up);
     luldDown.textContent = fmtPrice(p.limit_down);
+    luldLimitUp = p.limit_up;
+    luldLimitDown = p.limit_down;
+    showLuldDistances();
     luldBar.style.display = 'flex';
   }
 
@@ -578,12 +814,27 @@
     bridge.listen('feed-health', onFeedHealth);
   }
 
+  // The trader's own large-size threshold, if the command line gave one. A
+  // ladder drawn before the answer is marked again with it.
+  async function loadDisplayOptions() {
+    try {
+      const options = await bridge.invoke('get_display_options', {});
+      const size = options?.large_size;
+      largeSize = isNumber(size) && size > 0 ? size : null;
+    } catch (error) {
+      console.error('get_display_options failed:', error);
+    }
+    if (largeSize !== null) renderBook(drawnBids, drawnAsks);
+  }
+
   async function init() {
     subscribe();
     // The LULD switch starts off at every load, whatever the back end holds
     luldCheckbox.checked = false;
     try {
-      const state = await bridge.invoke('get_state', {});
+      const stateAnswer = bridge.invoke('get_state', {});
+      loadDisplayOptions();
+      const state = await stateAnswer;
       if (state.symbol) symbolInput.value = String(state.symbol);
       depthSlider.value = String(state.depth);
       depthValue.textContent = String(state.depth);

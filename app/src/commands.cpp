@@ -98,6 +98,9 @@ asio::awaitable<CommandResult> get_settings(std::shared_ptr<AppState> state) {
     co_return to_json_value(SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url});
 }
 
+// Fixed at start-up: no lock to take.
+CommandResult get_display_options(const AppState& state) { return to_json_value(state.display_options); }
+
 asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
     auto remote = args.string("remote");
     if (!remote) co_return core::unexpected(remote.error());
@@ -152,6 +155,7 @@ asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<A
     if (name == "get_settings") co_return co_await get_settings(state);
     if (name == "save_settings") co_return co_await save(app, state, reader);
     if (name == "close_window") co_return close_window(app);
+    if (name == "get_display_options") co_return get_display_options(*state);
     co_return core::unexpected("command " + std::string(name) + " not found");
 }
 

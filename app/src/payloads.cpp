@@ -144,6 +144,17 @@ void write(JsonWriter& out, const SettingsPayload& payload) {
     out.end_object();
 }
 
+void write(JsonWriter& out, const DisplayOptionsPayload& payload) {
+    out.start_object();
+    out.key("large_size");
+    if (payload.large_size) {
+        out.integer(*payload.large_size);
+    } else {
+        out.null();
+    }
+    out.end_object();
+}
+
 void write(JsonWriter& out, const std::vector<core::AggregatedLevel>& levels) {
     out.start_array();
     for (const auto& level : levels) {
@@ -288,6 +299,7 @@ TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
 
 std::string to_json(const StatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const SettingsPayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const DisplayOptionsPayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const CompanyInfoPayload& payload) {
     return serialise(payload, kSmallRecordBytes);
 }
@@ -326,6 +338,9 @@ nlohmann::ordered_json to_json_value(const StatePayload& payload) {
     return nlohmann::ordered_json::parse(to_json(payload));
 }
 nlohmann::ordered_json to_json_value(const SettingsPayload& payload) {
+    return nlohmann::ordered_json::parse(to_json(payload));
+}
+nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload) {
     return nlohmann::ordered_json::parse(to_json(payload));
 }
 nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload) {

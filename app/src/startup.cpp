@@ -63,11 +63,13 @@ StartupValues read_startup_values(int argc, const char* const* argv) {
     auto parsed = core::parse_args(argc, argv);
     const core::Args args = parsed ? *parsed : core::Args{};
     const SavedSettings saved = load_settings();
-    return StartupValues{merge_settings(saved, args), args.symbol, args.depth, args.ibkr_rows, args.luld_enabled};
+    return StartupValues{merge_settings(saved, args), args.symbol, args.depth, args.ibkr_rows, args.luld_enabled,
+                         args.large_size};
 }
 
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
-    auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled);
+    auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
+                                            DisplayOptionsPayload{values.large_size});
     if (values.symbol) {
         std::string symbol = normalise_symbol(*values.symbol);
         if (!symbol.empty()) asio::co_spawn(app.executor, auto_connect(app, state, std::move(symbol)), asio::detached);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "async_test_support.hpp"
 #include "hanging_lookup.hpp"
@@ -541,6 +544,34 @@ TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
     EXPECT_EQ(window->close_calls(), 1);
 }
 
+TEST_F(Backend, DisplayOptionsReportTheLargeSizeOfTheCommandLine) {
+    struct Case {
+        std::optional<std::uint64_t> large_size;
+        const char* result;
+    };
+    const Case cases[] = {
+        {std::nullopt, R"({"large_size":null})"},
+        {1, R"({"large_size":1})"},
+        {5000, R"({"large_size":5000})"},
+        {std::numeric_limits<std::uint64_t>::max(), R"({"large_size":18446744073709551615})"},
+    };
+    for (const Case& c : cases) {
+        StartupValues values;
+        values.large_size = c.large_size;
+        app = AppHandle{runtime.executor(), window};
+        state = setup_app(app, values);
+        // Arguments are ignored, like those of the other queries.
+        for (const Json& args : {Json::object(), Json{{"large_size", 7}}}) {
+            const auto result = call("get_display_options", args);
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(result->dump(), c.result);
+        }
+        EXPECT_EQ(call("get_state")->dump(), R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,)"
+                                             R"("company_info":null,"stats_visible":true,"always_on_top":false})");
+    }
+    EXPECT_TRUE(window->events().empty());
+}
+
 TEST_F(Backend, StartupSymbolConnectsByItself) {
     StartupValues values;
     values.symbol = "  abat ";
@@ -575,6 +606,28 @@ TEST(Startup, SettingsFileWinsOverTheCommandLine) {
         {{"", "file-key", "ws://127.0.0.1:3/luld"}, {"", "file-key", "ws://127.0.0.1:3/luld"}},
     };
     for (const Case& c : cases) EXPECT_EQ(merge_settings(c.saved, args), c.expected);
+}
+
+TEST(Startup, TheLargeSizeComesFromTheCommandLineAndABadOneDiscardsTheWholeLine) {
+    ::setenv("HOME", "/nonexistent-tessival-home", 1);
+    struct Case {
+        std::vector<const char*> argv;
+        std::optional<std::uint64_t> large_size;
+        std::optional<std::string> symbol;
+    };
+    const Case cases[] = {
+        {{"tessival", "ABAT"}, std::nullopt, "ABAT"},
+        {{"tessival", "ABAT", "--large-size", "2500"}, 2500, "ABAT"},
+        {{"tessival", "ABAT", "--large-size", "0"}, std::nullopt, std::nullopt},
+        {{"tessival", "ABAT", "--large-size=-5"}, std::nullopt, std::nullopt},
+        {{"tessival", "ABAT", "--large-size", "lots"}, std::nullopt, std::nullopt},
+        {{"tessival", "ABAT", "--large-size", "10", "--large-size", "20"}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const StartupValues values = read_startup_values(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(values.large_size, c.large_size) << c.argv.back();
+        EXPECT_EQ(values.symbol, c.symbol) << c.argv.back();
+    }
 }
 
 TEST(Startup, AnUnparsableCommandLineCountsAsEmpty) {

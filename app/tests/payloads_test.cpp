@@ -73,6 +73,10 @@ std::vector<JsonCase> payload_cases() {
                      to_json(SettingsPayload{"wss://relay.example/ws", "", "ws://127.0.0.1:9000"}),
                      R"({"remote":"wss://relay.example/ws","api_key":"",)"
                      R"("luld_ws_url":"ws://127.0.0.1:9000"})"});
+    cases.push_back({"DisplayOptionsWithoutLargeSize", to_json(DisplayOptionsPayload{}), R"({"large_size":null})"});
+    cases.push_back({"DisplayOptionsWithLargeSize",
+                     to_json(DisplayOptionsPayload{std::numeric_limits<std::uint64_t>::max()}),
+                     R"({"large_size":18446744073709551615})"});
     cases.push_back({"CompanyInfoWithQuotesAndMarkup",
                      to_json(CompanyInfoPayload{R"(Say "hi" \ </script><b>&amp;)", "Tab\there",
                                                 "Line\nbreak\x01"}),

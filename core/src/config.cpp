@@ -105,6 +105,9 @@ po::options_description visible_options() {
     add_valued(options, "log-level", "LOG_LEVEL", "Log level (trace, debug, info, warn, error)",
                defaults.log_level);
     add_valued(options, "log-file", "LOG_FILE", "Log file path", defaults.log_file);
+    add_valued(options, "large-size", "LARGE_SIZE",
+               "Mark ladder orders and Time & Sales prints of at least this size (a whole number from 1) "
+               "[default: 4 x the median size shown]");
     options.add_options()("help,h", "Print help");
     return options;
 }
@@ -188,19 +191,29 @@ const std::string* given(const po::variables_map& values, const char* name) {
 }
 
 // Reads option `name` into `field` when it was given; fails on a value that
-// is not a decimal integer within the field's range.
+// is not a decimal integer from `lowest` to the largest the field holds.
 template <std::integral Int>
-Status read_number(const po::variables_map& values, const char* name, Int& field) {
+Status read_number(const po::variables_map& values, const char* name, Int& field,
+                   Int lowest = std::numeric_limits<Int>::min()) {
     const std::string* text = given(values, name);
     if (text == nullptr) return ok();
     const auto number = parse_decimal<Int>(*text);
-    if (!number) {
+    if (!number || *number < lowest) {
         return unexpected("the argument ('" + *text + "') for option '--" + name +
-                          "' is invalid: expected a decimal integer from " +
-                          std::to_string(std::numeric_limits<Int>::min()) + " to " +
+                          "' is invalid: expected a decimal integer from " + std::to_string(lowest) + " to " +
                           std::to_string(std::numeric_limits<Int>::max()));
     }
     field = *number;
+    return ok();
+}
+
+// The same for a field that stays absent unless the option was given.
+template <std::integral Int>
+Status read_number(const po::variables_map& values, const char* name, std::optional<Int>& field, Int lowest) {
+    if (given(values, name) == nullptr) return ok();
+    Int number{};
+    if (auto status = read_number(values, name, number, lowest); !status) return status;
+    field = number;
     return ok();
 }
 
@@ -249,6 +262,9 @@ Expected<Args> parse_checked(std::span<const std::string> args) {
     read_text(values, "api-key", result.api_key);
     read_text(values, "log-level", result.log_level);
     read_text(values, "log-file", result.log_file);
+    if (auto status = read_number(values, "large-size", result.large_size, std::uint64_t{1}); !status) {
+        return unexpected(status.error());
+    }
     return result;
 }
 

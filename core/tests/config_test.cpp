@@ -92,7 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                          a.chart = true;
                          a.symbol = "--luld-enabled";
                      }},
-        AcceptedCase{"terminator_alone", {"--"}, [](Args&) {}}),
+        AcceptedCase{"terminator_alone", {"--"}, [](Args&) {}},
+        AcceptedCase{"large_size", {"--large-size", "5000"}, [](Args& a) { a.large_size = 5000; }},
+        AcceptedCase{"large_size_one_after_equals", {"--large-size=1"}, [](Args& a) { a.large_size = 1; }},
+        AcceptedCase{"large_size_max", {"--large-size=18446744073709551615"},
+                     [](Args& a) { a.large_size = 18446744073709551615u; }},
+        AcceptedCase{"large_size_beside_a_symbol", {"ABAT", "--large-size", "007"},
+                     [](Args& a) {
+                         a.symbol = "ABAT";
+                         a.large_size = 7;
+                     }}),
     CaseName<AcceptedCase>);
 
 struct RejectedCase {
@@ -162,6 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"past_unicode_range", {"\xF4\x90\x80\x80"}, "UTF-8"},
         RejectedCase{"invalid_lead_byte", {"\xFF"}, "UTF-8"},
         RejectedCase{"invalid_after_terminator", {"--", "\xC3"}, "UTF-8"},
+        RejectedCase{"large_size_zero", {"--large-size", "0"},
+                     "--large-size' is invalid: expected a decimal integer from 1 to"},
+        RejectedCase{"large_size_zeros", {"--large-size=000"}, "--large-size"},
+        RejectedCase{"large_size_negative", {"--large-size=-100"}, "--large-size"},
+        RejectedCase{"large_size_negative_as_next_argument", {"--large-size", "-100"}, "--large-size"},
+        RejectedCase{"large_size_not_a_number", {"--large-size", "big"}, "--large-size"},
+        RejectedCase{"large_size_fraction", {"--large-size", "2.5"}, "--large-size"},
+        RejectedCase{"large_size_plus_sign", {"--large-size=+500"}, "--large-size"},
+        RejectedCase{"large_size_past_64_bits", {"--large-size=18446744073709551616"}, "--large-size"},
+        RejectedCase{"large_size_empty", {"--large-size="}, "--large-size"},
+        RejectedCase{"large_size_missing", {"--large-size"}, "--large-size"},
+        RejectedCase{"large_size_repeated", {"--large-size", "500", "--large-size=500"}, "--large-size"},
         RejectedCase{"help_long", {"--help"}, "Usage: tessival"},
         RejectedCase{"help_short", {"-h"}, "Usage: tessival"},
         RejectedCase{"help_next_to_valid_options", {"--depth", "30", "--help"}, "Usage: tessival"}),
@@ -184,6 +205,7 @@ TEST(ParseArgs, EmptyCommandLineYieldsExactlyTheDefaults) {
     EXPECT_EQ(parsed->api_key, std::nullopt);
     EXPECT_EQ(parsed->log_level, "info");
     EXPECT_EQ(parsed->log_file, "/tmp/tessival-tui.log");
+    EXPECT_EQ(parsed->large_size, std::nullopt);
 }
 
 TEST(ParseArgs, ArgvOverloadSkipsTheProgramName) {
@@ -225,6 +247,7 @@ TEST(HelpText, ListsEveryOptionInOrderWithItsHelpAndDefaults) {
         "--api-key API_KEY",    "API key for vellmarch-api WebSocket endpoints (LULD and remote L2) Can",
         "--log-level LOG_LEVEL", "Log level (trace, debug, info, warn, error)",
         "--log-file LOG_FILE",  "Log file path",
+        "--large-size LARGE_SIZE", "Mark ladder orders and Time & Sales prints of at least this size",
         "--help",
     };
     std::size_t from = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Takes a picture of the page at the window's size with a connected stream:
-// a 20-level ladder, Time & Sales, statistics, company line and LULD band,
-// with the feed's health as given (live by default).
+// a 20-level ladder with two large orders, Time & Sales ending in a large
+// print, statistics, company line and LULD band with its distances, with the
+// feed's health as given (live by default).
 // Usage: node screenshot.js /tmp/page.png [feed state] [book age in seconds]
 import { chromium } from 'playwright-core';
 import { CHROMIUM_PATH, WINDOW_SIZE } from './harness/browser.js';
@@ -38,9 +39,13 @@ try {
   await fire('luld-update', { symbol: 'ABAT', limit_up: 13.75, limit_down: 11.25, indicator: null });
   const prices = [12.51, 12.52, 12.5, 12.5, 12.49, 12.51, 12.51, 12.52, 12.53, 12.52, 12.51, 12.5];
   for (const [i, price] of prices.entries()) {
-    await fire('trade-update', { time: `09:41:${String(10 + i).padStart(2, '0')}`, price, size: 100 * ((i % 5) + 1), exchange: ['NSDQ', 'ARCA', 'EDGX', ''][i % 4] });
+    const size = i === prices.length - 1 ? 2500 : 100 * ((i % 5) + 1);
+    await fire('trade-update', { time: `09:41:${String(10 + i).padStart(2, '0')}`, price, size, exchange: ['NSDQ', 'ARCA', 'EDGX', ''][i % 4] });
   }
   const book = syntheticBook(20, { mid: 12.5, maxExchanges: 3 });
+  // Two resting orders far above the rest: on a cobalt ask and an emerald bid
+  book.asks[1].exchanges[0][1] = 4000;
+  book.bids[6].exchanges[0][1] = 2500;
   await fire('depth-update', depthPayload({
     ...book, best_bid: book.bids[0].price, best_ask: book.asks[0].price, spread: book.asks[0].price - book.bids[0].price,
     update_count: 4821, pressure: 1.12, pressure_z: -1.37, cumulative_delta: 152.4, upticks: 8, downticks: 4,

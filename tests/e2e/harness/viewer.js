@@ -43,6 +43,12 @@ const READ_VIEW = `
     },
     tob: { bid: text('tob-bid'), spread: text('tob-spread'), ask: text('tob-ask') },
     luld: { bar: byId('luld-bar').style.display, up: text('luld-up'), down: text('luld-down'), dot: byId('luld-dot').className },
+    luldDistance: {
+      up: text('luld-up-dist'), down: text('luld-down-dist'), near: byId('luld-bar').classList.contains('luld-near'),
+      background: getComputedStyle(byId('luld-bar')).backgroundColor,
+    },
+    largeOrders: Array.from(document.querySelectorAll('#book-body td.size-large'),
+      (cell) => ({ row: cell.parentElement.sectionRowIndex, column: cell.cellIndex, size: cell.textContent })),
     ladder: rows('book-body'),
     tas: rows('tas-body'),
     footer: { spread: text('spread-display'), updates: text('update-count') },

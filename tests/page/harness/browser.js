@@ -5,7 +5,10 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
-import { statePayload, settingsPayload } from './payloads.js';
+import { displayOptionsPayload, statePayload, settingsPayload } from './payloads.js';
+
+// What the page asks the back end for at every load, in this order.
+export const INIT_COMMANDS = ['get_state', 'get_display_options'];
 
 export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -106,7 +109,10 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
   // Opens the page for one test; the page is checked for policy violations
   // and uncaught errors and closed when the test ends.
   return async function openPage(t, options = {}) {
-    const { state = statePayload(), settings = settingsPayload(), responses = {}, fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true } = options;
+    const {
+      state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(), responses = {},
+      fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true,
+    } = options;
     const context = await shared.browser.newContext({ viewport });
     context.setDefaultTimeout(5000);
     if (fakeClock) {
@@ -115,7 +121,10 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
       await context.clock.pauseAt(1000);
     }
     await context.addInitScript(installBridgeStub, {
-      responses: { get_state: { result: state }, get_settings: { result: settings }, ...responses },
+      responses: {
+        get_state: { result: state }, get_settings: { result: settings },
+        get_display_options: { result: displayOptions }, ...responses,
+      },
     });
     const page = await context.newPage();
     const session = new PageSession(context, page);

@@ -13,6 +13,11 @@ export function statePayload(overrides = {}) {
   };
 }
 
+// The back end's display options: `large_size` from --large-size, or null.
+export function displayOptionsPayload(overrides = {}) {
+  return { large_size: null, ...overrides };
+}
+
 export function settingsPayload(overrides = {}) {
   return {
     remote: 'ws://127.0.0.1:30083/ws/l2',

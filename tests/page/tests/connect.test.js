@@ -3,7 +3,7 @@
 // "connection-status" event; also the window keys (Ctrl+W, Ctrl+,).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from '../harness/browser.js';
+import { INIT_COMMANDS, pageSuite } from '../harness/browser.js';
 import { connectionStatus, depthPayload, level, statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
@@ -77,7 +77,7 @@ test('a failed connect shows its error and enables the button', async (t) => {
   assert.deepEqual(await buttonState(s), { text: 'Connect', className: '', disabled: false });
   // Still not connected: the button connects again
   await s.page.click('#connect-btn');
-  assert.deepEqual(await s.commandNames(), ['get_state', 'connect', 'connect']);
+  assert.deepEqual(await s.commandNames(), [...INIT_COMMANDS, 'connect', 'connect']);
 });
 
 // [payload, dot, status text, button text, button class]
@@ -182,6 +182,6 @@ test('Ctrl+, opens the settings dialog from the symbol field too', async (t) => 
   await s.page.keyboard.press('Control+Comma');
   await s.flush();
   assert.equal(await s.className('#settings-overlay'), 'modal-overlay');
-  assert.deepEqual(await s.commandNames(), ['get_state', 'get_settings']);
+  assert.deepEqual(await s.commandNames(), [...INIT_COMMANDS, 'get_settings']);
   assert.equal(await s.page.inputValue('#symbol-input'), '');
 });

@@ -3,7 +3,7 @@
 // company line built from contract details.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from '../harness/browser.js';
+import { INIT_COMMANDS, pageSuite } from '../harness/browser.js';
 import { statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
@@ -28,11 +28,23 @@ const pageState = (s) => s.page.evaluate(() => {
   };
 });
 
-test('the page subscribes to each of its events once before asking for the state', async (t) => {
-  const s = await openPage(t, { responses: { get_state: { hold: true } }, waitForInit: false });
+test('the page subscribes to each of its events once before asking for the state and its display options', async (t) => {
+  const s = await openPage(t, { responses: { get_state: { hold: true }, get_display_options: { hold: true } }, waitForInit: false });
   const counts = await s.page.evaluate(() => window.__stub.listenerCounts());
   assert.deepEqual(counts, Object.fromEntries(EVENTS.map((name) => [name, 1])));
-  assert.deepEqual((await s.calls()).map((c) => [c.command, c.args]), [['get_state', {}]]);
+  assert.deepEqual((await s.calls()).map((c) => [c.command, c.args]), INIT_COMMANDS.map((command) => [command, {}]));
+});
+
+test('a failed get_display_options is logged and the state still fills the page', async (t) => {
+  const s = await openPage(t, {
+    state: statePayload({ symbol: 'ABAT', depth: 25 }),
+    responses: { get_display_options: { error: 'no options' } },
+  });
+  const state = await pageState(s);
+  assert.deepEqual([state.symbol, state.slider, state.focus], ['ABAT', '25', 'symbol-input']);
+  const errors = s.consoleMessages.filter((m) => m.type === 'error').map((m) => m.text);
+  assert.equal(errors.length, 1);
+  assert.match(errors[0], /^get_display_options failed: .*no options/);
 });
 
 test('a disconnected state fills the symbol, depth and switches and focuses the symbol field', async (t) => {

@@ -29,10 +29,10 @@ test('a level takes as many rows as its wider side; prices stand on the first ro
   const s = await openPage(t);
   await s.fire('depth-update', depthPayload({
     bids: [level(12.5, [['NSDQ', 300], ['ARCA', 200], ['EDGX', 100]]), level(12.49, [['IEX', 50]])],
-    asks: [level(12.51, [['BATS', 400]]), level(12.52, [['NSDQ', 70], ['MEMX', 60]])],
+    asks: [level(12.51, [['BATS', 350]]), level(12.52, [['NSDQ', 70], ['MEMX', 60]])],
   }));
   assert.deepEqual(await readLadder(s), [
-    row('price-color-0', '300', 'NSDQ', '12.50', '12.51', 'BATS', '400'),
+    row('price-color-0', '300', 'NSDQ', '12.50', '12.51', 'BATS', '350'),
     row('price-color-0', '200', 'ARCA', '', '', '', ''),
     row('price-color-0', '100', 'EDGX', '', '', '', ''),
     row('price-color-1', '50', 'IEX', '12.49', '12.52', 'NSDQ', '70'),

@@ -47,7 +47,9 @@ const ELEMENTS = [
   ['tob-ask', 'SPAN', '--'],
   ['luld-bar', 'DIV', null],
   ['luld-up', 'SPAN', '--'],
+  ['luld-up-dist', 'SPAN', ''],
   ['luld-down', 'SPAN', '--'],
+  ['luld-down-dist', 'SPAN', ''],
   ['book-container', 'DIV', null],
   ['book-table', 'TABLE', null],
   ['book-body', 'TBODY', ''],
@@ -186,7 +188,10 @@ test('statistics bars, ladder headers, top of book, LULD bar and Time & Sales he
   assert.deepEqual(facts.tob, [
     ['tob-bid', 'bid-price tob-price', '--'], ['tob-spread', 'tob-spread', '--'], ['tob-ask', 'ask-price tob-price', '--'],
   ]);
-  assert.deepEqual(facts.luld, [['luld-label', 'LU'], ['luld-up', '--'], ['luld-sep', '|'], ['luld-label', 'LD'], ['luld-down', '--']]);
+  assert.deepEqual(facts.luld, [
+    ['luld-label', 'LU'], ['luld-up', '--'], ['luld-up-dist', ''], ['luld-sep', '|'],
+    ['luld-label', 'LD'], ['luld-down', '--'], ['luld-down-dist', ''],
+  ]);
   assert.deepEqual(facts.tasHeader, ['Time', 'Price', 'Size', 'Exch']);
 });
 
@@ -241,7 +246,7 @@ test('style sheet rules reach the elements', async (t) => {
   }
 });
 
-test('ladder rows are painted in the six colours and the ladder text stays black', async (t) => {
+test('ladder rows are painted in the six colours; their text is black, white on cobalt and orchid', async (t) => {
   const s = await openPage(t);
   await s.fire('depth-update', {
     bids: Array.from({ length: 6 }, (_, i) => ({ price: 10 - i / 100, total_size: 1, exchanges: [['NSDQ', 1]] })),
@@ -252,8 +257,14 @@ test('ladder rows are painted in the six colours and the ladder text stays black
     getComputedStyle(row.cells[0]).backgroundColor, getComputedStyle(row.cells[6]).backgroundColor,
     getComputedStyle(row.cells[2]).color, getComputedStyle(row.cells[1]).color, getComputedStyle(row.cells[1]).fontSize,
   ]));
-  const expected = ['rgb(47, 151, 85)', 'rgb(56, 94, 199)', 'rgb(199, 170, 37)', 'rgb(160, 56, 151)', 'rgb(37, 161, 179)', 'rgb(199, 94, 47)'];
-  assert.deepEqual(colours, expected.map((bg) => [bg, bg, 'rgb(0, 0, 0)', 'rgb(85, 85, 85)', '11px']));
+  const black = 'rgb(0, 0, 0)';
+  const white = 'rgb(255, 255, 255)';
+  // [stripe, its text]
+  const expected = [
+    ['rgb(47, 151, 85)', black], ['rgb(56, 94, 199)', white], ['rgb(199, 170, 37)', black],
+    ['rgb(160, 56, 151)', white], ['rgb(37, 161, 179)', black], ['rgb(199, 94, 47)', black],
+  ];
+  assert.deepEqual(colours, expected.map(([bg, text]) => [bg, bg, text, text, '11px']));
 });
 
 test('a recoloured variable recolours the page', async (t) => {

@@ -3,7 +3,7 @@
 // alerts and keeps the dialog, and Escape, Cancel or the overlay close it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from '../harness/browser.js';
+import { INIT_COMMANDS, pageSuite } from '../harness/browser.js';
 import { settingsPayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
@@ -21,7 +21,7 @@ test('opening fetches the settings, fills the fields and focuses the API key', a
   assert.equal(await dialogShown(s), false);
   await openDialog(s);
   assert.equal(await dialogShown(s), true);
-  assert.deepEqual(await s.commandNames(), ['get_state', 'get_settings']);
+  assert.deepEqual(await s.commandNames(), [...INIT_COMMANDS, 'get_settings']);
   assert.deepEqual(await fields(s), ['wss://127.0.0.1:9/l2', 'wss://127.0.0.1:9/luld', 'k-123']);
   assert.equal(await s.page.evaluate(() => document.activeElement.id), 'settings-apikey');
   const overlay = await s.page.evaluate(() => {
@@ -128,7 +128,7 @@ test('Escape without the dialog does nothing', async (t) => {
   await s.page.locator('#book-container').click();
   await s.page.keyboard.press('Escape');
   assert.equal(await dialogShown(s), false);
-  assert.deepEqual(await s.commandNames(), ['get_state']);
+  assert.deepEqual(await s.commandNames(), INIT_COMMANDS);
 });
 
 test('Ctrl+, opens the dialog from anywhere', async (t) => {

@@ -85,12 +85,14 @@ test('connecting empties Time & Sales and the next trade is flat', async (t) => 
 });
 
 // Prints that came in one delivery leave Time & Sales exactly as the same
-// prints one at a time: rows, order, directions and the cap, whatever the
-// batch's size and whatever was shown before.
+// prints one at a time: rows, order, directions, large-print marks and the
+// cap, whatever the batch's size and whatever was shown before.
 test('a delivery of many prints shows what the same prints one by one show', async (t) => {
   const s = await openPage(t);
+  // Every 13th print is large against the 100 to 106 around it
+  const size = (n) => (n % 13 === 0 ? 5000 : 100 + (n % 7));
   const prints = (from, count) => Array.from({ length: count }, (_, i) => tradePayload({
-    time: `t${from + i}`, price: 10 + ((from + i) * 7 % 5) * 0.01, size: from + i, exchange: 'X',
+    time: `t${from + i}`, price: 10 + ((from + i) * 7 % 5) * 0.01, size: size(from + i), exchange: 'X',
   }));
   for (const [before, batch] of [[0, 1], [0, 199], [0, 200], [0, 201], [0, 450], [3, 2], [150, 60], [199, 1]]) {
     await s.page.fill('#symbol-input', 'ABAT');
@@ -105,6 +107,8 @@ test('a delivery of many prints shows what the same prints one by one show', asy
       prints(1, before + batch));
     assert.deepEqual(delivered, await readTrades(s), `${before} shown, then ${batch} in one delivery`);
     assert.equal(delivered.length, Math.min(before + batch, 200));
+    // Each print of 5000 comes after more than ten of about 100: all large, no other
+    for (const row of delivered) assert.equal(row.rowClass.endsWith(' size-large'), row.cells[2][0] === '5000', row.cells[0][0]);
   }
 });
 

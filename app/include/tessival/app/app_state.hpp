@@ -9,6 +9,7 @@
 // snapshot is built; any code that needs several of these at once takes them
 // in that order. The lock of a task-handle member is held while the task
 // taken out of it is aborted and awaited. `refresh_requested` is an atomic.
+// `display_options` is fixed at start-up and read without a lock.
 #pragma once
 
 #include <atomic>
@@ -74,10 +75,11 @@ boost::asio::awaitable<void> store(Guarded<T>& member, std::type_identity_t<T> v
 
 struct AppState {
     AppState(AppSettings start_settings, std::int32_t start_ibkr_rows, std::uint64_t start_depth,
-             bool start_luld_enabled)
+             bool start_luld_enabled, DisplayOptionsPayload start_display_options)
         : ibkr_rows(start_ibkr_rows),
           depth(start_depth),
           luld_enabled(start_luld_enabled),
+          display_options(start_display_options),
           settings(std::move(start_settings)) {}
 
     // The depth stream.
@@ -100,6 +102,9 @@ struct AppState {
     Guarded<bool> stats_visible{true};
     Guarded<bool> always_on_top{false};
     Guarded<bool> luld_enabled;
+
+    // How the page marks large orders and prints, from the command line.
+    const DisplayOptionsPayload display_options;
 
     // The relay client of the running stream; it ends with the stream.
     TaskSlot relay_task;

@@ -1,4 +1,4 @@
-// The ten commands the page calls, behind one dispatcher.
+// The commands the page calls, behind one dispatcher.
 //
 // A command takes a JSON object of arguments and returns a JSON result
 // (null for "nothing") or an error text that the page shows. Arguments are
@@ -23,7 +23,8 @@ using CommandResult = core::Expected<nlohmann::ordered_json>;
 // The command names, in the order the dispatcher tests them.
 inline constexpr std::string_view kCommandNames[] = {
     "connect",          "disconnect", "set_depth",    "set_stats_visible", "set_always_on_top",
-    "set_luld_enabled", "get_state",  "get_settings", "save_settings",     "close_window"};
+    "set_luld_enabled", "get_state",  "get_settings", "save_settings",     "close_window",
+    "get_display_options"};
 
 boost::asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state,
                                                        std::string_view name, nlohmann::json args);

@@ -1,5 +1,5 @@
-// The records that cross the bridge to the page: the results of get_state
-// and get_settings and the payloads of the six events.
+// The records that cross the bridge to the page: the results of get_state,
+// get_settings and get_display_options and the payloads of the events.
 //
 // Plain values. Each turns into compact JSON text with its keys in declared
 // order: an absent optional is null with its key present, a non-finite float
@@ -56,6 +56,14 @@ struct SettingsPayload {
     std::string luld_ws_url;
 
     friend bool operator==(const SettingsPayload&, const SettingsPayload&) = default;
+};
+
+// How the page marks large orders and prints: at `large_size` and above
+// when the command line gave one, else from the sizes it shows (null).
+struct DisplayOptionsPayload {
+    std::optional<std::uint64_t> large_size;
+
+    friend bool operator==(const DisplayOptionsPayload&, const DisplayOptionsPayload&) = default;
 };
 
 struct DepthUpdatePayload {
@@ -140,6 +148,7 @@ struct FeedHealthPayload {
 
 [[nodiscard]] std::string to_json(const StatePayload& payload);
 [[nodiscard]] std::string to_json(const SettingsPayload& payload);
+[[nodiscard]] std::string to_json(const DisplayOptionsPayload& payload);
 [[nodiscard]] std::string to_json(const CompanyInfoPayload& payload);
 [[nodiscard]] std::string to_json(const DepthUpdatePayload& payload);
 [[nodiscard]] std::string to_json(const TradeUpdatePayload& payload);
@@ -150,6 +159,7 @@ struct FeedHealthPayload {
 
 [[nodiscard]] nlohmann::ordered_json to_json_value(const StatePayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const SettingsPayload& payload);
+[[nodiscard]] nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload);
 
 }  // namespace tessival::app

@@ -30,6 +30,7 @@ struct StartupValues {
     std::uint64_t depth = 15;
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
+    std::optional<std::uint64_t> large_size;
 };
 
 // For each connection setting: the file's value if present, else the command line's.

@@ -5,7 +5,8 @@
 // on the command line holds the default written below; a failed parse yields
 // only an error text (the parser's message, or the help text when help was
 // asked for) and never throws. Every argument is checked to be UTF-8, every
-// number is decimal and range-checked, and no option may appear twice.
+// number is decimal and range-checked (`large_size` from 1), and no option
+// may appear twice.
 // Cost: one pass over the arguments plus building the option table per call;
 // meant to run once at start-up.
 #pragma once
@@ -36,6 +37,9 @@ struct Args {
     std::optional<std::string> api_key;
     std::string log_level = "info";
     std::string log_file = "/tmp/tessival-tui.log";
+    // Orders and prints of at least this size count as large; absent, the
+    // viewer works the threshold out from the sizes it shows. Never zero.
+    std::optional<std::uint64_t> large_size;
 
     friend bool operator==(const Args&, const Args&) = default;
 };
