@@ -78,7 +78,7 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
 }
 
 int run(int argc, const char* const* argv, Shell& shell) {
-    // 1. The log, before anything else.
+    // The log first, so that everything after it can be logged.
     try {
         core::install_logger();
     } catch (const std::exception& error) {
@@ -86,13 +86,13 @@ int run(int argc, const char* const* argv, Shell& shell) {
         return 101;
     }
 
-    // 2-4. Command line and settings file, merged.
+    // The command line and the settings file, merged (the file wins).
     const StartupValues values = read_startup_values(argc, argv);
 
-    // 5. The start line.
+    // The start line.
     core::log::info(gui, "Starting Tessival GUI ({})", shell.name());
 
-    // 6-7. The shell with the dispatcher and the setup hook, until the window closes.
+    // The shell with the command dispatcher and the setup hook, until the window closes.
     Runtime runtime;
     std::shared_ptr<AppState> state;
     AppHandle app{runtime.executor(), nullptr};
@@ -116,7 +116,7 @@ int run(int argc, const char* const* argv, Shell& shell) {
     };
     const core::Status ran = shell.run(setup, dispatch);
 
-    // 8. A shell that could not be built or started is fatal.
+    // A shell that could not be built or started is fatal.
     if (!ran) {
         core::log::error(gui, "error while running {} application: {}", shell.name(), ran.error());
         std::fprintf(stderr, "error while running %s application: %s\n", std::string(shell.name()).c_str(),
