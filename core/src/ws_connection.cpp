@@ -175,12 +175,23 @@ struct ConnectionOver final : WsConnection::Impl {
     const Liveness* liveness = nullptr;
     std::optional<asio::steady_timer> silence_timer;
     std::optional<std::chrono::steady_clock::time_point> silent_since;  // nothing has arrived since
-    bool pinged = false;                // a ping was sent in this silence
-    std::uint64_t socket_waits = 0;     // a timer firing for an earlier wait does nothing
-    bool silence_expired = false;       // the timer ended the current wait
+    bool pinged = false;  // a ping was sent in this silence
+    // Shared with the timer's handler, which may still be queued when the
+    // connection is gone: it acts only for the current wait of a live connection.
+    struct SocketWait {
+        std::uint64_t number = 0;  // a handler of an earlier wait does nothing
+        bool expired = false;      // the timer ended the current wait
+        bool gone = false;         // the connection was destroyed
+    };
+    std::shared_ptr<SocketWait> socket_wait = std::make_shared<SocketWait>();
 
     template <class... Args>
     explicit ConnectionOver(Args&&... args) : stream(std::forward<Args>(args)...) {}
+
+    // On the connection's strand, like the timer's handler.
+    ~ConnectionOver() override { socket_wait->gone = true; }
+    ConnectionOver(const ConnectionOver&) = delete;
+    ConnectionOver& operator=(const ConnectionOver&) = delete;
 
     // Room for a frame of `needed` bytes from `begin`, and for a worthwhile read.
     void make_room(std::size_t needed) {
@@ -230,23 +241,23 @@ struct ConnectionOver final : WsConnection::Impl {
         if (!silence_timer) silence_timer.emplace(stream.get_executor());
         for (;;) {
             silence_timer->expires_at(*silent_since + (pinged ? liveness->dead_after : liveness->ping_after));
-            const std::uint64_t wait = ++socket_waits;
-            silence_expired = false;
-            silence_timer->async_wait([this, wait](const boost::system::error_code& ec) {
-                if (ec || wait != socket_waits) return;
-                silence_expired = true;
+            const std::uint64_t wait = ++socket_wait->number;
+            socket_wait->expired = false;
+            silence_timer->async_wait([this, current = socket_wait, wait](const boost::system::error_code& ec) {
+                if (ec || current->gone || wait != current->number) return;
+                current->expired = true;
                 boost::system::error_code ignored;
                 stream_socket().cancel(ignored);
             });
             auto [ec, bytes] = co_await stream.async_read_some(asio::buffer(buffer.data() + end, room), use_tuple);
-            ++socket_waits;
+            ++socket_wait->number;
             silence_timer->cancel();
             end += bytes;
             if (bytes > 0) {
                 heard();
                 co_return boost::system::error_code{};
             }
-            if (!(ec == asio::error::operation_aborted && silence_expired)) co_return ec;
+            if (!(ec == asio::error::operation_aborted && socket_wait->expired)) co_return ec;
             // The silence ran out: ask the peer once, then give the link up.
             if (pinged) co_return asio::error::timed_out;
             pinged = true;
