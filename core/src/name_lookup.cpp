@@ -49,7 +49,6 @@ Expected<Endpoints> getaddrinfo_lookup(const std::string& host, const std::strin
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (status != 0) return unexpected(describe_lookup_failure(status));

@@ -113,6 +113,20 @@ TEST_F(WsClient, SubscribesThenAnswersPingMessagesAndPingFrames) {
     EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to AB\"AT"); }));
 }
 
+// A host name goes through the system's lookup (the hosts file answers
+// localhost, so no name server is asked) and the addresses are tried in turn.
+TEST_F(WsClient, LooksAHostNameUpAndConnectsToAnAddressThatAccepts) {
+    auto server = start_server([](Session& session) -> async::testing::awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.wait_closed();
+    });
+    const std::string url = server->url("/api/ws/l2");
+    const std::string by_name = "ws://localhost" + url.substr(url.find(':', 5));
+    RunningClient client(by_name, "ABAT");
+    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to ABAT"); }));
+    EXPECT_EQ(frames_of(*server, 0).at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
+}
+
 TEST_F(WsClient, DeliversRecordsInOrderAndSkipsWhatIsNotData) {
     auto server = start_server([](Session& session) -> async::testing::awaitable<void> {
         co_await session.next_text(5s);
