@@ -296,14 +296,15 @@ TEST(LuldFaults, AStalledFeedIsDeclaredDeadReportedAndReconnected) {
 
     // Each link: connected, a band, then declared dead and reported lost; the
     // next link subscribes again.
-    ASSERT_TRUE(eventually([&] { return run.payloads("luld-connection-status").size() >= 3; }, kSlowBuildDeadline));
+    ASSERT_TRUE(eventually(
+        [&] { return run.payloads("luld-connection-status").size() >= 3 && run.payloads("luld-update").size() >= 2; },
+        kSlowBuildDeadline));
     const auto statuses = run.payloads("luld-connection-status");
     EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 3),
               (std::vector<std::string>{R"({"connected":true})", R"({"connected":false})", R"({"connected":true})"}));
     EXPECT_GE(count_of(messages_at(log, "WARN"), "LULD WS link dead: nothing received for 600ms (" + url + "), dropping it"),
               1u);
     EXPECT_GE((*relay)->transcript().connection_count(), 2u);
-    EXPECT_GE(run.payloads("luld-update").size(), 2u);
 }
 
 // Every path that logs around a connection, with the API key in play: the key
