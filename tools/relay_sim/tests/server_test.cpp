@@ -169,6 +169,8 @@ Handler stream_texts(std::shared_ptr<std::atomic<int>> sent) {
                 const bool pinged = co_await session.send_ping("keep-alive");
                 if (!pinged) break;
             }
+            // Pacing of the relay's stream, not a wait for anything: the
+            // test waits for conditions on what was sent.
             co_await session.sleep_for(2ms);
         }
     };
