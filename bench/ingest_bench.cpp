@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     // otherwise once it stops moving; a long standstill ends the run as stalled.
     const bool known_size = server || !arguments["frames"].defaulted();
     const long rss_before = resident_kib();
-    on_runtime([&]() -> boost::asio::awaitable<void> { co_await app::connect_inner(handle, state, "FLOOD"); }());
+    on_runtime([&]() -> boost::asio::awaitable<void> { co_await app::start_stream(handle, state, "FLOOD"); }());
     std::uint64_t first = 0;
     const auto connected = Clock::now();
     while ((first = applied()) == 0) {
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
         std::ofstream(arguments["json"].as<std::string>()) << figures.dump(2) << "\n";
     }
 
-    on_runtime(app::disconnect_inner(state));
+    on_runtime(app::tear_down_stream(state));
     work.reset();
     context.stop();
     for (auto& thread : threads) thread.join();

@@ -2,7 +2,7 @@
 //
 // Per input: decoding never throws or crashes; accepted band limits are
 // finite; and a band, written back as a "Luld" message, decodes to the same
-// band (limits to the last place, see same_number).
+// band (limits exactly).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,6 @@ namespace {
 
 using namespace tessival::core;
 using tessival::fuzz::require;
-using tessival::fuzz::same_number;
 using Json = nlohmann::json;
 
 void check_band(const LuldBand& band) {
@@ -29,8 +28,8 @@ void check_band(const LuldBand& band) {
     const LuldMessage again = decode_luld_frame(text);
     const auto* read_back = std::get_if<LuldBand>(&again);
     require(read_back != nullptr && read_back->symbol == band.symbol && read_back->indicator == band.indicator &&
-                same_number(read_back->limit_up, band.limit_up) &&
-                same_number(read_back->limit_down, band.limit_down),
+                read_back->limit_up == band.limit_up &&
+                read_back->limit_down == band.limit_down,
             "band round-trips");
 }
 

@@ -3,8 +3,7 @@
 // Per input: decoding never throws or crashes; a decoder that has already
 // decoded earlier frames gives exactly what a fresh one gives; every price
 // and volume figure it accepts is finite; and each record, written back as
-// the relay message it came from, decodes to the same record (numbers to the
-// last place, see same_number).
+// the relay message it came from, decodes to the same record (numbers exactly).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +19,6 @@ namespace {
 
 using namespace tessival::core;
 using tessival::fuzz::require;
-using tessival::fuzz::same_number;
 using Json = nlohmann::json;
 
 std::string side_text(DepthSide side) { return side == DepthSide::Bid ? "bid" : "ask"; }
@@ -35,7 +33,7 @@ Json level_json(const DepthUpdate& update) {
 
 bool same_level(const DepthUpdate& a, const DepthUpdate& b) {
     return a.position == b.position && a.operation == b.operation && a.side == b.side &&
-           same_number(a.price, b.price) && a.size == b.size && a.exchange == b.exchange;
+           a.price == b.price && a.size == b.size && a.exchange == b.exchange;
 }
 
 // Decoded texts come from validated UTF-8, so the strict writer must accept them.
@@ -77,7 +75,7 @@ void check_trade(const TradeUpdate& trade) {
                           {"exchange", trade.exchange}};
     const RelayMessage again = decode_relay_frame(write(message));
     const auto* read_back = std::get_if<TradeUpdate>(&again);
-    require(read_back != nullptr && read_back->time == trade.time && same_number(read_back->price, trade.price) &&
+    require(read_back != nullptr && read_back->time == trade.time && read_back->price == trade.price &&
                 read_back->size == trade.size && read_back->exchange == trade.exchange,
             "trade round-trips");
 }
@@ -87,8 +85,8 @@ void check_volume(const RtVolumeUpdate& volume) {
     const Json message = {{"type", "rt_volume"}, {"total_volume", volume.total_volume}, {"vwap", volume.vwap}};
     const RelayMessage again = decode_relay_frame(write(message));
     const auto* read_back = std::get_if<RtVolumeUpdate>(&again);
-    require(read_back != nullptr && same_number(read_back->total_volume, volume.total_volume) &&
-                same_number(read_back->vwap, volume.vwap),
+    require(read_back != nullptr && read_back->total_volume == volume.total_volume &&
+                read_back->vwap == volume.vwap,
             "rt_volume round-trips");
 }
 

@@ -1,15 +1,16 @@
 // A second JSON parser's opinion of a text, for differential checks.
 //
-// Boost.JSON, strict (no comments, no trailing commas, UTF-8 only), with
-// room for any nesting a fuzz input can hold. Its one known disagreement
-// with the JSON grammar is an exponent too large to hold (1e-99999999999),
-// which it refuses and the grammar allows; such texts get no opinion.
+// simdjson's validating DOM parser, strict (no comments, no trailing commas,
+// UTF-8 only), with room for any nesting a fuzz input can hold. Its one
+// disagreement with the JSON grammar is a number it cannot hold exactly (an
+// integer beyond 64 bits, an exponent out of range), which it refuses and
+// the grammar allows; such texts get no opinion. A leading byte-order mark,
+// which a JSON parser may ignore, is skipped.
 #pragma once
 
 #include <string_view>
 
-#include <boost/json/error.hpp>
-#include <boost/json/parse.hpp>
+#include <simdjson.h>
 
 namespace tessival::fuzz {
 
@@ -18,13 +19,17 @@ enum class JsonShape { Object, OtherValue };
 // True when the second parser refuses the text as one JSON value of `shape`
 // (Object: an object; OtherValue: any value).
 inline bool refused_by_second_parser(std::string_view text, JsonShape shape) {
-    boost::json::parse_options options;
-    options.max_depth = text.size() + 1;
-    boost::system::error_code error;
-    const boost::json::value value = boost::json::parse(text, error, {}, options);
-    if (error == boost::json::error::exponent_overflow) return false;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    simdjson::dom::parser parser;
+    if (parser.allocate(text.size(), text.size() + 1) != simdjson::SUCCESS) return false;
+    const simdjson::padded_string padded(text);
+    simdjson::dom::element value;
+    const auto error = parser.parse(padded).get(value);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        return false;
+    }
     if (error) return true;
-    return shape == JsonShape::Object && !value.is_object();
+    return shape == JsonShape::Object && value.type() != simdjson::dom::element_type::OBJECT;
 }
 
 }  // namespace tessival::fuzz

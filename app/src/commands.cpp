@@ -4,10 +4,10 @@
 #include <string>
 
 #include "tessival/app/command_args.hpp"
-#include "tessival/app/symbol.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/settings.hpp"
+#include "tessival/app/symbol.hpp"
 
 namespace tessival::app {
 
@@ -30,7 +30,7 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
     const std::string symbol = normalise_symbol(*symbol_arg);
     if (symbol.empty()) co_return core::unexpected("Symbol cannot be empty");
     co_await store(state->depth, std::max(*depth, kMinDepth));
-    auto connected = co_await connect_inner(app, state, symbol);
+    auto connected = co_await start_stream(app, state, symbol);
     if (!connected) co_return core::unexpected(connected.error());
     co_return nothing();
 }
@@ -126,7 +126,7 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     if (!symbol) co_return nothing();
     const bool connected = co_await load(state->connected);
     if (!connected) co_return nothing();
-    auto reconnected = co_await connect_inner(app, state, *symbol);
+    auto reconnected = co_await start_stream(app, state, *symbol);
     if (!reconnected) co_return core::unexpected(reconnected.error());
     co_return nothing();
 }

@@ -85,12 +85,12 @@ void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
     payload.downticks = snapshot.downticks;
 }
 
-asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
+asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
     // One connect at a time, for the whole run.
     auto connecting = co_await state->connect_lock.lock();
 
     // Tear the previous stream down, its relay client with it.
-    co_await disconnect_inner(state);
+    co_await tear_down_stream(state);
 
     // A fresh book, fresh metrics, the new symbol, no contract details yet.
     state->refresh_requested.store(false);
@@ -123,9 +123,10 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     auto link = std::make_shared<core::LinkMonitor>();
     {
         auto locked = co_await state->relay_task.lock();
-        *locked = async::spawn_task(app.executor, core::subscribe(std::move(url), symbol, std::move(depth_tx),
-                                                                  std::move(trade_tx), std::move(volume_tx),
-                                                                  std::move(info_tx), state->feed_timing, link));
+        *locked = async::spawn_task(app.executor,
+                                    core::run_relay_client(std::move(url), symbol, std::move(depth_tx),
+                                                           std::move(trade_tx), std::move(volume_tx),
+                                                           std::move(info_tx), state->feed_timing, link));
     }
 
     // Connected: tell the page and retitle the window.
@@ -144,19 +145,19 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     // The four consumers, each handle stored right after its start.
     {
         auto locked = co_await state->depth_task.lock();
-        *locked = async::spawn_task(app.executor, ws_depth_background(app, state, std::move(depth_rx), stop_rx, link));
+        *locked = async::spawn_task(app.executor, consume_depth(app, state, std::move(depth_rx), stop_rx, link));
     }
     {
         auto locked = co_await state->trades_task.lock();
-        *locked = async::spawn_task(app.executor, ws_trades_background(app, std::move(trade_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_trades(app, std::move(trade_rx), stop_rx));
     }
     {
         auto locked = co_await state->rtvolume_task.lock();
-        *locked = async::spawn_task(app.executor, ws_rtvolume_background(state, std::move(volume_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_rt_volume(state, std::move(volume_rx), stop_rx));
     }
     {
         auto locked = co_await state->info_task.lock();
-        *locked = async::spawn_task(app.executor, ws_info_background(app, state, std::move(info_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_contract_info(app, state, std::move(info_rx), stop_rx));
     }
 
     // The LULD feed, when switched on.
@@ -165,7 +166,7 @@ asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppSt
     co_return core::ok();
 }
 
-asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
+asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state) {
     // Signal the consumers to stop.
     {
         auto stop = co_await state->shutdown_tx.lock();
@@ -197,15 +198,15 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
 asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state) {
     // Wait for a connect in progress, so that a disconnect always wins over it.
     auto connecting = co_await state->connect_lock.lock();
-    co_await disconnect_inner(state);
+    co_await tear_down_stream(state);
     co_await send_connection_status(app, *state, false);
     app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
     app.window->set_title(std::string(kIdleTitle));
 }
 
-asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
-                                          async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
-                                          std::shared_ptr<const core::LinkMonitor> link) {
+asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
+                                    async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
+                                    std::shared_ptr<const core::LinkMonitor> link) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
     // The feed-health indicator: read at every tick, sent when it changes.
@@ -261,13 +262,14 @@ asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppStat
         }
 
         // Nothing ready: wait for whichever source is ready first, taking nothing.
-        co_await (shutdown.race_changed() || depth_queue.race_ready(kDepthWakeBatch) || timer.race_ready());
+        co_await (shutdown.wait_changed_or_cancelled() || depth_queue.wait_batch_or_cancelled(kDepthWakeBatch) ||
+                  timer.wait_ready_or_cancelled());
         async::detail::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
 }
 
-asio::awaitable<void> ws_trades_background(AppHandle app, async::Receiver<core::TradeUpdate> trade_queue,
-                                           StopReceiver shutdown) {
+asio::awaitable<void> consume_trades(AppHandle app, async::Receiver<core::TradeUpdate> trade_queue,
+                                     StopReceiver shutdown) {
     for (;;) {
         auto next = co_await detail::next_event(shutdown, trade_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
@@ -275,9 +277,8 @@ asio::awaitable<void> ws_trades_background(AppHandle app, async::Receiver<core::
     }
 }
 
-asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
-                                             async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
-                                             StopReceiver shutdown) {
+asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
+                                        async::Receiver<core::RtVolumeUpdate> rt_volume_queue, StopReceiver shutdown) {
     for (;;) {
         auto next = co_await detail::next_event(shutdown, rt_volume_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
@@ -287,9 +288,9 @@ asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
     }
 }
 
-asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<AppState> state,
-                                         async::Receiver<std::optional<core::ContractInfo>> contract_info_queue,
-                                         StopReceiver shutdown) {
+asio::awaitable<void> consume_contract_info(AppHandle app, std::shared_ptr<AppState> state,
+                                            async::Receiver<std::optional<core::ContractInfo>> contract_info_queue,
+                                            StopReceiver shutdown) {
     for (;;) {
         auto next = co_await detail::next_event(shutdown, contract_info_queue);
         if (next.kind != decltype(next)::Kind::Value || !*next.value) co_return;

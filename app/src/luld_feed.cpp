@@ -66,7 +66,7 @@ asio::awaitable<void> luld_background(AppHandle app, std::string symbol, std::st
     // more than its WARN after a failed connect.
     const core::FeedRules rules{.pause_after_failed_subscribe = false, .announce_retry_after_failed_connect = false};
     core::FeedLink link{"LULD", gui, std::move(url), std::move(symbol), std::move(request), rules};
-    co_await core::run_feed(std::move(link), feed, timing);
+    co_await core::run_feed_client(std::move(link), feed, timing);
 }
 
 }  // namespace tessival::app

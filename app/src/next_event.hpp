@@ -37,7 +37,7 @@ boost::asio::awaitable<NextEvent<T>> next_event(core::async::WatchReceiver<bool>
         if (auto value = queue.try_receive()) co_return NextEvent<T>{NextEvent<T>::Kind::Value, std::move(value)};
         if (queue.ended()) co_return NextEvent<T>{NextEvent<T>::Kind::End, std::nullopt};
         if (stop.has_changed()) continue;  // a change that was not a stop: look again
-        co_await (stop.race_changed() || queue.race_ready());
+        co_await (stop.wait_changed_or_cancelled() || queue.wait_ready_or_cancelled());
         core::async::detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
 }

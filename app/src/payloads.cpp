@@ -30,6 +30,20 @@ bool is_utf8(std::string_view text) {
     return ascii || simdjson::validate_utf8(text.data(), text.size());
 }
 
+std::string valid_text(std::string_view text) { return is_utf8(text) ? std::string(text) : repaired_utf8(text); }
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    return valid_text(*text);
+}
+
+// The records a command returns are built as values, here once; their
+// events and results are those values written out.
+template <class Payload>
+std::string written(const Payload& payload) {
+    return to_json_value(payload).dump();
+}
+
 // RapidJSON's streaming writer over one growing buffer, with the bridge's
 // conventions for floats, optionals and text.
 class JsonWriter {
@@ -98,62 +112,6 @@ private:
     rapidjson::StringBuffer buffer_;
     rapidjson::Writer<rapidjson::StringBuffer> writer_;
 };
-
-void write(JsonWriter& out, const CompanyInfoPayload& payload) {
-    out.start_object();
-    out.key("long_name");
-    out.text(payload.long_name);
-    out.key("industry");
-    out.text(payload.industry);
-    out.key("category");
-    out.text(payload.category);
-    out.end_object();
-}
-
-void write(JsonWriter& out, const StatePayload& payload) {
-    out.start_object();
-    out.key("symbol");
-    out.text_or_null(payload.symbol);
-    out.key("connected");
-    out.boolean(payload.connected);
-    out.key("depth");
-    out.integer(payload.depth);
-    out.key("ibkr_rows");
-    out.integer(std::int64_t{payload.ibkr_rows});
-    out.key("company_info");
-    if (payload.company_info) {
-        write(out, *payload.company_info);
-    } else {
-        out.null();
-    }
-    out.key("stats_visible");
-    out.boolean(payload.stats_visible);
-    out.key("always_on_top");
-    out.boolean(payload.always_on_top);
-    out.end_object();
-}
-
-void write(JsonWriter& out, const SettingsPayload& payload) {
-    out.start_object();
-    out.key("remote");
-    out.text(payload.remote);
-    out.key("api_key");
-    out.text(payload.api_key);
-    out.key("luld_ws_url");
-    out.text(payload.luld_ws_url);
-    out.end_object();
-}
-
-void write(JsonWriter& out, const DisplayOptionsPayload& payload) {
-    out.start_object();
-    out.key("large_size");
-    if (payload.large_size) {
-        out.integer(*payload.large_size);
-    } else {
-        out.null();
-    }
-    out.end_object();
-}
 
 void write(JsonWriter& out, const std::vector<core::AggregatedLevel>& levels) {
     out.start_array();
@@ -297,12 +255,10 @@ TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
     return {std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
 }
 
-std::string to_json(const StatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
-std::string to_json(const SettingsPayload& payload) { return serialise(payload, kSmallRecordBytes); }
-std::string to_json(const DisplayOptionsPayload& payload) { return serialise(payload, kSmallRecordBytes); }
-std::string to_json(const CompanyInfoPayload& payload) {
-    return serialise(payload, kSmallRecordBytes);
-}
+std::string to_json(const StatePayload& payload) { return written(payload); }
+std::string to_json(const SettingsPayload& payload) { return written(payload); }
+std::string to_json(const DisplayOptionsPayload& payload) { return written(payload); }
+std::string to_json(const CompanyInfoPayload& payload) { return written(payload); }
 std::string to_json(const DepthUpdatePayload& payload) {
     return serialise(payload, estimated_bytes(payload));
 }
@@ -334,17 +290,38 @@ std::string_view feed_health_name(FeedHealth health) noexcept {
     return "off";
 }
 
-nlohmann::ordered_json to_json_value(const StatePayload& payload) {
-    return nlohmann::ordered_json::parse(to_json(payload));
-}
-nlohmann::ordered_json to_json_value(const SettingsPayload& payload) {
-    return nlohmann::ordered_json::parse(to_json(payload));
-}
-nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload) {
-    return nlohmann::ordered_json::parse(to_json(payload));
-}
 nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload) {
-    return nlohmann::ordered_json::parse(to_json(payload));
+    nlohmann::ordered_json value;
+    value["long_name"] = valid_text(payload.long_name);
+    value["industry"] = valid_text(payload.industry);
+    value["category"] = valid_text(payload.category);
+    return value;
+}
+
+nlohmann::ordered_json to_json_value(const StatePayload& payload) {
+    nlohmann::ordered_json value;
+    value["symbol"] = text_or_null(payload.symbol);
+    value["connected"] = payload.connected;
+    value["depth"] = payload.depth;
+    value["ibkr_rows"] = payload.ibkr_rows;
+    value["company_info"] = payload.company_info ? to_json_value(*payload.company_info) : nullptr;
+    value["stats_visible"] = payload.stats_visible;
+    value["always_on_top"] = payload.always_on_top;
+    return value;
+}
+
+nlohmann::ordered_json to_json_value(const SettingsPayload& payload) {
+    nlohmann::ordered_json value;
+    value["remote"] = valid_text(payload.remote);
+    value["api_key"] = valid_text(payload.api_key);
+    value["luld_ws_url"] = valid_text(payload.luld_ws_url);
+    return value;
+}
+
+nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload) {
+    nlohmann::ordered_json value;
+    value["large_size"] = payload.large_size ? nlohmann::ordered_json(*payload.large_size) : nullptr;
+    return value;
 }
 
 }  // namespace tessival::app

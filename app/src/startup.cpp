@@ -5,15 +5,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <vector>
 
 #include "tessival/app/command_args.hpp"
-#include "tessival/app/symbol.hpp"
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/symbol.hpp"
 #include "tessival/core/logging.hpp"
 
 namespace tessival::app {
@@ -24,7 +23,7 @@ using core::log_target::gui;
 namespace {
 
 asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
-    auto connected = co_await connect_inner(app, std::move(state), std::move(symbol));
+    auto connected = co_await start_stream(app, std::move(state), std::move(symbol));
     if (!connected) core::log::error(gui, "Auto-connect failed: {}", connected.error());
 }
 

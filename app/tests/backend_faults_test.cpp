@@ -5,7 +5,6 @@
 // so that scripts/check-secrets can scan what a whole test run printed.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +40,8 @@ template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
 constexpr auto kShortPause = 20ms;
+// The LULD feed's INFO line before each pause, naming the short pause.
+constexpr std::string_view kLuldReconnectLine = "LULD WS disconnected, reconnecting in 20ms...";
 constexpr std::string_view kLeakKey = "tsv-leak-probe-K4y-31";
 
 // The messages of this module's lines at `level`.
@@ -200,7 +201,7 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
     }
     const auto infos = messages_at(log, "INFO");
     EXPECT_EQ(count_of(infos, "LULD WS connected, subscribed to ABAT"), static_cast<std::size_t>(kDrops + 1));
-    EXPECT_EQ(count_of(infos, "LULD WS disconnected, reconnecting in 5s..."), static_cast<std::size_t>(kDrops));
+    EXPECT_EQ(count_of(infos, kLuldReconnectLine), static_cast<std::size_t>(kDrops));
     EXPECT_TRUE(messages_at(log, "WARN").empty());
     // The pongs that reached the relay answer its "Ping" messages, none more.
     int pongs = 0;
@@ -366,7 +367,7 @@ TEST(SecretKey, NeverAppearsInLogLinesEventsTitlesOrErrorTexts) {
     ASSERT_TRUE(eventually([&] { return log.contains("L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(call("get_settings", Json::object()));
     ASSERT_TRUE(call("disconnect", Json::object()));
-    runtime.run([&]() -> awaitable<void> { co_await disconnect_inner(state); }());
+    runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
 
     // Print everything, then check it here as well.
     std::cout << "save_settings error: " << failed.error() << "\n";
@@ -405,14 +406,14 @@ TEST(SecretKey, AKeyOfAnyBytesReachesTheRelayIntactAndIsMaskedWhole) {
         values.settings.api_key = key;
         const AppHandle app{runtime.executor(), window};
         const auto state = setup_app(app, values);
-        runtime.run([&]() -> awaitable<void> { co_await connect_inner(app, state, "ABAT"); }());
+        runtime.run([&]() -> awaitable<void> { co_await start_stream(app, state, "ABAT"); }());
 
         // Accepted: a key the relay did not recognise would be refused with 401.
         ASSERT_TRUE(eventually([&] { return log.contains("L2 WS connected, subscribed to ABAT"); }));
         std::string encoded;
         core::append_percent_encoded(encoded, key);
         EXPECT_EQ((*relay)->transcript().connections().at(0).target, "/api/ws/l2?api_key=" + encoded);
-        runtime.run([&]() -> awaitable<void> { co_await disconnect_inner(state); }());
+        runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
         for (const std::string& line : log.lines()) {
             EXPECT_EQ(line.find(key), std::string::npos) << line;
             EXPECT_EQ(line.find(encoded), std::string::npos) << line;

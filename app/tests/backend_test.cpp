@@ -114,7 +114,7 @@ protected:
     }
 
     void stop_stream() {
-        if (state) runtime.run([&]() -> awaitable<void> { co_await disconnect_inner(state); }());
+        if (state) runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
     }
 
     std::vector<Ordered> payloads(std::string_view event) const {

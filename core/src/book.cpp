@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 
@@ -28,18 +27,15 @@ std::int64_t price_key(double price) noexcept {
     return static_cast<std::int64_t>(scaled);
 }
 
-L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)), last_change_(Clock::now()) {}
+L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
 void L2Book::apply(const DepthUpdate& update) {
     store_or_erase(update);
-    last_change_ = Clock::now();
     ++update_count_;
 }
 
 void L2Book::apply_all(std::span<const DepthUpdate> updates) {
-    if (updates.empty()) return;
     for (const DepthUpdate& update : updates) store_or_erase(update);
-    last_change_ = Clock::now();
     update_count_ += updates.size();
 }
 

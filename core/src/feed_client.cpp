@@ -16,17 +16,12 @@ namespace {
 
 // How one connection ended, and so what the loop does next.
 enum class SessionEnd {
-    ConnectFailed,  // no link: pause and try again
-    Lost,           // a subscribed link ended: pause and try again
-    RetryNow,       // the subscribe request could not be written: try again now (any pause is behind)
-    ConsumerGone,   // the handler's consumer is gone: the client ends
+    ConnectFailed,    // no link: pause and try again
+    Lost,             // a subscribed link ended: pause and try again
+    SubscribeFailed,  // the subscribe request could not be written: try again at once (the
+                      // session has already taken the pause the feed's rules ask for)
+    ConsumerGone,     // the handler's consumer is gone: the client ends
 };
-
-// "20s" or "250ms": the dead-link figure as it reads in the log.
-std::string duration_text(std::chrono::steady_clock::duration duration) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-}
 
 // An abort ends a wait with an error like any other; it must end the task, not be logged.
 asio::awaitable<void> stop_if_aborted() {
@@ -56,7 +51,7 @@ public:
             log::warn(link_.log_target, "{} WS subscribe send failed: {}", link_.name, ec.message());
             set_phase(LinkPhase::Reconnecting);
             if (link_.rules.pause_after_failed_subscribe) co_await async::sleep_for(timing_.retry_pause);
-            co_return SessionEnd::RetryNow;
+            co_return SessionEnd::SubscribeFailed;
         }
         set_phase(LinkPhase::Subscribed);
         handler_.on_subscribed();
@@ -122,7 +117,7 @@ private:
                     co_return SessionEnd::Lost;
                 case FrameKind::Dead:
                     log::warn(link_.log_target, "{} WS link dead: nothing received for {} ({}), dropping it",
-                              link_.name, duration_text(timing_.dead_after), masked_url_);
+                              link_.name, log_duration(timing_.dead_after), masked_url_);
                     co_return SessionEnd::Lost;
             }
         }
@@ -137,8 +132,14 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> run_feed(FeedLink link, FeedHandler& handler, FeedTiming timing, LinkMonitor* monitor) {
+std::string log_duration(std::chrono::steady_clock::duration duration) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+asio::awaitable<void> run_feed_client(FeedLink link, FeedHandler& handler, FeedTiming timing, LinkMonitor* monitor) {
     const std::string masked_url = mask_api_key(link.url);
+    const std::string retry_pause = log_duration(timing.retry_pause);
     if (monitor) monitor->set_phase(LinkPhase::Connecting);
     FeedSession session(link, masked_url, handler, timing, monitor);
 
@@ -146,10 +147,10 @@ asio::awaitable<void> run_feed(FeedLink link, FeedHandler& handler, FeedTiming t
     for (;;) {
         const SessionEnd end = co_await session.run();
         if (end == SessionEnd::ConsumerGone) co_return;
-        if (end == SessionEnd::RetryNow) continue;
+        if (end == SessionEnd::SubscribeFailed) continue;
         if (monitor) monitor->set_phase(LinkPhase::Reconnecting);
         if (end == SessionEnd::Lost || link.rules.announce_retry_after_failed_connect) {
-            log::info(link.log_target, "{} WS disconnected, reconnecting in 5s...", link.name);
+            log::info(link.log_target, "{} WS disconnected, reconnecting in {}...", link.name, retry_pause);
         }
         co_await async::sleep_for(timing.retry_pause);
     }

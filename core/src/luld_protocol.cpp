@@ -1,53 +1,69 @@
 #include "tessival/core/luld_protocol.hpp"
 
-#include <boost/json/parse.hpp>
-
-#include "json_numbers.hpp"
+#include "feed_json.hpp"
 
 namespace tessival::core {
 
-namespace json = boost::json;
-
 namespace {
 
-double number_or_zero(const json::object& data, std::string_view key) {
-    const json::value* v = data.if_contains(key);
-    if (v == nullptr) return 0.0;
-    if (v->is_int64()) return static_cast<double>(v->get_int64());
-    if (v->is_uint64()) return static_cast<double>(v->get_uint64());
-    if (v->is_double()) return v->get_double();
-    return 0.0;
-}
+// The members of one object that decoding reads, the last occurrence of a
+// key winning; a member of another type than expected counts as absent.
+template <class A>
+struct LuldMembers {
+    using V = typename A::Value;
 
-std::optional<std::string> text(const json::object& data, std::string_view key) {
-    const json::value* v = data.if_contains(key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return std::string(v->get_string());
+    std::optional<std::string_view> type, symbol, indicator;
+    std::optional<double> limit_up, limit_down;
+    std::optional<V> data;
+
+    static LuldMembers read(V object) {
+        LuldMembers m;
+        A::for_each_member(object, [&](std::string_view key, V value) {
+            if (key == "type") m.type = A::string(value);
+            else if (key == "data") m.data = value;
+            else if (key == "symbol") m.symbol = A::string(value);
+            else if (key == "indicator") m.indicator = A::string(value);
+            else if (key == "limit_up") m.limit_up = A::number(value);
+            else if (key == "limit_down") m.limit_down = A::number(value);
+        });
+        return m;
+    }
+};
+
+template <class A>
+LuldMessage decode_document(typename A::Value root) {
+    if (!A::is_object(root)) return LuldIgnored{};
+    const auto message = LuldMembers<A>::read(root);
+    if (!message.type) return LuldIgnored{};
+    if (*message.type == "Ping") return LuldPing{};
+    if (*message.type != "Luld" || !message.data) return LuldIgnored{};
+
+    // A band: fields under "data", each with its default.
+    if (!A::is_object(*message.data)) return LuldBand{};
+    const auto fields = LuldMembers<A>::read(*message.data);
+    LuldBand band;
+    band.symbol = std::string(fields.symbol.value_or(std::string_view{}));
+    band.limit_up = fields.limit_up.value_or(0.0);
+    band.limit_down = fields.limit_down.value_or(0.0);
+    if (fields.indicator) band.indicator = std::string(*fields.indicator);
+    return band;
 }
 
 }  // namespace
 
 LuldMessage decode_luld_frame(std::string_view frame) {
-    // Parse the whole frame; anything unreadable is ignored.
-    json::parse_options options;
-    options.max_depth = detail::kMaxJsonNesting;
-    boost::system::error_code ec;
-    const json::value root = json::parse(frame, ec, {}, options);
-    if (ec || !root.is_object() || !detail::all_numbers_finite(root)) return LuldIgnored{};
-
-    // Dispatch on the exact "type" text.
-    const json::value* type = root.get_object().if_contains("type");
-    if (type == nullptr || !type->is_string()) return LuldIgnored{};
-    if (type->get_string() == "Ping") return LuldPing{};
-    if (type->get_string() != "Luld") return LuldIgnored{};
-
-    // A band: fields under "data", each with its default.
-    const json::value* data = root.get_object().if_contains("data");
-    if (data == nullptr) return LuldIgnored{};
-    static const json::object kNoFields;
-    const json::object& fields = data->is_object() ? data->get_object() : kNoFields;
-    return LuldBand{text(fields, "symbol").value_or(std::string{}), number_or_zero(fields, "limit_up"),
-                    number_or_zero(fields, "limit_down"), text(fields, "indicator")};
+    try {
+        // Bands arrive a few times a minute: a copy with simdjson's padding
+        // and one parser per thread are cheap enough.
+        thread_local simdjson::dom::parser parser;
+        const simdjson::padded_string padded(frame);
+        return detail::decode_feed_json(
+            parser, padded,
+            [](auto access, auto root) { return decode_document<decltype(access)>(root); },
+            LuldMessage{LuldIgnored{}});
+    } catch (const std::exception&) {
+        return LuldIgnored{};  // allocation failure on a huge frame: ignored like any unreadable frame
+    }
 }
 
 }  // namespace tessival::core

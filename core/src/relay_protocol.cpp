@@ -1,96 +1,16 @@
-// Decoding of relay frames.
-//
-// The fast path parses with simdjson's validating DOM parser. simdjson
-// refuses numbers it cannot hold exactly (integers beyond 64 bits, out of
-// range exponents); such frames are re-parsed with Boost.JSON, which reads
-// big integers as floats, and are dropped only when a number overflows a
-// double. Both parsers feed one decoding routine through a small accessor,
-// so the rules are written once.
+// Decoding of relay frames: the rules that turn one parsed frame into a
+// relay message, written once over feed_json.hpp's accessors, and the two
+// texts the client sends.
 #include "tessival/core/relay_protocol.hpp"
 
-#include "json_numbers.hpp"
+#include "feed_json.hpp"
 
-#include <simdjson.h>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/parser.hpp>
-#include <boost/json/value.hpp>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 
 namespace tessival::core {
 
 namespace {
-
-// ---- accessors: the four JSON questions decoding asks, for each parser ----
-
-struct SimdAccess {
-    using Value = simdjson::dom::element;
-
-    static bool is_object(Value v) { return v.type() == simdjson::dom::element_type::OBJECT; }
-    static bool is_array(Value v) { return v.type() == simdjson::dom::element_type::ARRAY; }
-
-    template <class F>
-    static void for_each_member(Value v, F&& f) {
-        for (auto member : simdjson::dom::object(v)) f(member.key, member.value);
-    }
-    template <class F>
-    static void for_each_element(Value v, F&& f) {
-        for (Value element : simdjson::dom::array(v)) f(element);
-    }
-
-    static std::optional<std::int64_t> integer(Value v) {
-        if (v.type() != simdjson::dom::element_type::INT64) return std::nullopt;
-        return v.get_int64().value_unsafe();
-    }
-    static std::optional<double> number(Value v) {
-        switch (v.type()) {
-            case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
-            case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
-            case simdjson::dom::element_type::DOUBLE: return v.get_double().value_unsafe();
-            default: return std::nullopt;
-        }
-    }
-    static std::optional<std::string_view> string(Value v) {
-        if (v.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-        return v.get_string().value_unsafe();
-    }
-};
-
-struct BoostAccess {
-    using Value = const boost::json::value*;
-
-    static bool is_object(Value v) { return v->is_object(); }
-    static bool is_array(Value v) { return v->is_array(); }
-
-    template <class F>
-    static void for_each_member(Value v, F&& f) {
-        for (const auto& member : v->get_object()) f(std::string_view(member.key()), &member.value());
-    }
-    template <class F>
-    static void for_each_element(Value v, F&& f) {
-        for (const auto& element : v->get_array()) f(&element);
-    }
-
-    static std::optional<std::int64_t> integer(Value v) {
-        if (!v->is_int64()) return std::nullopt;
-        return v->get_int64();
-    }
-    static std::optional<double> number(Value v) {
-        if (v->is_int64()) return static_cast<double>(v->get_int64());
-        if (v->is_uint64()) return static_cast<double>(v->get_uint64());
-        if (v->is_double()) return v->get_double();
-        return std::nullopt;
-    }
-    static std::optional<std::string_view> string(Value v) {
-        if (!v->is_string()) return std::nullopt;
-        return std::string_view(v->get_string());
-    }
-};
 
 // ---- the decoding rules, written once over an accessor ----
 
@@ -317,21 +237,10 @@ struct RelayDecoder::Impl {
 
     // `frame` is followed by simdjson's padding.
     RelayMessage decode_in_place(std::string_view frame) {
-        // Parse and validate the whole frame.
-        simdjson::dom::element root;
-        const auto error = parser.parse(frame.data(), frame.size(), false).get(root);
-        if (!error) return decode_document<SimdAccess>(root);
-        if (error != simdjson::NUMBER_ERROR) return DroppedFrame{};
-        return decode_with_boost(frame);
-    }
-
-    static RelayMessage decode_with_boost(std::string_view frame) {
-        boost::json::parse_options options;
-        options.max_depth = detail::kMaxJsonNesting;
-        boost::system::error_code ec;
-        const boost::json::value root = boost::json::parse(frame, ec, {}, options);
-        if (ec || !detail::all_numbers_finite(root)) return DroppedFrame{};
-        return decode_document<BoostAccess>(&root);
+        return detail::decode_feed_json(
+            parser, frame,
+            [](auto access, auto root) { return decode_document<decltype(access)>(root); },
+            RelayMessage{DroppedFrame{}});
     }
 };
 

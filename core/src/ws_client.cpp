@@ -50,26 +50,14 @@ public:
     // room as needed; false once its receiver is gone.
     asio::awaitable<bool> hand_over() override {
         if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
-        const bool delivered = co_await depth_.send_all(pending_);
-        if (delivered) co_return true;
-        log::debug(kTarget, "Depth receiver dropped");
-        co_return false;
+        co_return co_await depth_.send_all(pending_);
     }
 
-    // Hands one decoded message other than a depth record on.
-    asio::awaitable<bool> deliver(std::string_view frame, WsConnection& connection) override {
-        if (auto* trade = std::get_if<TradeUpdate>(&message_)) {
-            const bool delivered = co_await trades_.send(std::move(*trade));
-            if (delivered) co_return true;
-            log::debug(kTarget, "Trade receiver dropped");
-            co_return false;
-        }
-        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) {
-            const bool delivered = co_await rt_volume_.send(*volume);
-            if (delivered) co_return true;
-            log::debug(kTarget, "RtVolume receiver dropped");
-            co_return false;
-        }
+    // Hands one decoded message other than a depth record on. "Status"
+    // notices and messages of unknown kinds are passed over.
+    asio::awaitable<bool> deliver(std::string_view /*frame*/, WsConnection& connection) override {
+        if (auto* trade = std::get_if<TradeUpdate>(&message_)) co_return co_await trades_.send(std::move(*trade));
+        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) co_return co_await rt_volume_.send(*volume);
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
             if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
             co_await replay_snapshot(std::move(*snapshot), depth_);
@@ -79,13 +67,7 @@ public:
             co_await contract_info_.send(std::optional<ContractInfo>(std::move(*contract)));
             co_return true;
         }
-        if (std::holds_alternative<RelayPing>(message_)) {
-            co_await connection.write_text(pong_message());
-        } else if (std::holds_alternative<RelayStatus>(message_)) {
-            log::debug(kTarget, "L2 WS status message: {}", frame);
-        } else if (std::holds_alternative<UnknownKind>(message_)) {
-            log::debug(kTarget, "L2 WS unknown message type: {}", frame);
-        }
+        if (std::holds_alternative<RelayPing>(message_)) co_await connection.write_text(pong_message());
         co_return true;
     }
 
@@ -106,15 +88,16 @@ asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<De
     co_return co_await depth_queue.send_all(snapshot.inserts);
 }
 
-asio::awaitable<void> subscribe(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,
-                                async::Sender<TradeUpdate> trade_queue, async::Sender<RtVolumeUpdate> rt_volume_queue,
-                                async::Sender<std::optional<ContractInfo>> contract_info_queue, FeedTiming timing,
-                                std::shared_ptr<LinkMonitor> monitor) {
+asio::awaitable<void> run_relay_client(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,
+                                       async::Sender<TradeUpdate> trade_queue,
+                                       async::Sender<RtVolumeUpdate> rt_volume_queue,
+                                       async::Sender<std::optional<ContractInfo>> contract_info_queue,
+                                       FeedTiming timing, std::shared_ptr<LinkMonitor> monitor) {
     RelayFeed feed(std::move(depth_queue), std::move(trade_queue), std::move(rt_volume_queue),
                    std::move(contract_info_queue), monitor.get());
     std::string request = subscribe_message(symbol);
     FeedLink link{"L2", kTarget, std::move(url), std::move(symbol), std::move(request), FeedRules{}};
-    co_await run_feed(std::move(link), feed, timing, monitor.get());
+    co_await run_feed_client(std::move(link), feed, timing, monitor.get());
 }
 
 }  // namespace tessival::core

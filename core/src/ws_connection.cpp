@@ -134,7 +134,6 @@ struct WsConnection::Impl {
     virtual asio::awaitable<ReadResult> read(const Liveness* liveness) = 0;
     virtual std::optional<ReadResult> read_buffered() = 0;
     virtual asio::awaitable<boost::system::error_code> write_text(std::string_view text) = 0;
-    virtual asio::awaitable<boost::system::error_code> close() = 0;
 };
 
 namespace {
@@ -359,25 +358,6 @@ struct ConnectionOver final : WsConnection::Impl {
         return send_frame(WsOpcode::Text, text);
     }
 
-    asio::awaitable<boost::system::error_code> close() override {
-        // Send a close frame without status, then wait for the server's close.
-        liveness = nullptr;
-        const auto sent = co_await send_frame(WsOpcode::Close, {});
-        if (sent) co_return sent;
-        failed = true;
-        for (;;) {
-            const WsStep step = parser.next(std::span<const char>(buffer.data() + begin, end - begin));
-            if (step.event == WsEvent::Close) co_return boost::system::error_code{};
-            if (step.event == WsEvent::Failed) co_return step.error;
-            if (step.event != WsEvent::NeedMore) {
-                begin += step.consumed;
-                continue;
-            }
-            const auto ec = co_await read_more(step.needed);
-            if (ec) co_return ec;
-        }
-    }
-
     // Bytes that arrived with the upgrade response: the first frames.
     void take_early_bytes(const beast::flat_buffer& early) {
         make_room(early.size());
@@ -470,7 +450,5 @@ std::optional<ReadResult> WsConnection::read_buffered() { return impl_->read_buf
 asio::awaitable<boost::system::error_code> WsConnection::write_text(std::string_view text) {
     return impl_->write_text(text);
 }
-
-asio::awaitable<boost::system::error_code> WsConnection::close() { return impl_->close(); }
 
 }  // namespace tessival::core

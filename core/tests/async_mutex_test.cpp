@@ -1,6 +1,5 @@
 #include "tessival/core/async/mutex.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>

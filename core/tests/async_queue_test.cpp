@@ -200,16 +200,16 @@ TEST(AsyncQueue, BatchedReadinessWaitsForTheCountTheFullQueueOrTheEnd) {
         // Two of three values do not wake it; the third does.
         EXPECT_TRUE(co_await sender.send(1));
         EXPECT_TRUE(co_await sender.send(2));
-        EXPECT_TRUE(co_await still_waiting_after(receiver.race_ready(3), 20ms));
+        EXPECT_TRUE(co_await still_waiting_after(receiver.wait_batch_or_cancelled(3), 20ms));
         auto third = spawn_task(executor, [](Sender<int>& tx) -> awaitable<void> {
             co_await sleep_for(20ms);
             co_await tx.send(3);
         }(sender));
-        EXPECT_TRUE(co_await within(receiver.race_ready(3), 5s, "the third value"));
+        EXPECT_TRUE(co_await within(receiver.wait_batch_or_cancelled(3), 5s, "the third value"));
         co_await third.join();
         // More than the queue holds: a full queue wakes it, or the producer would wait forever.
         EXPECT_TRUE(co_await sender.send(4));
-        EXPECT_TRUE(co_await within(receiver.race_ready(100), 5s, "a full queue"));
+        EXPECT_TRUE(co_await within(receiver.wait_batch_or_cancelled(100), 5s, "a full queue"));
         // A plain wait after a batched one wakes at one value again.
         for (int expected = 1; expected <= 4; ++expected) EXPECT_EQ(receiver.try_receive(), expected);
         EXPECT_TRUE(co_await sender.send(5));
@@ -218,7 +218,7 @@ TEST(AsyncQueue, BatchedReadinessWaitsForTheCountTheFullQueueOrTheEnd) {
         // The sender's end wakes it with fewer values.
         EXPECT_TRUE(co_await sender.send(6));
         sender.close();
-        EXPECT_TRUE(co_await within(receiver.race_ready(3), 5s, "the end"));
+        EXPECT_TRUE(co_await within(receiver.wait_batch_or_cancelled(3), 5s, "the end"));
         EXPECT_EQ(receiver.try_receive(), 6);
         EXPECT_TRUE(receiver.ended());
     }());

@@ -1,7 +1,6 @@
 #include "tessival/core/async/interval_timer.hpp"
 
 #include <chrono>
-#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>

@@ -60,15 +60,13 @@ TEST(L2Book, SidesAreIndependentAndNegativeSizesAreStored) {
     EXPECT_EQ(book.asks().at(3).size, -50);
 }
 
-TEST(L2Book, LastChangeMovesOnEveryRecord) {
+TEST(L2Book, KeepsItsSymbolThroughRecords) {
     L2Book book("ABAT");
-    const auto created = book.last_change();
     book.apply(row(DepthSide::Bid, 9, 1.0, 0, "", DepthOperation::Delete));
-    EXPECT_GE(book.last_change(), created);
     EXPECT_EQ(book.symbol(), "ABAT");
 }
 
-TEST(L2Book, ABatchLeavesTheBookAsOneByOneDoesAndStampsItOnce) {
+TEST(L2Book, ABatchLeavesTheBookAsOneByOneDoes) {
     const std::vector<DepthUpdate> batch = {
         row(DepthSide::Bid, 0, 10.00, 100, "A"),
         row(DepthSide::Ask, 0, 10.02, 300, "B"),
@@ -80,17 +78,13 @@ TEST(L2Book, ABatchLeavesTheBookAsOneByOneDoesAndStampsItOnce) {
     L2Book one_by_one("ABAT");
     for (const auto& update : batch) one_by_one.apply(update);
     L2Book batched("ABAT");
-    const auto before = L2Book::Clock::now();
     batched.apply_all(batch);
 
     EXPECT_EQ(batched.bids(), one_by_one.bids());
     EXPECT_EQ(batched.asks(), one_by_one.asks());
     EXPECT_EQ(batched.update_count(), 6u);
-    EXPECT_GE(batched.last_change(), before);
 
-    const auto stamped = batched.last_change();
     batched.apply_all({});
-    EXPECT_EQ(batched.last_change(), stamped);
     EXPECT_EQ(batched.update_count(), 6u);
 }
 

@@ -89,8 +89,8 @@ TEST(LogLine, TimestampIsUtcWhateverTheLocalZone) {
 
 TEST(LogLevels, OnlyInfoAndAboveAreWritten) {
     const LogCapture capture;
-    log::trace(log_target::gui, "trace {}", 1);
-    log::debug(log_target::ws_client, "debug {}", 2);
+    log::write(spdlog::level::trace, log_target::gui, "trace {}", 1);
+    log::write(spdlog::level::debug, log_target::ws_client, "debug {}", 2);
     write_log(spdlog::level::debug, "glib", "debug from elsewhere");
     log::info(log_target::gui, "kept");
     write_log(spdlog::level::warn, "glib", "warning from elsewhere");
@@ -169,7 +169,7 @@ TEST(ConsoleSink, PlainLineHasNoEscapeSequences) {
     {
         const ScopedLogSink attached(make_console_sink(file, LogColours::Off));
         log::error(log_target::ws_client, "plain");
-        log::debug(log_target::ws_client, "dropped");
+        log::write(spdlog::level::debug, log_target::ws_client, "dropped");
     }
     log::info(log_target::gui, "after detaching");
     const std::string text = read_all(file);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "tessival/core/luld_protocol.hpp"
 
 namespace tessival::core {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <string>
-#include <vector>
 
 #include "tessival/core/relay_protocol.hpp"
 

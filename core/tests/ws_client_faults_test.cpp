@@ -46,6 +46,8 @@ template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
 constexpr auto kShortPause = 20ms;
+// The INFO line before each pause, naming the short pause.
+constexpr std::string_view kReconnectLine = "L2 WS disconnected, reconnecting in 20ms...";
 constexpr std::string_view kFaultKey = "tsv-fault-key-7Qx2";
 constexpr std::string_view kSubscribeAbat = R"({"action":"subscribe","symbol":"ABAT"})";
 
@@ -81,8 +83,8 @@ public:
         info_.emplace(std::move(info_rx));
         collector_ = async::spawn_task(runtime_.executor(), collect(std::move(depth_rx), collected_));
         task_ = async::spawn_task(runtime_.executor(),
-                                  subscribe(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
-                                            std::move(volume_tx), std::move(info_tx), timing, std::move(monitor)));
+                                  run_relay_client(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
+                                                   std::move(volume_tx), std::move(info_tx), timing, std::move(monitor)));
     }
 
     [[nodiscard]] std::vector<DepthUpdate> depth() const {
@@ -304,7 +306,7 @@ TEST_F(WsClientFaults, TwentyDropsAtRandomMomentsLoseNothingAndEveryConnectionRe
     }
     const auto infos = messages_at(log, "INFO");
     EXPECT_EQ(count_of(infos, "L2 WS connected, subscribed to ABAT"), kDrops + 1);
-    EXPECT_EQ(count_of(infos, "L2 WS disconnected, reconnecting in 5s..."), kDrops);
+    EXPECT_EQ(count_of(infos, kReconnectLine), kDrops);
     EXPECT_TRUE(messages_at(log, "WARN").empty());
     EXPECT_FALSE(client.finished());
 }
@@ -394,7 +396,7 @@ TEST_F(WsClientFaults, FramesCutMidwayAreNeverDeliveredAndTheStreamResumes) {
     const L2Book book = book_of(received);
     EXPECT_EQ(book.bids(), truth.bids());
     EXPECT_EQ(book.asks(), truth.asks());
-    EXPECT_EQ(count_of(messages_at(log, "INFO"), "L2 WS disconnected, reconnecting in 5s..."), kDrops);
+    EXPECT_EQ(count_of(messages_at(log, "INFO"), kReconnectLine), kDrops);
     EXPECT_FALSE(client.finished());
 }
 
@@ -483,7 +485,7 @@ TEST_F(WsClientFaults, RefusedOrGarbledUpgradesAreLoggedPausedAndRetried) {
                 EXPECT_EQ(warning, expected);
             }
         }
-        EXPECT_GE(count_of(messages_at(case_log, "INFO"), "L2 WS disconnected, reconnecting in 5s..."), 2u);
+        EXPECT_GE(count_of(messages_at(case_log, "INFO"), kReconnectLine), 2u);
         EXPECT_EQ(count_of(messages_at(case_log, "INFO"), "L2 WS connected, subscribed to ABAT"), 0u);
         EXPECT_GE(refuser.attempts(), 3u);
         EXPECT_EQ(client.depth_count(), 0u);
@@ -682,7 +684,7 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
     // Held, not broken: one connection, nothing logged, the task alive, `after` not yet delivered.
     EXPECT_EQ(server.accepted(), 1u);
     EXPECT_TRUE(messages_at(log, "ERROR").empty());
-    EXPECT_EQ(count_of(messages_at(log, "INFO"), "L2 WS disconnected, reconnecting in 5s..."), 0u);
+    EXPECT_EQ(count_of(messages_at(log, "INFO"), kReconnectLine), 0u);
     EXPECT_EQ(client.depth_count(), 1u);
     EXPECT_FALSE(client.finished());
 
@@ -786,7 +788,7 @@ TEST_F(WsClientFaults, AStalledRelayIsDeclaredDeadAndReconnected) {
     EXPECT_EQ(first.frames.at(0).payload, kSubscribeAbat);
     EXPECT_EQ((*server)->transcript().connections().at(1).frames.at(0).payload, kSubscribeAbat);
     // The drop is followed by the usual line and pause.
-    EXPECT_GE(count_of(messages_at(log, "INFO"), "L2 WS disconnected, reconnecting in 5s..."), 1u);
+    EXPECT_GE(count_of(messages_at(log, "INFO"), kReconnectLine), 1u);
     EXPECT_TRUE(messages_at(log, "ERROR").empty());
 }
 

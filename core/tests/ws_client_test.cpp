@@ -46,8 +46,9 @@ struct RunningClient {
         trades.emplace(std::move(trade_rx));
         volume.emplace(std::move(volume_rx));
         info.emplace(std::move(info_rx));
-        task = async::spawn_task(runtime.executor(), subscribe(std::move(url), std::move(symbol), std::move(depth_tx),
-                                                               std::move(trade_tx), std::move(volume_tx), std::move(info_tx)));
+        task = async::spawn_task(runtime.executor(),
+                                 run_relay_client(std::move(url), std::move(symbol), std::move(depth_tx),
+                                                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx)));
     }
 
     // Takes values until `count` have come or `limit` passes.

@@ -98,9 +98,10 @@ struct TlsClient {
         trades.emplace(std::move(trade_rx));
         volume.emplace(std::move(volume_rx));
         info.emplace(std::move(info_rx));
-        task = async::spawn_task(runtime.executor(), subscribe(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
-                                                               std::move(volume_tx), std::move(info_tx),
-                                                               FeedTiming{.retry_pause = 20ms}));
+        task = async::spawn_task(runtime.executor(),
+                                 run_relay_client(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
+                                                  std::move(volume_tx), std::move(info_tx),
+                                                  FeedTiming{.retry_pause = 20ms}));
     }
 };
 

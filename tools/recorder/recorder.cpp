@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "tessival/core/async/sleep.hpp"
+#include "tessival/core/feed_client.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/core/relay_protocol.hpp"
-#include "tessival/core/ws_client.hpp"
 #include "tessival/core/ws_connection.hpp"
 #include "tessival/relay_sim/recording.hpp"
 
@@ -67,7 +67,7 @@ asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink si
     for (;;) {
         const SessionEnd end = co_await record_session(options, masked_url, start, sink, written);
         if (end == SessionEnd::Stop) co_return written;
-        core::log::info(kTarget, "disconnected, reconnecting in 5s...");
+        core::log::info(kTarget, "disconnected, reconnecting in {}...", core::log_duration(core::kFeedRetryPause));
         co_await core::async::sleep_for(core::kFeedRetryPause);
     }
 }

@@ -2,9 +2,10 @@
 // writes every text frame, with its time since the subscribe request, as one
 // line of the relay simulator's recording format.
 //
-// It answers the relay's pings and, like the viewer, reconnects 5 seconds
-// after a failure, for ever, until it is stopped; the time offsets run on
-// across reconnections. The URL is logged only with its key masked.
+// It answers the relay's pings and, like the viewer, waits out the feed
+// client's retry pause (kFeedRetryPause, 5 s) after a failure and connects
+// again, for ever, until it is stopped; the time offsets run on across
+// reconnections. The URL is logged only with its key masked.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

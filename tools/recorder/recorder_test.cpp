@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <sstream>
-#include <thread>
 
 #include "recorder.hpp"
 #include "tessival/relay_sim/recording.hpp"

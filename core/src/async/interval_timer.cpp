@@ -24,7 +24,7 @@ boost::asio::awaitable<void> IntervalTimer::wait_ready() {
     detail::throw_if_error(ec);
 }
 
-boost::asio::awaitable<void> IntervalTimer::race_ready() {
+boost::asio::awaitable<void> IntervalTimer::wait_ready_or_cancelled() {
     if (ready()) co_return;
     timer_.expires_at(next_tick_);
     co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

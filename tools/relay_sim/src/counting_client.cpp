@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tessival/core/relay_protocol.hpp"
-#include "tessival/relay_sim/ws_frame.hpp"
+#include "tessival/core/ws_connection.hpp"
+#include "tessival/core/ws_frames.hpp"
 
 namespace tessival::relay_sim {
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 4 * 1024 * 1024;
 constexpr std::string_view kFloodDonePrefix = R"({"type":"flood_done")";
-constexpr MaskKey kMask{0x37, 0xfa, 0x21, 0x3d};
+constexpr std::uint32_t kMaskKey = 0x37fa213d;
 
 std::optional<std::uint64_t> flood_done_count(std::string_view text) {
     if (!text.starts_with(kFloodDonePrefix)) return std::nullopt;
@@ -52,7 +53,7 @@ core::Expected<tcp::socket> connect(asio::io_context& io, const CountOptions& op
     return socket;
 }
 
-// Counts frames by their headers, straight from the socket.
+// Counts frames as the viewer's frame parser reads them, straight from the socket.
 core::Expected<CountReport> count_raw(const CountOptions& options) {
     asio::io_context io;
     auto connected = connect(io, options);
@@ -76,68 +77,49 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
     }
 
     // The subscribe request, as a masked client frame.
-    std::string subscribe;
-    append_client_frame(subscribe, Opcode::Text, core::subscribe_message(options.symbol), kMask);
+    const std::string subscribe =
+        core::encode_client_frame(core::WsOpcode::Text, core::subscribe_message(options.symbol), kMaskKey);
     if (asio::write(socket, asio::buffer(subscribe), error); error) return core::unexpected("subscribe failed: " + error.message());
 
-    // Count frames until flood_done; a frame may span reads.
+    // Count frames until flood_done; a frame may span reads. A frame the
+    // parser refuses ends the count: nothing after it can be read.
     std::vector<char> storage(kReadSize);
     const auto leftover = buffer.data();
     std::size_t end = asio::buffer_copy(asio::buffer(storage), leftover);
     std::size_t begin = 0;
-    std::uint64_t skip = 0;  // payload bytes of a frame larger than the buffer, still to come
+    core::WsFrameParser parser(core::kMaxFeedMessageBytes);
     CountReport report;
     std::optional<Clock::time_point> first_frame;
     bool finished = false;
     while (!finished) {
-        // Parse every whole frame in the buffer.
-        while (!finished) {
-            if (skip > 0) {
-                const auto skipped = std::min<std::uint64_t>(skip, end - begin);
-                begin += static_cast<std::size_t>(skipped);
-                skip -= skipped;
-                if (skip > 0) break;
-            }
-            const std::string_view unread(storage.data() + begin, end - begin);
-            const auto header = parse_frame_header(unread);
-            if (!header) break;
-            if (!first_frame) first_frame = Clock::now();
-            const std::uint64_t frame_size = header->header_size + header->payload_size;
-            if (frame_size > unread.size() && frame_size <= storage.size()) break;  // whole frame next read
-            report.bytes += frame_size;
-            if (header->opcode == Opcode::Text) {
-                ++report.text_frames;
-            } else {
-                ++report.other_frames;
-            }
-            if (frame_size > unread.size()) {  // larger than the buffer: skip its payload
-                skip = frame_size - unread.size();
-                begin = end;
-                continue;
-            }
-            const auto payload = unread.substr(header->header_size, static_cast<std::size_t>(header->payload_size));
-            begin += static_cast<std::size_t>(frame_size);
-            if (header->opcode == Opcode::Text) {
-                if ((report.reported_depth_frames = flood_done_count(payload))) finished = true;
-            } else if (header->opcode == Opcode::Close) {
-                finished = true;
-            }
+        const core::WsStep step = parser.next(std::span<const char>(storage.data() + begin, end - begin));
+        if (step.event == core::WsEvent::Failed) break;
+        if (step.event == core::WsEvent::NeedMore) {
+            // Keep the unread tail, with room for the whole frame, then read more.
+            std::memmove(storage.data(), storage.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            if (storage.size() < step.needed) storage.resize(step.needed);
+            const std::size_t read = socket.read_some(asio::buffer(storage.data() + end, storage.size() - end), error);
+            if (error) break;
+            end += read;
+            continue;
         }
-        if (finished) break;
-
-        // Keep the unread tail, then read more.
-        std::memmove(storage.data(), storage.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-        const std::size_t read = socket.read_some(asio::buffer(storage.data() + end, storage.size() - end), error);
-        if (error) break;
-        end += read;
+        if (!first_frame) first_frame = Clock::now();
+        report.bytes += step.consumed;
+        if (step.event == core::WsEvent::Message && step.text) {
+            ++report.text_frames;
+            if ((report.reported_depth_frames = flood_done_count(step.payload))) finished = true;
+        } else {
+            ++report.other_frames;
+            if (step.event == core::WsEvent::Close) finished = true;
+        }
+        begin += step.consumed;
     }
     report.seconds = first_frame ? seconds_since(*first_frame) : 0.0;
 
     // Leave with a close frame; the server's answer is not awaited.
-    std::string close;
-    append_client_frame(close, Opcode::Close, std::string_view("\x03\xe8", 2), kMask);
+    const std::string close = core::encode_client_frame(core::WsOpcode::Close, std::string_view("\x03\xe8", 2), kMaskKey);
     asio::write(socket, asio::buffer(close), error);
     socket.shutdown(tcp::socket::shutdown_both, error);
     return report;

@@ -1,7 +1,7 @@
-// The state and logic of one connection behind Session, shared by the plain
-// and the TLS transport: the reader, the text inbox, the faults, and the
-// rules for closing. The transport (one subclass per stream type, in the
-// server) does only the I/O.
+// The state and logic of one connection behind Session: the reader, the
+// text inbox, the faults, and the rules for closing. The transport (the
+// server's WebSocket session, one subclass over ByteStream for plain and TLS
+// connections alike) does only the I/O.
 //
 // Invariants: one thread touches a core (the server's I/O thread); at most
 // one handler write is in flight; raw writes happen only while the reader is

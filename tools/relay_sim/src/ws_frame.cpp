@@ -14,16 +14,17 @@ void push_byte(std::string& out, std::uint64_t value) {
     out.push_back(static_cast<char>(static_cast<std::uint8_t>(value & 0xFFu)));
 }
 
-void append_header(std::string& out, Opcode opcode, std::size_t size, std::uint8_t mask_bit) {
+// A final frame's header, unmasked.
+void append_header(std::string& out, Opcode opcode, std::size_t size) {
     push_byte(out, kFinalBit | static_cast<std::uint8_t>(opcode));
     if (size <= kLargestShortLength) {
-        push_byte(out, mask_bit | size);
+        push_byte(out, size);
     } else if (size <= 0xFFFF) {
-        push_byte(out, mask_bit | kSixteenBitLength);
+        push_byte(out, kSixteenBitLength);
         push_byte(out, size >> 8);
         push_byte(out, size);
     } else {
-        push_byte(out, mask_bit | kSixtyFourBitLength);
+        push_byte(out, kSixtyFourBitLength);
         for (int shift = 56; shift >= 0; shift -= 8) push_byte(out, static_cast<std::uint64_t>(size) >> shift);
     }
 }
@@ -35,16 +36,8 @@ std::uint8_t byte_at(std::string_view bytes, std::size_t index) noexcept {
 }  // namespace
 
 void append_server_frame(std::string& out, Opcode opcode, std::string_view payload) {
-    append_header(out, opcode, payload.size(), 0);
+    append_header(out, opcode, payload.size());
     out.append(payload);
-}
-
-void append_client_frame(std::string& out, Opcode opcode, std::string_view payload, MaskKey mask) {
-    append_header(out, opcode, payload.size(), kMaskBit);
-    for (const std::uint8_t key_byte : mask) push_byte(out, key_byte);
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        push_byte(out, static_cast<std::uint8_t>(payload[i]) ^ mask[i % mask.size()]);
-    }
 }
 
 std::optional<FrameHeader> parse_frame_header(std::string_view bytes) noexcept {

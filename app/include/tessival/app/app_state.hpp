@@ -3,13 +3,14 @@
 //
 // Every member sits behind its own asynchronous lock (Guarded), taken one at
 // a time and held only to copy a value in or out, never across network I/O.
-// Two exceptions: connect holds `connect_lock` for its whole run, and
-// get_state takes symbol, connected, depth, ibkr_rows, company_info,
-// stats_visible, always_on_top in that order and holds all seven until its
-// snapshot is built; any code that needs several of these at once takes them
-// in that order. The lock of a task-handle member is held while the task
-// taken out of it is aborted and awaited. `refresh_requested` is an atomic.
-// `display_options` is fixed at start-up and read without a lock.
+// Two exceptions: start_stream and disconnect_stream hold `connect_lock` for
+// their whole run, and get_state takes symbol, connected, depth, ibkr_rows,
+// company_info, stats_visible, always_on_top in that order and holds all
+// seven until its snapshot is built; any code that needs several of these at
+// once takes them in that order. The lock of a task-handle member is held
+// while the task taken out of it is aborted and awaited. `refresh_requested`
+// is an atomic. `display_options` is fixed at start-up and read without a
+// lock.
 #pragma once
 
 #include <atomic>

@@ -20,12 +20,6 @@ namespace tessival::app {
 
 using CommandResult = core::Expected<nlohmann::ordered_json>;
 
-// The command names, in the order the dispatcher tests them.
-inline constexpr std::string_view kCommandNames[] = {
-    "connect",          "disconnect", "set_depth",    "set_stats_visible", "set_always_on_top",
-    "set_luld_enabled", "get_state",  "get_settings", "save_settings",     "close_window",
-    "get_display_options"};
-
 boost::asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state,
                                                        std::string_view name, nlohmann::json args);
 

@@ -1,13 +1,14 @@
 // The depth stream: the running subscription to one symbol.
 //
-// connect_inner starts the relay client and four consumer tasks; the depth
-// task applies every record to the book as it comes and, at most once per
-// 100 ms tick, sends one "depth-update" built from the book, the metrics and
-// the volume figures, and a "feed-health" event whenever the link's health
-// or the book's age in whole seconds changes. disconnect_inner stops the
-// consumers, the relay client (closing its connection at once, whatever it
-// waits for) and the LULD feed. At most one stream, and so at most one relay
-// connection, runs: connecting always tears the previous one down first.
+// start_stream starts the relay client, four consumer tasks and, when it is
+// switched on, the LULD feed; the depth task applies the records to the book
+// in batches as they come and, at most once per 100 ms tick, sends one
+// "depth-update" built from the book, the metrics and the volume figures,
+// and a "feed-health" event whenever the link's health or the book's age in
+// whole seconds changes. tear_down_stream stops the consumers, the relay
+// client (closing its connection at once, whatever it waits for) and the
+// LULD feed. At most one stream, and so at most one relay connection, runs:
+// starting one always tears the previous one down first.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,8 +18,8 @@
 
 #include "tessival/app/app_state.hpp"
 #include "tessival/core/async/queue.hpp"
-#include "tessival/core/ibkr.hpp"
 #include "tessival/core/link_monitor.hpp"
+#include "tessival/core/market_records.hpp"
 
 namespace tessival::app {
 
@@ -28,29 +29,33 @@ inline constexpr std::size_t kRtVolumeQueueCapacity = 200;
 inline constexpr std::size_t kContractInfoQueueCapacity = 4;
 inline constexpr std::chrono::milliseconds kDepthUpdatePeriod{100};
 
-// Starts a stream for `symbol` (already trimmed, upper-cased, not empty).
-boost::asio::awaitable<core::Status> connect_inner(AppHandle app, std::shared_ptr<AppState> state, std::string symbol);
+// Starts a stream for `symbol` (already trimmed, upper-cased, not empty),
+// tearing the running one down first; tells the page it is connected and
+// retitles the window.
+boost::asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppState> state, std::string symbol);
 
 // Tears the running stream down; harmless when none runs. Sends no event.
-boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
+boost::asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state);
 
-// The disconnect command: disconnect_inner, a "connection-status" false
+// The disconnect command: tear_down_stream, a "connection-status" false
 // event with the last symbol, and the title back to "vmL2".
 boost::asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state);
 
-// The four consumer tasks, started by connect_inner.
-boost::asio::awaitable<void> ws_depth_background(AppHandle app, std::shared_ptr<AppState> state,
-                                                 core::async::Receiver<core::DepthUpdate> depth_queue,
-                                                 StopReceiver shutdown,
-                                                 std::shared_ptr<const core::LinkMonitor> link = nullptr);
-boost::asio::awaitable<void> ws_trades_background(AppHandle app, core::async::Receiver<core::TradeUpdate> trade_queue,
-                                                  StopReceiver shutdown);
-boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
-                                                    core::async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
-                                                    StopReceiver shutdown);
-boost::asio::awaitable<void> ws_info_background(AppHandle app, std::shared_ptr<AppState> state,
-                                                core::async::Receiver<std::optional<core::ContractInfo>> contract_info_queue,
-                                                StopReceiver shutdown);
+// The four consumer tasks, started by start_stream: depth records into the
+// book and the page's "depth-update" and "feed-health" events, trades to the
+// page, volume figures into the state, contract details into the state and
+// to the page. Each ends at the stop signal or at the end of its queue.
+boost::asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
+                                           core::async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
+                                           std::shared_ptr<const core::LinkMonitor> link = nullptr);
+boost::asio::awaitable<void> consume_trades(AppHandle app, core::async::Receiver<core::TradeUpdate> trade_queue,
+                                            StopReceiver shutdown);
+boost::asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
+                                               core::async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
+                                               StopReceiver shutdown);
+boost::asio::awaitable<void> consume_contract_info(
+    AppHandle app, std::shared_ptr<AppState> state,
+    core::async::Receiver<std::optional<core::ContractInfo>> contract_info_queue, StopReceiver shutdown);
 
 // The window title while a stream for `symbol` runs.
 std::string stream_title(const std::string& symbol);
@@ -63,6 +68,8 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
 
 // The metrics' part: advances the tracker by the payload's ladders.
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
+
+// The window title while no stream runs.
 inline constexpr std::string_view kIdleTitle = "vmL2";
 
 }  // namespace tessival::app

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 
 #include "tessival/app/payloads.hpp"
 #include "tessival/core/link_monitor.hpp"

@@ -2,12 +2,14 @@
 // subscription, that forwards every band update to the page as
 // "luld-update" and reports its link as "luld-connection-status".
 //
-// It is the feed client (core/feed_client.hpp) with the LULD messages: it
-// reconnects 5 seconds after any failure or a link silent for too long, for
-// ever, and ends only when its task is aborted, at whatever it waits for (a
-// name lookup included). The URL is copied from the settings when the task
-// starts; later edits reach the next task, not this one. The relay's API key
-// is not appended (a key written into the URL is masked in the log).
+// It is the feed client (core/feed_client.hpp) with the LULD messages: after
+// a failed connect, a lost link or a link silent for too long it waits out
+// the retry pause (5 s) and connects again, for ever; a subscribe request
+// that cannot be written is tried again at once. It ends only when its task
+// is aborted, at whatever it waits for (a name lookup included). The URL is
+// copied from the settings when the task starts; later edits reach the next
+// task, not this one. The relay's API key is not appended (a key written
+// into the URL is masked in the log).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

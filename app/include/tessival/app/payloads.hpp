@@ -6,13 +6,16 @@
 // is null, integers are JSON integers, floats are written in their shortest
 // round-trip form (10.5, 100, 1e-07), and text that is not valid UTF-8 has
 // each bad sequence replaced by U+FFFD, so the page always receives valid
-// JSON. RapidJSON's writer streams straight into one buffer sized up front
-// (no document tree): a depth update costs one pass over its levels and a
-// copy into the result, about 26 us for 50 levels a side with 10 exchanges
-// each (18 kB) on a small virtual machine, against about 300 us for building
-// and dumping an nlohmann document.
-// to_json_value gives the same JSON as a value, for command results; it
-// parses the text and is meant for the rare, small records.
+// JSON.
+//
+// Two writers, one per job. The records a command returns are built once as
+// nlohmann values (to_json_value), which are the command's result and, as
+// text, the event. The events sent at feed rates (depth, prints, link and
+// band state) are streamed by RapidJSON's writer straight into one buffer
+// sized up front, with the floats' text from number_text.hpp: building a
+// document tree for a 50-level depth update costs several times the 30 us a
+// tick may spend on it, and neither tree library writes the shortest float
+// text.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessival/core/book.hpp"
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 
 namespace tessival::app {
 

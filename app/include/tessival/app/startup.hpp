@@ -36,8 +36,8 @@ struct StartupValues {
 // For each connection setting: the file's value if present, else the command line's.
 AppSettings merge_settings(const SavedSettings& saved, const core::Args& args);
 
-// Start-up steps 2 to 4: the command line (defaults when it cannot be parsed)
-// and the settings file, merged.
+// What run() reads after installing the log: the command line (defaults when
+// it cannot be parsed) and the settings file, merged.
 StartupValues read_startup_values(int argc, const char* const* argv);
 
 // Creates the shared state and, for a command-line symbol that is not blank,

@@ -19,7 +19,6 @@
 // the owner serialises access.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,7 +69,6 @@ struct SideLadder {
 
 class L2Book {
 public:
-    using Clock = std::chrono::steady_clock;
     using Rows = BookRows;
 
     explicit L2Book(std::string symbol);
@@ -79,9 +77,7 @@ public:
     // at its position, anything else removes it. Always counts the record.
     void apply(const DepthUpdate& update);
 
-    // Applies the records in order, as apply() would one by one, but reads
-    // the clock once, after the last: a burst's records are applied within
-    // microseconds, and the clock read was the dearest step of each.
+    // Applies the records in order, as apply() would one by one.
     void apply_all(std::span<const DepthUpdate> updates);
 
     // Groups the rows by price (ten-thousandths, halves away from zero),
@@ -107,13 +103,11 @@ public:
     [[nodiscard]] const Rows& bids() const noexcept { return bids_; }
     [[nodiscard]] const Rows& asks() const noexcept { return asks_; }
     [[nodiscard]] std::uint64_t update_count() const noexcept { return update_count_; }
-    [[nodiscard]] Clock::time_point last_change() const noexcept { return last_change_; }
 
 private:
     void store_or_erase(const DepthUpdate& update);
 
     std::string symbol_;
-    Clock::time_point last_change_;
     Rows bids_;
     Rows asks_;
     std::uint64_t update_count_ = 0;

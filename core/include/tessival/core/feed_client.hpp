@@ -10,6 +10,10 @@
 // after the usual pause. Silence counts only time spent waiting on the
 // socket, never time spent handing records on to a slow consumer.
 //
+// The pause after a lost link, and after a failed connect when the feed's
+// rules ask for it, is announced with an INFO line naming its length ("L2 WS
+// disconnected, reconnecting in 5s...").
+//
 // Stopping: the client runs inside a task (async::spawn_task) and ends when
 // the task is aborted, at whatever it waits for (a name lookup, a handshake,
 // a read, the pause); its connection is dropped with it. It also ends by
@@ -86,7 +90,11 @@ public:
 
 // The client's body: returns only when `handler` reports its consumer gone.
 // `monitor`, when given, follows the link's phase and silence.
-boost::asio::awaitable<void> run_feed(FeedLink link, FeedHandler& handler, FeedTiming timing = {},
-                                      LinkMonitor* monitor = nullptr);
+boost::asio::awaitable<void> run_feed_client(FeedLink link, FeedHandler& handler, FeedTiming timing = {},
+                                             LinkMonitor* monitor = nullptr);
+
+// A pause or a silence as the log lines write it: whole seconds when it is
+// a whole number of them ("5s", "20s"), else milliseconds ("250ms").
+[[nodiscard]] std::string log_duration(std::chrono::steady_clock::duration duration);
 
 }  // namespace tessival::core

@@ -76,6 +76,8 @@ void write_log(spdlog::level::level_enum level, std::string_view target, std::st
 
 namespace log {
 
+// One record of `target` at `level`; below INFO it is dropped before the
+// target's logger is looked up.
 template <class... Args>
 void write(spdlog::level::level_enum level, std::string_view target,
            spdlog::format_string_t<Args...> format, Args&&... args) {
@@ -83,14 +85,7 @@ void write(spdlog::level::level_enum level, std::string_view target,
     logger_for(target)->log(level, format, std::forward<Args>(args)...);
 }
 
-template <class... Args>
-void trace(std::string_view target, spdlog::format_string_t<Args...> format, Args&&... args) {
-    write(spdlog::level::trace, target, format, std::forward<Args>(args)...);
-}
-template <class... Args>
-void debug(std::string_view target, spdlog::format_string_t<Args...> format, Args&&... args) {
-    write(spdlog::level::debug, target, format, std::forward<Args>(args)...);
-}
+// The levels that are written, one helper each.
 template <class... Args>
 void info(std::string_view target, spdlog::format_string_t<Args...> format, Args&&... args) {
     write(spdlog::level::info, target, format, std::forward<Args>(args)...);

@@ -1,9 +1,10 @@
 // Order-flow statistics, advanced once per emitted book snapshot.
 //
 // Owns a 20-value pressure history, a 20-entry best-bid tick history and the
-// running imbalance since creation. Both histories are allocated once with
-// room for 21 entries, so an update never allocates. An update costs one pass
-// over each ladder and two passes over each history. No locking of its own.
+// running imbalance since creation. Both histories are fixed rings held
+// inline, so nothing ever allocates. An update costs one pass over each
+// ladder, two over the pressure history and one over the tick history. No
+// locking of its own.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,6 @@ public:
     // and the book's best bid over all rows.
     MetricsSnapshot update(const std::vector<AggregatedLevel>& bids,
                            const std::vector<AggregatedLevel>& asks, std::optional<double> best_bid);
-
-    [[nodiscard]] double cumulative_delta() const noexcept { return cumulative_delta_; }
 
 private:
     std::optional<double> last_best_bid_;

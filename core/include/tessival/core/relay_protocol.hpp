@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tessival/core/book.hpp"
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 
 namespace tessival::core {
 
@@ -34,11 +34,11 @@ struct SnapshotInserts {
 struct RelayPing {
     friend bool operator==(const RelayPing&, const RelayPing&) = default;
 };
-// A "Status" notice; its text is only logged.
+// A "Status" notice; the client passes it over.
 struct RelayStatus {
     friend bool operator==(const RelayStatus&, const RelayStatus&) = default;
 };
-// Valid JSON without a recognised "type"; its text is only logged.
+// Valid JSON without a recognised "type"; the client passes it over.
 struct UnknownKind {
     friend bool operator==(const UnknownKind&, const UnknownKind&) = default;
 };

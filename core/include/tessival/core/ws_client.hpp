@@ -9,9 +9,9 @@
 // are gathered and handed over in one hold of the depth queue's lock, at most
 // 256 at a time, and always before the reader could wait for the socket or
 // hands on any other record. A failed, lost or silent connection is followed
-// by a 5-second pause and a new attempt, for ever. The task ends when it is
-// aborted (the stream it feeds ends) or when a depth, trade or volume record
-// finds its queue's consumer gone.
+// by the retry pause (kFeedRetryPause, 5 s) and a new attempt, for ever. The
+// task ends when it is aborted (the stream it feeds ends) or when a depth,
+// trade or volume record finds its queue's consumer gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +22,7 @@
 #include "tessival/core/async/queue.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/feed_client.hpp"
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 #include "tessival/core/relay_protocol.hpp"
 
 namespace tessival::core {
@@ -32,13 +32,13 @@ namespace tessival::core {
 // it is logged only with the key masked. `timing` is the feed client's: the
 // defaults in the program, shorter in tests. `monitor`, when given, follows
 // the link for the feed-health indicator.
-boost::asio::awaitable<void> subscribe(std::string url, std::string symbol,
-                                       async::Sender<DepthUpdate> depth_queue,
-                                       async::Sender<TradeUpdate> trade_queue,
-                                       async::Sender<RtVolumeUpdate> rt_volume_queue,
-                                       async::Sender<std::optional<ContractInfo>> contract_info_queue,
-                                       FeedTiming timing = {},
-                                       std::shared_ptr<LinkMonitor> monitor = nullptr);
+boost::asio::awaitable<void> run_relay_client(std::string url, std::string symbol,
+                                              async::Sender<DepthUpdate> depth_queue,
+                                              async::Sender<TradeUpdate> trade_queue,
+                                              async::Sender<RtVolumeUpdate> rt_volume_queue,
+                                              async::Sender<std::optional<ContractInfo>> contract_info_queue,
+                                              FeedTiming timing = {},
+                                              std::shared_ptr<LinkMonitor> monitor = nullptr);
 
 // Puts a snapshot's inserts on the depth queue in order. False when the
 // queue's consumer is gone; the rest of the snapshot is then dropped.

@@ -96,10 +96,6 @@ public:
 
     boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
 
-    // Sends a close frame without status code or reason and waits for the
-    // server's close frame.
-    boost::asio::awaitable<boost::system::error_code> close();
-
     struct Impl;  // one per transport, defined in the source file
     explicit WsConnection(std::unique_ptr<Impl> impl);
 

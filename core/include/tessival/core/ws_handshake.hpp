@@ -4,7 +4,7 @@
 // The request carries exactly the fields a Beast client stream sends (Host,
 // Upgrade, Connection, a fresh Sec-WebSocket-Key, Sec-WebSocket-Version 13;
 // no extensions offered), and the answer is checked in the same order with
-// the same error codes, so a refused upgrade reads the same as before.
+// the same error codes, so a refused upgrade reads as a Beast client's would.
 #pragma once
 
 #include <boost/beast/http/empty_body.hpp>

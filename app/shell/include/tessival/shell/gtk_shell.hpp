@@ -4,13 +4,13 @@
 // at once, since the web process takes the longest to come up: an
 // ephemeral web context (nothing stored on disk, minimal caches) serving the
 // embedded page, the bridge, the navigation guard, software rendering
-// (accelerated compositing costs several times the CPU and memory for this
-// page) and, under WebDriver, automation. The UI process keeps GL out of
-// itself from construction on (GlFreeUiProcess), so a GtkShell is built
-// first thing in main. The setup hook receives the
-// window handle before the page is loaded. A GtkApplication
-// ("com.vellmarch.tessival", not unique) then builds the window labelled
-// "main" around the view and runs until the window is closed.
+// (accelerated compositing costs this page about three times the CPU and a
+// third more memory) and, under WebDriver, automation. The UI process keeps
+// GL out of itself from construction on (GlFreeUiProcess), so a GtkShell is
+// built first thing in main. The setup hook receives the window handle
+// before the page is loaded. A GtkApplication ("com.vellmarch.tessival", not
+// unique) then builds the window labelled "main" around the view and runs
+// until the window is closed.
 #pragma once
 
 #include <string_view>

@@ -1,14 +1,12 @@
 // The application's identity and the static settings of its one window.
 #pragma once
 
-#include <string_view>
-
 namespace tessival::shell {
 
 inline constexpr const char* kApplicationId = "com.vellmarch.tessival";
 // The name a WebDriver client sees as the browser name.
 inline constexpr const char* kApplicationName = "tessival";
-inline constexpr std::string_view kApplicationVersion = "0.1.0";
+// The application's version, as a WebDriver session reports it.
 inline constexpr unsigned kVersionMajor = 0;
 inline constexpr unsigned kVersionMinor = 1;
 inline constexpr unsigned kVersionMicro = 0;

@@ -10,7 +10,8 @@
 // multiple of the period after now, so a slow consumer never gets a burst.
 //
 // tick() takes its tick as it completes, so do not race it with `||`: race
-// wait_ready() (which takes nothing), then check ready() and call tick().
+// wait_ready() or wait_ready_or_cancelled() (which take nothing), then check
+// ready() and call tick().
 // tick() and wait_ready() wait through the coroutine's cancellation slot and
 // throw operation_aborted when cancelled; a cancelled tick() takes nothing.
 // One coroutine uses a timer at a time. Costs: one Asio steady_timer wait
@@ -43,9 +44,7 @@ public:
 
     // As wait_ready(), but a cancelled wait simply returns: a cheap losing
     // branch of a `||` race (no exception).
-    boost::asio::awaitable<void> race_ready();
-
-    [[nodiscard]] Clock::duration period() const noexcept { return period_; }
+    boost::asio::awaitable<void> wait_ready_or_cancelled();
 
 private:
     boost::asio::steady_timer timer_;

@@ -17,7 +17,8 @@
 // cancellation slot and throw operation_aborted when cancelled; a cancelled
 // receive takes nothing and a cancelled send puts nothing. receive takes its
 // value as it completes, so do not race it with `||` (a value taken by a
-// losing branch would be thrown away): race wait_ready(), then try_receive().
+// losing branch would be thrown away): race wait_ready() or
+// wait_ready_or_cancelled(), then try_receive().
 //
 // Lifetime: an end may be moved while one of its operations waits, but must
 // outlive it, like any Asio I/O object.
@@ -314,13 +315,13 @@ public:
     // As wait_ready(), but a cancelled wait simply returns: a cheap losing
     // branch of a `||` race (no exception). Check the task's cancellation
     // state after the race.
-    boost::asio::awaitable<void> race_ready();
+    boost::asio::awaitable<void> wait_ready_or_cancelled();
 
-    // As race_ready(), but waits until `count` values are buffered (or the
-    // queue is full, or has ended). For a consumer that is woken anyway by
-    // something else (a timer) and would rather take values in batches than
-    // be woken for each one.
-    boost::asio::awaitable<void> race_ready(std::size_t count);
+    // As wait_ready_or_cancelled(), but waits until `count` values are
+    // buffered (or the queue is full, or has ended). For a consumer that is
+    // woken anyway by something else (a timer) and would rather take values
+    // in batches than be woken for each one.
+    boost::asio::awaitable<void> wait_batch_or_cancelled(std::size_t count);
 
     // Gives up the receiving end now, as destroying it would.
     void close() noexcept {
@@ -416,14 +417,14 @@ boost::asio::awaitable<void> Receiver<T>::wait_ready() {
 }
 
 template <class T>
-boost::asio::awaitable<void> Receiver<T>::race_ready() {
+boost::asio::awaitable<void> Receiver<T>::wait_ready_or_cancelled() {
     detail::QueueState<T>* const state = state_.get();
     if (state == nullptr || state->receive_ready()) co_return;
     co_await state->wait_for_value(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 template <class T>
-boost::asio::awaitable<void> Receiver<T>::race_ready(std::size_t count) {
+boost::asio::awaitable<void> Receiver<T>::wait_batch_or_cancelled(std::size_t count) {
     detail::QueueState<T>* const state = state_.get();
     if (state == nullptr) co_return;
     co_await state->wait_for_values(count, boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -23,7 +23,8 @@
 // and their locals have been destroyed and the task touches nothing more.
 // Destroying a handle detaches the task: it keeps running to its end.
 // A handle holds no executor and may outlive the io_context.
-// Costs: one strand, one shared state and three coroutine threads per task.
+// Costs: one strand, one shared state and three coroutines per task (the
+// body, the abort branch and the race between them).
 #pragma once
 
 #include <memory>

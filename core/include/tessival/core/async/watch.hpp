@@ -205,7 +205,7 @@ public:
     // As changed(), but a cancelled wait simply returns: a cheap losing
     // branch of a `||` race (no exception). Check the task's cancellation
     // state after the race.
-    boost::asio::awaitable<void> race_changed();
+    boost::asio::awaitable<void> wait_changed_or_cancelled();
 
     // Whether changed() would complete at once.
     [[nodiscard]] bool has_changed() const { return state_ && state_->has_changed(seen_); }
@@ -253,7 +253,7 @@ boost::asio::awaitable<bool> WatchReceiver<T>::changed() {
 }
 
 template <class T>
-boost::asio::awaitable<void> WatchReceiver<T>::race_changed() {
+boost::asio::awaitable<void> WatchReceiver<T>::wait_changed_or_cancelled() {
     auto state = state_;
     if (!state || state->has_changed(seen_)) co_return;
     co_await state->wait_for_change(seen_, boost::asio::as_tuple(boost::asio::use_awaitable));

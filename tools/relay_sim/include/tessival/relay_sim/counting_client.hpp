@@ -1,12 +1,15 @@
 // A client that only counts: it subscribes, then counts the frames a flood
 // sends until the flood's closing {"type":"flood_done"} message, and times
-// them. It measures the flood's rate against the cheapest possible reader.
+// them. It measures the flood's rate against a reader that does nothing but
+// read frames.
 //
-// Two ways to read: RawFrames parses WebSocket frame headers straight from
-// 4 MiB socket reads and looks at no payload but the flood's last message
-// (a few nanoseconds a frame); BeastMessages reads one message at a time
-// with Beast, as an ordinary client would. Plain ws:// on a loopback address
-// only. Blocking; runs on the caller's thread.
+// Two ways to read: RawFrames takes the frames straight from 4 MiB socket
+// reads with the viewer's own frame parser (core's WsFrameParser, which
+// checks each frame's header and each text message's UTF-8) and decodes no
+// message but the flood's last; a frame that parser refuses ends the count.
+// BeastMessages reads one message at a time with Beast, as an ordinary
+// client would. Plain ws:// on a loopback address only. Blocking; runs on
+// the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,9 @@ struct CountOptions {
 };
 
 struct CountReport {
-    std::uint64_t text_frames = 0;   // every text frame, the opening messages and flood_done included
-    std::uint64_t other_frames = 0;  // binary and control frames
+    std::uint64_t text_frames = 0;   // every text message, the opening messages and flood_done included
+    std::uint64_t other_frames = 0;  // binary messages; raw, also control frames and the
+                                     // frames before the last of a fragmented message
     std::uint64_t bytes = 0;         // received after the upgrade: frame bytes (raw) or message bytes (Beast)
     std::optional<std::uint64_t> reported_depth_frames;  // flood_done's count; none if the server closed first
     double seconds = 0.0;            // from the first frame to flood_done (or the end)

@@ -7,7 +7,6 @@
 // it holds at most a few hundred values.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 

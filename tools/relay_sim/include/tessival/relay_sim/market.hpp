@@ -23,13 +23,12 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tessival/core/book.hpp"
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 #include "tessival/relay_sim/symbol_profile.hpp"
 
 namespace tessival::relay_sim {
@@ -54,7 +53,6 @@ public:
     void return_to(const MarketSimulator& earlier, std::vector<core::DepthUpdate>& changes);
 
     [[nodiscard]] core::RtVolumeUpdate volume() const noexcept;
-    [[nodiscard]] double last_price() const noexcept { return last_price_; }
     [[nodiscard]] std::int64_t best_bid_cents() const;
     [[nodiscard]] std::int64_t best_ask_cents() const;
 
@@ -72,7 +70,6 @@ private:
         std::vector<bool> used_positions;
     };
 
-    Side& side_of(core::DepthSide side) noexcept { return side == core::DepthSide::Bid ? bids_ : asks_; }
     [[nodiscard]] static std::int64_t price_cents(const Side& side, std::int64_t key) noexcept;
     [[nodiscard]] static std::int64_t key_for(const Side& side, std::int64_t cents) noexcept;
     [[nodiscard]] bool in_band(const Side& side, std::int64_t key) const noexcept;

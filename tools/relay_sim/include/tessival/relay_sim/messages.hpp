@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tessival/core/book.hpp"
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 
 namespace tessival::relay_sim {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessival/core/ibkr.hpp"
+#include "tessival/core/market_records.hpp"
 
 namespace tessival::relay_sim {
 

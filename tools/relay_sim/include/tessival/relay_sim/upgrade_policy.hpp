@@ -3,8 +3,9 @@
 // key 401, a plain HTTP request 426, and a server told to refuse upgrades
 // its chosen status. Checked in that order.
 //
-// Pure functions of the request target; the key is compared verbatim, as
-// clients append it without percent-encoding.
+// Pure functions of the request target. The key is compared with each
+// api_key value percent-decoded, as the viewer percent-encodes the key it
+// appends.
 #pragma once
 
 #include <optional>

@@ -1,11 +1,13 @@
-// WebSocket frame bytes (RFC 6455) for the two paths that bypass Beast's
-// per-message writer and reader: a flood's pre-built frames and the counting
-// client's raw reader.
+// WebSocket frame bytes (RFC 6455) on the server's side, for what bypasses
+// Beast's per-message writer and reader: a flood's pre-built frames, and
+// tests that read a client's masked frames straight from the socket. The
+// client's side (reading server frames, masking its own) is core's
+// ws_frames.hpp.
 //
-// Only whole, final frames are encoded. Server frames go unmasked; client
-// frames carry a 4-byte mask as the protocol requires. No extension is ever
-// negotiated by the simulator, so the reserved bits stay clear. Encoding
-// appends to a caller's buffer; parsing a header reads at most 14 bytes.
+// Only whole, final frames are encoded, unmasked, as a server sends them. No
+// extension is ever negotiated by the simulator, so the reserved bits stay
+// clear. Encoding appends to a caller's buffer; parsing a header reads at
+// most 14 bytes.
 #pragma once
 
 #include <array>
@@ -30,13 +32,11 @@ enum class Opcode : std::uint8_t {
 // The two kinds of data frame.
 enum class FrameType : bool { Text = false, Binary = true };
 
+// The key a client masks its frame with.
 using MaskKey = std::array<std::uint8_t, 4>;
 
 // Appends one final, unmasked frame, as a server sends it.
 void append_server_frame(std::string& out, Opcode opcode, std::string_view payload);
-
-// Appends one final frame masked with `mask`, as a client must send it.
-void append_client_frame(std::string& out, Opcode opcode, std::string_view payload, MaskKey mask);
 
 struct FrameHeader {
     bool final = true;
@@ -47,7 +47,8 @@ struct FrameHeader {
     std::size_t header_size = 0;  // bytes before the payload
 };
 
-// The header at the start of `bytes`, or nothing while more bytes are needed.
+// The header at the start of `bytes`, with the mask key of a client's frame,
+// or nothing while more bytes are needed.
 [[nodiscard]] std::optional<FrameHeader> parse_frame_header(std::string_view bytes) noexcept;
 
 // Server frames encoded back to back, for a writer that sends them again and

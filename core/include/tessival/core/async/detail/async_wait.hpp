@@ -146,7 +146,8 @@ auto async_wait(WaitableState& state, WaitList& list, Ready ready, Token&& token
         InitiateWait<Ready>(state, list, std::move(ready)), token);
 }
 
-// Throws operation_aborted when `ec` says the wait was cancelled.
+// Throws `ec` when it holds an error: a wait here fails only when it is
+// cancelled, with operation_aborted.
 inline void throw_if_error(boost::system::error_code ec) {
     if (ec) throw boost::system::system_error(ec);
 }
