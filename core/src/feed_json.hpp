@@ -25,8 +25,9 @@
 
 namespace tessival::core::detail {
 
-// Containers nested deeper than this make a frame unreadable.
-inline constexpr std::size_t kMaxJsonNesting = simdjson::DEFAULT_MAX_DEPTH;
+// Containers may nest this many levels deep, the frame's own object or array
+// counted; simdjson's parser refuses a level more, and so does the second parse.
+inline constexpr std::size_t kMaxJsonNesting = simdjson::DEFAULT_MAX_DEPTH - 1;
 
 struct SimdAccess {
     using Value = simdjson::dom::element;
@@ -112,7 +113,7 @@ Result decode_feed_json(simdjson::dom::parser& parser, std::string_view frame, D
         // `depth` counts the containers around a container's start.
         const bool opens = event == nlohmann::json::parse_event_t::object_start ||
                            event == nlohmann::json::parse_event_t::array_start;
-        if (opens && static_cast<std::size_t>(depth) >= kMaxJsonNesting) too_deep = true;
+        if (opens && static_cast<std::size_t>(depth) + 1 > kMaxJsonNesting) too_deep = true;
         return true;
     };
     const nlohmann::json document = nlohmann::json::parse(frame, watch_nesting, /*allow_exceptions=*/false);

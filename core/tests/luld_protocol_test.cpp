@@ -26,6 +26,12 @@ TEST(DecodeLuldFrame, Cases) {
         {R"([1])", LuldIgnored{}},
         {R"(not json)", LuldIgnored{}},
         {R"({"type":"Luld","data":{"limit_up":1e400}})", LuldIgnored{}},
+        {R"({"type":"Luld","type":"Ping"})", LuldPing{}},
+        {R"({"type":"Luld","data":{"limit_up":1,"limit_up":2,"symbol":"A"},"data":{"symbol":"B"}})",
+         LuldBand{"B", 0.0, 0.0, std::nullopt}},
+        {R"({"type":"Luld","data":{"limit_up":1,"limit_up":2,"limit_down":100000000000000000000}})",
+         LuldBand{"", 2.0, 1e20, std::nullopt}},
+        {"{\"type\":\"Luld\",\"data\":{\"symbol\":\"\xff\"}}", LuldIgnored{}},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_luld_frame(c.frame), c.expected) << c.frame;
 }

@@ -110,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"invalid UTF-8", "{\"type\":\"Ping\",\"x\":\"\xff\"}", DroppedFrame{}}),
     case_name);
 
+// A Ping whose member "x" nests `levels` containers deep, the frame's own
+// object counted. With `big_number` an integer beyond 64 bits comes first,
+// so the first parser stops there and the second reads the whole nesting.
+std::string ping_nested(std::size_t levels, bool big_number) {
+    return std::string(R"({"type":"Ping",)") + (big_number ? R"("big":100000000000000000000000,)" : "") + R"("x":)" +
+           std::string(levels - 1, '[') + "1" + std::string(levels - 1, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothParsers, DecodeFrame,
+    ::testing::Values(
+        FrameCase{"nesting at the limit", ping_nested(1023, false), RelayPing{}},
+        FrameCase{"nesting beyond the limit", ping_nested(1024, false), DroppedFrame{}},
+        FrameCase{"nesting at the limit with a big number", ping_nested(1023, true), RelayPing{}},
+        FrameCase{"nesting beyond the limit with a big number", ping_nested(1024, true), DroppedFrame{}},
+        FrameCase{"last duplicate key wins with a big number",
+                  R"({"type":"depth","position":1,"position":2,"operation":1,"side":"ask","price":1,"size":5,)"
+                  R"("x":100000000000000000000000})",
+                  depth(2, DepthOperation::Update, DepthSide::Ask, 1.0, 5)},
+        FrameCase{"big number beside one overflowing a double",
+                  R"({"type":"Ping","x":100000000000000000000000,"y":1e400})", DroppedFrame{}},
+        FrameCase{"invalid UTF-8 with a big number", "{\"type\":\"Ping\",\"x\":100000000000000000000000,\"y\":\"\xff\"}",
+                  DroppedFrame{}}),
+    case_name);
+
 const DepthUpdate kDefaultAsk = depth(0, DepthOperation::Insert, DepthSide::Ask, 0.0, 0);
 
 INSTANTIATE_TEST_SUITE_P(
