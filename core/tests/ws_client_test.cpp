@@ -125,6 +125,9 @@ TEST_F(WsClient, LooksAHostNameUpAndConnectsToAnAddressThatAccepts) {
     const std::string by_name = "ws://localhost" + url.substr(url.find(':', 5));
     RunningClient client(by_name, "ABAT");
     EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to ABAT"); }));
+    // The client logs once the request is written; the relay records it when it has read it.
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) { return !records.empty() && !records[0].frames.empty(); }, 10s));
     EXPECT_EQ(frames_of(*server, 0).at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
 }
 
