@@ -174,7 +174,10 @@ describe('the feed-health badge', () => {
   suite.journey('after the 5 s pause the next connection is Live again, the ladder no longer dimmed', async () => {
     const upgrade = await relay.waitForUpgrade(L2, 2);
     assert.deepEqual([upgrade.target, upgrade.status], [`${L2}?api_key=***`, 101]);
-    const view = await viewer.waitForView((v) => v.feedHealth.state === 'live', 'the badge to read live again');
+    // The link reads live once subscribed; the book's age clears when the new
+    // connection's first change reaches the window, which may come a moment later.
+    const view = await viewer.waitForView((v) => v.feedHealth.state === 'live' && v.feedHealth.text === 'Live',
+      'the badge to read live again with a fresh book');
     assert.deepEqual(view.feedHealth, { state: 'live', text: 'Live' });
     assert.deepEqual(view.ladderDimmed, NOT_DIMMED);
     const liveAgainAt = (await trace()).find((entry) => entry.at > reconnectingAt && entry.state === 'live').at;
