@@ -1,0 +1,263 @@
+#include "tessival/core/session_history.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tessival::core {
+
+namespace {
+
+// Heap bytes behind a text: none while it fits the string's own buffer.
+std::size_t text_heap(const std::string& text) {
+    constexpr std::size_t kInlineCapacity = 15;
+    return text.capacity() > kInlineCapacity ? text.capacity() + 1 : 0;
+}
+
+std::size_t trade_heap(const TradeUpdate& trade) { return text_heap(trade.time) + text_heap(trade.exchange); }
+
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& values) {
+    return values.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+SessionHistory::SessionHistory(std::size_t byte_cap) : byte_cap_(byte_cap) {}
+
+bool SessionHistory::full(const Segment& segment, SessionTime at) const {
+    return segment.depth.size() >= kSegmentRecords || segment.bytes >= kSegmentBytes ||
+           at - segment.opened >= kSegmentSpan;
+}
+
+std::uint32_t SessionHistory::intern(Segment& segment, const std::string& exchange) {
+    // A segment sees a handful of exchanges; the last few are the likely ones.
+    const auto found = std::find(segment.exchanges.rbegin(), segment.exchanges.rend(), exchange);
+    if (found != segment.exchanges.rend()) {
+        return static_cast<std::uint32_t>(std::distance(found, segment.exchanges.rend()) - 1);
+    }
+    segment.exchanges.push_back(exchange);
+    segment.bytes += sizeof(std::string) + text_heap(exchange);
+    bytes_ += sizeof(std::string) + text_heap(exchange);
+    return static_cast<std::uint32_t>(segment.exchanges.size() - 1);
+}
+
+void SessionHistory::grow(Segment& segment, std::size_t bytes) {
+    segment.bytes += bytes;
+    bytes_ += bytes;
+}
+
+void SessionHistory::open_segment(const L2Book& book, SessionTime at) {
+    Segment segment;
+    segment.opened = at;
+    segment.last = at;
+    segment.first_update = next_update_;
+    segments_.push_back(std::move(segment));
+    Segment& opened = segments_.back();
+    opened.checkpoint.reserve(book.bids().size() + book.asks().size());
+    for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
+        const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
+        rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
+            opened.checkpoint.push_back({entry.price, entry.size, position, intern(opened, entry.exchange), side});
+        });
+    }
+    grow(opened, sizeof(Segment) + vector_bytes(opened.checkpoint));
+}
+
+// A segment that is full of prints or volume figures while no depth record
+// came: its checkpoint is the book its predecessor ends with.
+void SessionHistory::open_segment_after_last(SessionTime at) {
+    if (segments_.empty()) {
+        open_segment(L2Book(std::string{}), at);
+        return;
+    }
+    const Segment& last = segments_.back();
+    open_segment(rebuild(last, last.depth.size()), at);
+}
+
+SessionHistory::Segment& SessionHistory::current(SessionTime at) {
+    if (segments_.empty() || full(segments_.back(), at)) open_segment_after_last(at);
+    Segment& segment = segments_.back();
+    segment.last = std::max(segment.last, at);
+    return segment;
+}
+
+void SessionHistory::add_depth(std::span<const DepthUpdate> records, const L2Book& book, SessionTime at) {
+    if (records.empty()) return;
+    at = latest_ = std::max(at, latest_);
+    // The live book is the checkpoint for free: no records to replay.
+    if (segments_.empty() || full(segments_.back(), at)) open_segment(book, at);
+    Segment& segment = current(at);
+    // A segment spans at most kSegmentSpan, far below 2^32 microseconds.
+    const auto offset_us = static_cast<std::uint32_t>((at - segment.opened) / 1000);
+    const std::size_t capacity = segment.depth.capacity();
+    for (const DepthUpdate& record : records) {
+        segment.depth.push_back({record.price, record.size, record.position, intern(segment, record.exchange),
+                                 offset_us, record.operation, record.side});
+    }
+    next_update_ += records.size();
+    grow(segment, (segment.depth.capacity() - capacity) * sizeof(PackedDepth));
+    drop_old(at);
+}
+
+void SessionHistory::add_trade(const TradeUpdate& trade, SessionTime at) {
+    at = latest_ = std::max(at, latest_);
+    Segment& segment = current(at);
+    const std::size_t capacity = segment.trades.capacity();
+    segment.trades.push_back({at, trade});
+    grow(segment, (segment.trades.capacity() - capacity) * sizeof(TimedTrade) + trade_heap(segment.trades.back().trade));
+    drop_old(at);
+}
+
+void SessionHistory::add_volume(const RtVolumeUpdate& volume, SessionTime at) {
+    at = latest_ = std::max(at, latest_);
+    Segment& segment = current(at);
+    const std::size_t capacity = segment.volumes.capacity();
+    segment.volumes.push_back({at, volume});
+    grow(segment, (segment.volumes.capacity() - capacity) * sizeof(TimedVolume));
+    drop_old(at);
+}
+
+void SessionHistory::add_view(const ShownView& view) {
+    const SessionTime at = latest_ = std::max(view.at, latest_);
+    // A view belongs with the records it shows: never opens a segment.
+    if (segments_.empty()) open_segment(L2Book(std::string{}), at);
+    Segment& segment = segments_.back();
+    segment.last = std::max(segment.last, at);
+    const std::size_t capacity = segment.views.capacity();
+    segment.views.push_back(view);
+    segment.views.back().at = at;
+    grow(segment, (segment.views.capacity() - capacity) * sizeof(ShownView));
+    drop_old(at);
+}
+
+void SessionHistory::drop_old(SessionTime now) {
+    while (segments_.size() > 1 &&
+           (bytes_ > byte_cap_ || segments_.front().last < now - kKeepSpan)) {
+        bytes_ -= segments_.front().bytes;
+        segments_.pop_front();
+        dropped_ = true;
+    }
+}
+
+SessionTime SessionHistory::start() const noexcept {
+    if (!dropped_) return 0;
+    for (const Segment& segment : segments_) {
+        if (!segment.views.empty()) return segment.views.front().at;
+    }
+    return segments_.empty() ? 0 : segments_.back().last;
+}
+
+std::size_t SessionHistory::segment_index(SessionTime at) const {
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), at,
+                                        [](SessionTime moment, const Segment& s) { return moment < s.opened; });
+    return after == segments_.begin() ? 0 : static_cast<std::size_t>(std::distance(segments_.begin(), after) - 1);
+}
+
+std::optional<ShownView> SessionHistory::view_at(SessionTime at) const {
+    if (segments_.empty()) return std::nullopt;
+    for (std::size_t index = segment_index(at) + 1; index-- > 0;) {
+        const auto& views = segments_[index].views;
+        const auto after = std::upper_bound(views.begin(), views.end(), at,
+                                            [](SessionTime moment, const ShownView& v) { return moment < v.at; });
+        if (after != views.begin()) return *std::prev(after);
+    }
+    return std::nullopt;
+}
+
+SessionTime SessionHistory::time_of(const Segment& segment, const PackedDepth& record) const {
+    return segment.opened + SessionTime{record.offset_us} * 1000;
+}
+
+DepthUpdate SessionHistory::unpack(const Segment& segment, const PackedDepth& record) const {
+    return {record.position, record.operation, record.side, record.price, record.size,
+            segment.exchanges[record.exchange]};
+}
+
+L2Book SessionHistory::rebuild(const Segment& segment, std::size_t records) const {
+    L2Book book{std::string{}};
+    for (const PackedRow& row : segment.checkpoint) {
+        book.apply({row.position, DepthOperation::Insert, row.side, row.price, row.size, segment.exchanges[row.exchange]});
+    }
+    for (std::size_t i = 0; i < records && i < segment.depth.size(); ++i) book.apply(unpack(segment, segment.depth[i]));
+    return book;
+}
+
+L2Book SessionHistory::book_for(const ShownView& view) const {
+    // The segment whose records the view's count falls within.
+    const auto holding = std::upper_bound(segments_.begin(), segments_.end(), view.update_count,
+                                          [](std::uint64_t count, const Segment& s) { return count < s.first_update; });
+    if (holding == segments_.begin()) return L2Book(std::string{});
+    const Segment& segment = *std::prev(holding);
+    return rebuild(segment, static_cast<std::size_t>(view.update_count - segment.first_update));
+}
+
+std::vector<TradeUpdate> SessionHistory::trades_until(SessionTime at, std::size_t count) const {
+    std::vector<TradeUpdate> newest_first;
+    if (segments_.empty()) return newest_first;
+    for (std::size_t index = segment_index(at) + 1; index-- > 0 && newest_first.size() < count;) {
+        const auto& trades = segments_[index].trades;
+        for (auto it = trades.rbegin(); it != trades.rend() && newest_first.size() < count; ++it) {
+            if (it->at <= at) newest_first.push_back(it->trade);
+        }
+    }
+    return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
+}
+
+HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to) const {
+    HistoryExcerpt out;
+    out.contract = contract_;
+    if (segments_.empty()) return out;
+    from = std::max(from, segments_.front().opened);
+    out.from = from;
+    const std::size_t first = segment_index(from);
+
+    // The book at `from`: the first segment's checkpoint and its records before then.
+    const Segment& opening = segments_[first];
+    const auto before = std::lower_bound(
+        opening.depth.begin(), opening.depth.end(), from,
+        [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
+    const L2Book book = rebuild(opening, static_cast<std::size_t>(before - opening.depth.begin()));
+    for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
+        const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
+        rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
+            out.book_rows.push_back({position, DepthOperation::Insert, side, entry.price, entry.size, entry.exchange});
+        });
+    }
+
+    // Every record in [from, to], each segment's three kinds merged by time
+    // (a depth record before a print of the same moment).
+    for (std::size_t index = first; index < segments_.size() && segments_[index].opened <= to; ++index) {
+        const Segment& segment = segments_[index];
+        std::size_t d = 0, t = 0, v = 0;
+        const auto in_range = [&](SessionTime at) { return at >= from && at <= to; };
+        while (d < segment.depth.size() || t < segment.trades.size() || v < segment.volumes.size()) {
+            const SessionTime depth_at = d < segment.depth.size() ? time_of(segment, segment.depth[d]) : INT64_MAX;
+            const SessionTime trade_at = t < segment.trades.size() ? segment.trades[t].at : INT64_MAX;
+            const SessionTime volume_at = v < segment.volumes.size() ? segment.volumes[v].at : INT64_MAX;
+            KeptRecord record;
+            if (depth_at <= trade_at && depth_at <= volume_at) {
+                record.kind = KeptRecord::Kind::Depth;
+                record.at = depth_at;
+                record.depth = unpack(segment, segment.depth[d++]);
+            } else if (trade_at <= volume_at) {
+                record.kind = KeptRecord::Kind::Trade;
+                record.at = trade_at;
+                record.trade = segment.trades[t++].trade;
+            } else {
+                record.kind = KeptRecord::Kind::Volume;
+                record.at = volume_at;
+                record.volume = segment.volumes[v++].volume;
+            }
+            if (in_range(record.at)) out.records.push_back(std::move(record));
+        }
+    }
+    return out;
+}
+
+std::vector<ShownView> SessionHistory::views() const {
+    std::vector<ShownView> all;
+    for (const Segment& segment : segments_) all.insert(all.end(), segment.views.begin(), segment.views.end());
+    return all;
+}
+
+}  // namespace tessival::core

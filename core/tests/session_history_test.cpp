@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tessival/core/session_history.hpp"
+
+namespace tessival::core {
+namespace {
+
+constexpr SessionTime kMs = kNanosPerMilli;
+
+// A seeded stream of depth records over a few dozen positions and
+// exchanges, with deletes and zero sizes among them.
+class RecordSource {
+public:
+    explicit RecordSource(std::uint64_t seed) : random_(seed) {}
+
+    std::vector<DepthUpdate> batch(std::size_t count) {
+        std::vector<DepthUpdate> records;
+        std::uniform_int_distribution<int> position(0, 30), operation(0, 2), side(0, 1), exchange(0, 5), tick(0, 40);
+        std::uniform_int_distribution<std::int64_t> size(0, 900);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto s = static_cast<DepthSide>(side(random_));
+            const double price = (s == DepthSide::Bid ? 99.0 : 101.0) + (s == DepthSide::Bid ? -1 : 1) * tick(random_) * 0.01;
+            records.push_back({position(random_), static_cast<DepthOperation>(operation(random_)), s, price,
+                               size(random_), "EX" + std::to_string(exchange(random_))});
+        }
+        return records;
+    }
+
+    std::mt19937_64& random() { return random_; }
+
+private:
+    std::mt19937_64 random_;
+};
+
+bool same_rows(const L2Book& a, const L2Book& b) { return a.bids() == b.bids() && a.asks() == b.asks(); }
+
+// Feeds `batches` batches to a live book and the history, a view after
+// each, and returns the live book as each view saw it.
+struct Session {
+    SessionHistory history;
+    L2Book live{"ABAT"};
+    std::vector<L2Book> shown;
+    SessionTime now = 0;
+
+    explicit Session(std::size_t cap = kHistoryByteCap) : history(cap) {}
+
+    void run(RecordSource& source, int batches, SessionTime step, bool with_trades) {
+        std::uniform_int_distribution<std::size_t> batch_size(1, 300);
+        for (int i = 0; i < batches; ++i) {
+            now += step;
+            const auto records = source.batch(batch_size(source.random()));
+            history.add_depth(records, live, now);
+            live.apply_all(records);
+            if (with_trades) history.add_trade({"t" + std::to_string(i), 100.0, i + 1, "EX"}, now);
+            history.add_view({now, live.update_count(), {}, static_cast<double>(i), 0.0});
+            shown.push_back(live);
+        }
+    }
+};
+
+TEST(SessionHistory, EveryViewRebuildsTheBookItShowedAcrossSegments) {
+    RecordSource source(7);
+    Session session;
+    // Batches 3 ms apart: segments close on their record count; then 900 ms
+    // apart with prints between: on their time span.
+    session.run(source, 400, 3 * kMs, false);
+    session.run(source, 100, 900 * kMs, true);
+    ASSERT_GT(session.history.segment_count(), 10u);
+
+    const std::vector<ShownView> views = session.history.views();
+    ASSERT_EQ(views.size(), session.shown.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        ASSERT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[i])) << "view " << i;
+        ASSERT_EQ(session.history.view_at(views[i].at), views[i]);
+    }
+    // Between two views, the earlier one is what was shown.
+    EXPECT_EQ(session.history.view_at(views[10].at + 1), views[10]);
+    EXPECT_EQ(session.history.view_at(views[0].at - 1), std::nullopt);
+}
+
+TEST(SessionHistory, PrintsAloneOpenSegmentsWhoseCheckpointIsTheBookSoFar) {
+    RecordSource source(11);
+    Session session;
+    session.run(source, 5, kMs, false);
+    // Two minutes of prints and volume figures, no depth record.
+    for (int i = 0; i < 1200; ++i) {
+        session.now += 100 * kMs;
+        session.history.add_trade({"p", 100.0, 1, "EX"}, session.now);
+        session.history.add_volume({1000.0 + i, 100.0}, session.now);
+    }
+    session.run(source, 5, kMs, false);
+    ASSERT_GT(session.history.segment_count(), 10u);
+    const auto views = session.history.views();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[i])) << "view " << i;
+    }
+}
+
+TEST(SessionHistory, TradesUntilAMomentAreTheNewestOnesUpToItOldestFirst) {
+    SessionHistory history;
+    for (int i = 0; i < 5000; ++i) history.add_trade({std::to_string(i), 1.0, i, "X"}, i * 10 * kMs);
+
+    struct Case {
+        SessionTime at;
+        std::size_t count;
+        std::vector<std::int64_t> sizes;
+    };
+    for (const Case& c : {Case{0, 3, {0}}, Case{25 * kMs, 200, {0, 1, 2}}, Case{30 * kMs, 2, {2, 3}},
+                          Case{-1, 5, {}}, Case{49'990 * kMs, 2, {4998, 4999}}}) {
+        std::vector<std::int64_t> sizes;
+        for (const auto& trade : history.trades_until(c.at, c.count)) sizes.push_back(trade.size);
+        EXPECT_EQ(sizes, c.sizes) << "at " << c.at;
+    }
+    const auto last200 = history.trades_until(49'990 * kMs, 200);
+    ASSERT_EQ(last200.size(), 200u);
+    EXPECT_EQ(last200.front().size, 4800);
+}
+
+TEST(SessionHistory, MinutesOlderThanTheKeptSpanGoOldestFirst) {
+    RecordSource source(3);
+    Session session;
+    // Forty minutes, a batch and a view every 200 ms.
+    session.run(source, 12'000, 200 * kMs, true);
+    const auto views = session.history.views();
+    const SessionTime oldest_kept = session.now - kKeepSpan - kSegmentSpan;
+    EXPECT_GE(views.front().at, oldest_kept);
+    EXPECT_LE(views.front().at, session.now - kKeepSpan + kSegmentSpan);
+    EXPECT_EQ(session.history.start(), views.front().at);
+    EXPECT_EQ(session.history.view_at(kMs), std::nullopt);
+    // What is kept still rebuilds exactly.
+    const std::size_t first_kept = session.shown.size() - views.size();
+    for (std::size_t i = 0; i < views.size(); i += 97) {
+        EXPECT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[first_kept + i]));
+    }
+}
+
+TEST(SessionHistory, MemoryStaysUnderItsCapWhateverTheRateAndTheNewestStay) {
+    constexpr std::size_t kCap = 8u << 20;
+    RecordSource source(5);
+    Session session(kCap);
+    SessionTime previous_start = 0;
+    for (int round = 0; round < 40; ++round) {
+        // A flood: 300-record batches every millisecond, prints with long texts.
+        for (int i = 0; i < 200; ++i) {
+            session.now += kMs;
+            const auto records = source.batch(300);
+            session.history.add_depth(records, session.live, session.now);
+            session.live.apply_all(records);
+            session.history.add_trade({std::string(40, 't'), 1.0, 1, std::string(30, 'x')}, session.now);
+            session.history.add_view({session.now, session.live.update_count(), {}, 0.0, 0.0});
+        }
+        EXPECT_LE(session.history.memory_bytes(), kCap);
+        EXPECT_GE(session.history.start(), previous_start);
+        previous_start = session.history.start();
+    }
+    EXPECT_GT(session.history.start(), 0);
+    // The newest view is kept and rebuilds.
+    const auto last = session.history.view_at(session.now);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(same_rows(session.history.book_for(*last), session.live));
+}
+
+TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
+    RecordSource source(9);
+    Session session;
+    session.run(source, 300, 40 * kMs, true);
+    session.history.set_contract({"Name", "Industry", "Category"});
+    for (const SessionTime from : {SessionTime{0}, 5'000 * kMs, 11'500 * kMs}) {
+        const HistoryExcerpt excerpt = session.history.excerpt(from, session.now);
+        L2Book replayed("ABAT");
+        for (const auto& row : excerpt.book_rows) replayed.apply(row);
+        std::size_t trades = 0;
+        SessionTime previous = from;
+        for (const auto& record : excerpt.records) {
+            EXPECT_GE(record.at, previous);
+            previous = record.at;
+            if (record.kind == KeptRecord::Kind::Depth) replayed.apply(record.depth);
+            if (record.kind == KeptRecord::Kind::Trade) ++trades;
+        }
+        EXPECT_TRUE(same_rows(replayed, session.live)) << "from " << from;
+        EXPECT_EQ(trades, static_cast<std::size_t>((session.now - std::max(from, 40 * kMs)) / (40 * kMs) + 1));
+        ASSERT_TRUE(excerpt.contract);
+        EXPECT_EQ(excerpt.contract->long_name, "Name");
+    }
+    // Up to a moment: the book then.
+    const auto views = session.history.views();
+    const HistoryExcerpt upto = session.history.excerpt(0, views[150].at);
+    L2Book replayed("ABAT");
+    for (const auto& record : upto.records) {
+        if (record.kind == KeptRecord::Kind::Depth) replayed.apply(record.depth);
+    }
+    EXPECT_TRUE(same_rows(replayed, session.shown[150]));
+}
+
+}  // namespace
+}  // namespace tessival::core
