@@ -31,6 +31,15 @@
 // LULD distance: from the last trade price to each band, in percent of the
 // price, shown beside the bands and redone after every delivery of prints
 // and every band; `luld-near` warns within LULD_NEAR_PERCENT of a band.
+//
+// Rewind: the back end keeps the last REWIND_KEPT_MS of the session and
+// answers a "rewind" command with a "rewind-view" event: the depth payload
+// and the prints of that moment, drawn the way live ones are. While rewound
+// the live stream goes on underneath (prints into the hidden live Time &
+// Sales, the latest depth-update kept) and is shown again on the way back.
+// Nothing of it runs while live but the trader's own input: the strip's
+// scale is brought up to date when the trader takes hold of it, not by a
+// timer.
 'use strict';
 
 (function () {
@@ -53,6 +62,13 @@
   // Prices are decimals held in binary: 4.04 against 4.00 works out at
   // 1.0000000000000009 %. Distances this close to the limit count as on it.
   const PERCENT_SLACK = 1e-9;
+  // Rewind: how much of the session the back end keeps, the steps of
+  // Alt+Left / Alt+Right (with Shift the larger), and the strip's step,
+  // its scale being a whole number of them
+  const REWIND_KEPT_MS = 30 * 60 * 1000;
+  const REWIND_STEP_MS = 1000;
+  const REWIND_BIG_STEP_MS = 10000;
+  const REWIND_STRIP_STEP_MS = 100;
   // What the feed-health badge says in each state the back end reports
   const FEED_HEALTH_TEXTS = new Map([
     ['off', ''],
@@ -109,8 +125,15 @@
   const luldDown = byId('luld-down');
   const luldUpDist = byId('luld-up-dist');
   const luldDownDist = byId('luld-down-dist');
+  const bookSide = byId('book-side');
   const bookBody = byId('book-body');
+  const rewindStrip = byId('rewind-strip');
+  const rewindBadge = byId('rewind-badge');
+  const rewindLive = byId('rewind-live');
+  const rewindSave = byId('rewind-save');
+  const rewindNote = byId('rewind-note');
   const tasBody = byId('tas-body');
+  const tasRewindBody = byId('tas-rewind-body');
   const spreadDisplay = byId('spread-display');
   const updateCount = byId('update-count');
 
@@ -425,6 +448,14 @@
     }
   }
 
+  // A payload shows its volume and VWAP only when positive and otherwise
+  // leaves the last ones; a view of another moment must not, so the page
+  // clears them before drawing one (and before drawing live again).
+  function clearVolume() {
+    setStat(statVol, NO_VALUE, false, false);
+    setStat(statVwap, NO_VALUE, false, false);
+  }
+
   function showStats(visible) {
     const display = visible ? 'flex' : 'none';
     statsBar.style.display = display;
@@ -439,13 +470,13 @@
   const listedSizes = [];
   const sortedSizes = [];
 
-  // Where `size` goes in sortedSizes: before the first value not below it.
-  function sortedPosition(size) {
+  // Where `size` goes in `sorted`: before the first value not below it.
+  function sortedPosition(sorted, size) {
     let low = 0;
-    let high = sortedSizes.length;
+    let high = sorted.length;
     while (low < high) {
       const middle = (low + high) >> 1;
-      if (sortedSizes[middle] < size) low = middle + 1;
+      if (sorted[middle] < size) low = middle + 1;
       else high = middle;
     }
     return low;
@@ -454,10 +485,10 @@
   // Lists a print's size; the oldest beyond MAX_TAS_ROWS leaves, as its row does.
   function listPrintSize(size) {
     listedSizes.push(size);
-    if (!Number.isNaN(size)) sortedSizes.splice(sortedPosition(size), 0, size);
+    if (!Number.isNaN(size)) sortedSizes.splice(sortedPosition(sortedSizes, size), 0, size);
     if (listedSizes.length > MAX_TAS_ROWS) {
       const dropped = listedSizes.shift();
-      if (!Number.isNaN(dropped)) sortedSizes.splice(sortedPosition(dropped), 1);
+      if (!Number.isNaN(dropped)) sortedSizes.splice(sortedPosition(sortedSizes, dropped), 1);
     }
   }
 
@@ -466,32 +497,44 @@
     sortedSizes.length = 0;
   }
 
-  // The threshold of the print listed last: the trader's own, else
-  // LARGE_SIZE_FACTOR x the median of the listed sizes, or Infinity (nothing
-  // marked) with too few of them.
-  function printThreshold() {
+  // The threshold of a print against the sorted sizes listed with it: the
+  // trader's own, else LARGE_SIZE_FACTOR x their median, or Infinity
+  // (nothing marked) with too few of them.
+  function thresholdOf(sorted) {
     if (largeSize !== null) return largeSize;
-    const count = sortedSizes.length;
-    return count < MIN_PRINTS_FOR_MEDIAN ? Infinity : LARGE_SIZE_FACTOR * medianOfSorted(sortedSizes, count);
+    const count = sorted.length;
+    return count < MIN_PRINTS_FOR_MEDIAN ? Infinity : LARGE_SIZE_FACTOR * medianOfSorted(sorted, count);
+  }
+
+  // The threshold of the print listed last in the live Time & Sales.
+  function printThreshold() {
+    return thresholdOf(sortedSizes);
+  }
+
+  // A print's direction class from the price of the print before it (null
+  // for none).
+  function printDirection(previousPrice, price) {
+    if (previousPrice !== null && price > previousPrice) return 'tas-up';
+    if (previousPrice !== null && price < previousPrice) return 'tas-down';
+    return 'tas-flat';
   }
 
   // A print arrives: its direction from the print before it, its size listed.
   // Returns its direction class.
   function takePrint(trade) {
     const price = trade.price;
-    let direction = 'tas-flat';
-    if (lastTradePrice !== null && price > lastTradePrice) direction = 'tas-up';
-    else if (lastTradePrice !== null && price < lastTradePrice) direction = 'tas-down';
+    const direction = printDirection(lastTradePrice, price);
     lastTradePrice = price;
     listPrintSize(sizeOf(trade.size));
     return direction;
   }
 
-  // One row of Time & Sales for the print just taken, marked when large.
-  function tradeRow(trade, direction) {
+  // One row of Time & Sales for a print, marked when its size reaches
+  // `threshold`.
+  function tradeRow(trade, direction, threshold) {
     const price = trade.price;
     const row = document.createElement('tr');
-    row.className = isLarge(sizeOf(trade.size), printThreshold()) ? direction + ' ' + LARGE_SIZE_CLASS : direction;
+    row.className = isLarge(sizeOf(trade.size), threshold) ? direction + ' ' + LARGE_SIZE_CLASS : direction;
     const cells = [
       [trade.time, ''],
       [fmtPrice(price), direction],
@@ -516,7 +559,7 @@
     for (let i = 0; i < trades.length; i++) {
       const trade = trades[i];
       const direction = takePrint(trade);
-      if (i >= firstShown) fragment.insertBefore(tradeRow(trade, direction), fragment.firstChild);
+      if (i >= firstShown) fragment.insertBefore(tradeRow(trade, direction, printThreshold()), fragment.firstChild);
     }
     tasBody.insertBefore(fragment, tasBody.firstChild);
     while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(tasBody.rows.length - 1);
@@ -525,6 +568,25 @@
 
   function renderTrade(trade) {
     renderTrades([trade]);
+  }
+
+  // The prints of a rewound view, oldest first, in place of the view shown
+  // before: newest on top, in live rows' format, each marked against the
+  // view's prints up to it as a live print is against those listed when it
+  // came. The live lists of sizes and the last trade price stay as they are.
+  function renderViewTrades(trades) {
+    const shown = trades.slice(-MAX_TAS_ROWS).filter((trade) => trade !== null && typeof trade === 'object');
+    const sorted = [];
+    const fragment = document.createDocumentFragment();
+    let previousPrice = null;
+    for (const trade of shown) {
+      const direction = printDirection(previousPrice, trade.price);
+      previousPrice = trade.price;
+      const size = sizeOf(trade.size);
+      if (!Number.isNaN(size)) sorted.splice(sortedPosition(sorted, size), 0, size);
+      fragment.insertBefore(tradeRow(trade, direction, thresholdOf(sorted)), fragment.firstChild);
+    }
+    tasRewindBody.replaceChildren(fragment);
   }
 
   // ---- Company line and LULD band ----
@@ -620,6 +682,8 @@
     depthDebounceTimer = setTimeout(() => {
       depthDebounceTimer = null;
       bridge.invoke('set_depth', { depth }).catch(() => {});
+      // A rewound ladder is asked for again, to come back at the new depth
+      if (rewound) askSameMomentAgain();
     }, DEPTH_DEBOUNCE_MS);
   }
 
@@ -678,6 +742,291 @@
     settingsSave.disabled = false;
   }
 
+  // ---- Rewind ----
+
+  // Whether the page shows a past moment instead of the live stream
+  let rewound = false;
+  // Goes up each time the page goes rewound or live: answers to requests
+  // of an earlier spell are dropped
+  let rewindSpell = 0;
+  // One request at a time: the one in flight, and the newest waiting for it
+  // ({args, fromStrip}), sent when it settles
+  let rewindInFlight = false;
+  let rewindQueued = null;
+  // The moment last asked for: {at_ms} or, before any answer, {back_ms};
+  // and whether it came from the strip (which then stays where it was put)
+  let rewindWanted = null;
+  let rewindWantedFromStrip = false;
+  // From the latest answer or view: the moment the latest answer names (null
+  // before one), the oldest moment kept, the back end's now, and the page's
+  // clock when that came
+  let rewindAt = null;
+  let rewindStartMs = 0;
+  let rewindNowMs = 0;
+  let rewindNowPage = 0;
+  // The moment of the view drawn, null before one
+  let rewindShownAt = null;
+  // A request of this spell succeeded: the back end is rewound
+  let rewindAnswered = false;
+  // A live depth-update came while rewound
+  let liveDepthHeld = false;
+  // The last live depth-update, drawn again on the way back to live
+  let liveDepth = null;
+  // The page's clock when the session (the connection) started; null when
+  // the page did not see it start
+  let sessionStartPage = null;
+  // The strip's newest value, sent at the next animation frame
+  let stripValue = 0;
+  let stripFrame = 0;
+
+  // How far back a moment is: "REWIND −mm:ss.d".
+  function rewindBadgeText(backMs) {
+    const tenths = Math.max(0, Math.floor(backMs / 100));
+    const minutes = Math.floor(tenths / 600);
+    const seconds = Math.floor(tenths / 10) % 60;
+    return 'REWIND \u2212' + String(minutes).padStart(2, '0') + ':' + String(seconds).padStart(2, '0') + '.' + (tenths % 10);
+  }
+
+  function showRewindBack(backMs) {
+    if (isNumber(backMs)) setText(rewindBadge, rewindBadgeText(backMs));
+  }
+
+  // The back end's now in session ms, from its last answer and the page's
+  // clock since.
+  function estimatedNow() {
+    return rewindNowMs + (performance.now() - rewindNowPage);
+  }
+
+  function takeRewindTimes(startMs, nowMs) {
+    if (!isNumber(startMs) || !isNumber(nowMs)) return;
+    rewindStartMs = startMs;
+    rewindNowMs = nowMs;
+    rewindNowPage = performance.now();
+  }
+
+  // The strip reaches `spanMs` back (at least one step), in whole steps so
+  // that its right end, 0, is a value it can take.
+  function setStripSpan(spanMs) {
+    const steps = Math.max(1, Math.ceil(spanMs / REWIND_STRIP_STEP_MS));
+    const min = String(-steps * REWIND_STRIP_STEP_MS);
+    if (rewindStrip.min !== min) rewindStrip.min = min;
+  }
+
+  // The strip at session moment `atMs`, short of its live end.
+  function showStripAt(atMs) {
+    const now = estimatedNow();
+    setStripSpan(now - rewindStartMs);
+    rewindStrip.value = String(Math.min(-REWIND_STRIP_STEP_MS, atMs - now));
+  }
+
+  // Brings the strip's scale up to date when the trader takes hold of it:
+  // live, it reaches back to the session's start (the page's own estimate,
+  // the whole kept span when the page did not see the start); rewound, to
+  // the oldest moment kept. `moveThumb` also puts the thumb back on the
+  // moment shown, before a press places it.
+  function refreshStrip(moveThumb) {
+    if (!rewound) {
+      setStripSpan(sessionStartPage === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, performance.now() - sessionStartPage));
+    } else if (rewindAt !== null) {
+      if (moveThumb) showStripAt(rewindShownAt ?? rewindAt);
+      else setStripSpan(estimatedNow() - rewindStartMs);
+    }
+  }
+
+  // Asks for a moment: `args` is {back_ms} or {at_ms}. From live the page
+  // goes rewound at once: the ladder stops following the stream and is
+  // framed, and the badge shows how far back was asked for.
+  function requestRewind(args, fromStrip) {
+    if (!rewound) {
+      rewound = true;
+      rewindSpell++;
+      rewindAnswered = false;
+      liveDepthHeld = false;
+      rewindShownAt = null;
+      rewindAt = null;
+      setFlag(bookSide, 'rewound', true);
+      rewindLive.disabled = false;
+    }
+    rewindWanted = args;
+    rewindWantedFromStrip = fromStrip;
+    if (isNumber(args.back_ms)) showRewindBack(args.back_ms);
+    else if (rewindAt !== null) showRewindBack(estimatedNow() - args.at_ms);
+    const request = { args, fromStrip };
+    if (rewindInFlight) rewindQueued = request;
+    else sendRewind(request);
+  }
+
+  function sendRewind(request) {
+    const spell = rewindSpell;
+    rewindInFlight = true;
+    bridge.invoke('rewind', request.args).then(
+      (result) => { if (spell === rewindSpell) onRewindAnswer(result, request); },
+      (error) => { if (spell === rewindSpell) onRewindFailed(error); },
+    ).finally(() => {
+      rewindInFlight = false;
+      const next = rewindQueued;
+      rewindQueued = null;
+      if (next !== null) sendRewind(next);
+    });
+  }
+
+  // The answer names the moment (clamped into what is kept) that the view
+  // to come shows. A newer request waiting makes it only a step on the way.
+  function onRewindAnswer(result, request) {
+    const at = result?.at_ms;
+    if (!isNumber(at)) return;
+    rewindAnswered = true;
+    rewindAt = at;
+    takeRewindTimes(result.start_ms, result.now_ms);
+    if (rewindQueued !== null) return;
+    rewindWanted = { at_ms: at };
+    showRewindBack(rewindNowMs - at);
+    if (!request.fromStrip) showStripAt(at);
+  }
+
+  // Back to live, the error in the note; the back end is told only when an
+  // earlier request of this spell had rewound it.
+  function onRewindFailed(error) {
+    leaveRewind(rewindAnswered);
+    setNote(errorText(error));
+  }
+
+  // A view is drawn when it shows the moment of the latest answer, or while
+  // a request is yet to be answered (its view may come first).
+  function onRewindView(view) {
+    if (!rewound || view === null || typeof view !== 'object' || !isNumber(view.at_ms)) return;
+    if (view.at_ms !== rewindAt && !rewindInFlight && rewindQueued === null) return;
+    takeRewindTimes(view.start_ms, view.now_ms);
+    rewindShownAt = view.at_ms;
+    const depth = view.depth !== null && typeof view.depth === 'object' ? view.depth : null;
+    clearVolume();
+    drawDepth(depth);
+    renderViewTrades(Array.isArray(view.trades) ? view.trades : []);
+    tasBody.hidden = true;
+    tasRewindBody.hidden = false;
+    if (isNumber(view.now_ms)) showRewindBack(view.now_ms - view.at_ms);
+    if (!rewindWantedFromStrip && rewindAt !== null) showStripAt(view.at_ms);
+  }
+
+  // Back to live: the latest live book (redrawn only when the ladder shows
+  // something else: a view, or an update that came meanwhile) and the live
+  // Time & Sales, which took every print meanwhile. `tellBackEnd` sends
+  // rewind_live.
+  function leaveRewind(tellBackEnd) {
+    if (!rewound) return;
+    rewound = false;
+    rewindSpell++;
+    rewindQueued = null;
+    rewindWanted = null;
+    rewindAt = null;
+    if (stripFrame !== 0) {
+      cancelAnimationFrame(stripFrame);
+      stripFrame = 0;
+    }
+    if (rewindShownAt !== null || liveDepthHeld) {
+      clearVolume();
+      drawDepth(liveDepth);
+    }
+    rewindShownAt = null;
+    liveDepthHeld = false;
+    tasRewindBody.replaceChildren();
+    tasRewindBody.hidden = true;
+    tasBody.hidden = false;
+    setFlag(bookSide, 'rewound', false);
+    setText(rewindBadge, '');
+    rewindLive.disabled = true;
+    rewindStrip.value = '0';
+    if (tellBackEnd) bridge.invoke('rewind_live', {}).catch(() => {});
+  }
+
+  // Alt+Left: `step` ms further back, from live `step` before now, never
+  // before the oldest moment kept.
+  function stepBack(step) {
+    if (!rewound) {
+      requestRewind({ back_ms: step }, false);
+    } else if (isNumber(rewindWanted.at_ms)) {
+      const at = Math.max(rewindStartMs, rewindWanted.at_ms - step);
+      if (at !== rewindWanted.at_ms) requestRewind({ at_ms: at }, false);
+    } else {
+      requestRewind({ back_ms: rewindWanted.back_ms + step }, false);
+    }
+  }
+
+  // Alt+Right: `step` ms forward; reaching now is live.
+  function stepForward(step) {
+    if (!rewound) return;
+    if (isNumber(rewindWanted.at_ms)) {
+      const at = rewindWanted.at_ms + step;
+      if (at >= estimatedNow()) leaveRewind(true);
+      else requestRewind({ at_ms: at }, false);
+    } else {
+      const back = rewindWanted.back_ms - step;
+      if (back <= 0) leaveRewind(true);
+      else requestRewind({ back_ms: back }, false);
+    }
+  }
+
+  // The same moment again, after the depth changed.
+  function askSameMomentAgain() {
+    const at = isNumber(rewindWanted?.at_ms) ? rewindWanted.at_ms : rewindAt;
+    if (at !== null) requestRewind({ at_ms: at }, rewindWantedFromStrip);
+  }
+
+  // The strip's value is ms before now; its right end (0) is live at once.
+  // Other values go out at most one per animation frame, the newest.
+  function onStripInput() {
+    const value = Number(rewindStrip.value);
+    if (!(value < 0)) {
+      leaveRewind(true);
+      return;
+    }
+    stripValue = value;
+    if (stripFrame === 0) stripFrame = requestAnimationFrame(sendStripValue);
+  }
+
+  function sendStripValue() {
+    stripFrame = 0;
+    if (rewound && rewindAt !== null) {
+      requestRewind({ at_ms: Math.max(rewindStartMs, Math.round(estimatedNow() + stripValue)) }, true);
+    } else {
+      requestRewind({ back_ms: Math.round(-stripValue) }, true);
+    }
+  }
+
+  // Handles the rewind keys; returns whether the key was one.
+  function onRewindKey(event) {
+    if (event.key === 'Escape') {
+      if (!rewound) return false;
+      leaveRewind(true);
+      return true;
+    }
+    if (!event.altKey || event.ctrlKey || event.metaKey) return false;
+    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return false;
+    event.preventDefault();
+    const step = event.shiftKey ? REWIND_BIG_STEP_MS : REWIND_STEP_MS;
+    if (event.key === 'ArrowLeft') stepBack(step);
+    else stepForward(step);
+    return true;
+  }
+
+  function setNote(text) {
+    setText(rewindNote, text);
+    rewindNote.title = text;
+  }
+
+  // Saves the kept session, up to the moment shown when rewound.
+  async function saveRecording() {
+    const to = rewound ? (rewindShownAt ?? rewindAt) : null;
+    rewindSave.disabled = true;
+    try {
+      const result = await bridge.invoke('save_recording', to === null ? {} : { to_ms: to });
+      setNote('Saved ' + result?.frames + ' frames to ' + result?.path);
+    } catch (error) {
+      setNote(errorText(error));
+    }
+    rewindSave.disabled = false;
+  }
+
   // ---- Keys ----
 
   function closeWindow() {
@@ -709,8 +1058,9 @@
       return;
     }
     if (document.activeElement === symbolInput) return;
-    // Depth keys type into the dialog's fields instead of changing the depth
+    // Depth and rewind keys type into the dialog's fields instead
     const typing = focusInDialogField();
+    if (!typing && onRewindKey(event)) return;
     if (event.key === '+' || event.key === '=') {
       if (!typing) adjustDepth(1);
       return;
@@ -727,7 +1077,20 @@
 
   // ---- Events from the back end ----
 
-  function onDepthUpdate(p) {
+  // Draws one depth payload, live or of a rewound view: the ladder, the top
+  // of book, the spread, the footer's count and the statistics. null draws
+  // no book: an empty ladder and no values.
+  function drawDepth(p) {
+    if (p === null || typeof p !== 'object') {
+      lastBids = [];
+      lastAsks = [];
+      renderBook(lastBids, lastAsks);
+      for (const span of [tobBid, tobAsk, tobSpread]) setText(span, NO_VALUE);
+      setText(updateCount, 'Updates: 0');
+      setText(spreadDisplay, 'Spread: --');
+      resetStats();
+      return;
+    }
     lastBids = Array.isArray(p.bids) ? p.bids : [];
     lastAsks = Array.isArray(p.asks) ? p.asks : [];
     renderBook(lastBids, lastAsks);
@@ -739,9 +1102,23 @@
     updateStats(p);
   }
 
+  // Live, the update is drawn; rewound, it is kept for the way back.
+  function onDepthUpdate(p) {
+    liveDepth = p;
+    if (rewound) liveDepthHeld = true;
+    else drawDepth(p);
+  }
+
+  // Connected is a new session: the page leaves a rewound view of the last
+  // one (the back end has left it already) and the strip starts over.
   function onConnectionStatus(p) {
     showConnected(p.connected === true, p.symbol);
     connectBtn.disabled = false;
+    if (p.connected === true) {
+      sessionStartPage = performance.now();
+      leaveRewind(false);
+      setStripSpan(0);
+    }
   }
 
   function onLuldConnectionStatus(p) {
@@ -800,6 +1177,11 @@
     settingsOverlay.addEventListener('click', (event) => {
       if (event.target === settingsOverlay) closeSettings();
     });
+    rewindStrip.addEventListener('input', onStripInput);
+    rewindStrip.addEventListener('pointerdown', () => refreshStrip(true));
+    rewindStrip.addEventListener('focus', () => refreshStrip(false));
+    rewindLive.addEventListener('click', () => leaveRewind(true));
+    rewindSave.addEventListener('click', saveRecording);
   }
 
   function subscribe() {
@@ -812,6 +1194,7 @@
     bridge.listen('luld-connection-status', onLuldConnectionStatus);
     bridge.listen('luld-update', onLuldUpdate);
     bridge.listen('feed-health', onFeedHealth);
+    bridge.listen('rewind-view', onRewindView);
   }
 
   // The trader's own large-size threshold, if the command line gave one. A

@@ -53,6 +53,11 @@ core::Expected<bool> CommandArgs::boolean(std::string_view key) const {
     return value->get<bool>();
 }
 
+bool CommandArgs::has(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    return value != nullptr && !value->is_null();
+}
+
 core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return missing(key);

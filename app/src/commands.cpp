@@ -6,6 +6,7 @@
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"
+#include "tessival/app/rewind.hpp"
 #include "tessival/app/settings.hpp"
 #include "tessival/app/symbol.hpp"
 
@@ -156,6 +157,9 @@ asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<A
     if (name == "save_settings") co_return co_await save(app, state, reader);
     if (name == "close_window") co_return close_window(app);
     if (name == "get_display_options") co_return get_display_options(*state);
+    if (name == "rewind") co_return co_await rewind(app, state, reader);
+    if (name == "rewind_live") co_return co_await rewind_live(app, state);
+    if (name == "save_recording") co_return co_await save_recording(state, reader);
     co_return core::unexpected("command " + std::string(name) + " not found");
 }
 

@@ -61,12 +61,27 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
     }
     payload.total_volume = co_await load(state.total_volume);
     payload.vwap = co_await load(state.vwap);
+    {
+        auto session = co_await state.session.lock();
+        const core::MetricsSnapshot shown{payload.pressure, payload.pressure_z, payload.cumulative_delta,
+                                          payload.upticks, payload.downticks};
+        session->history.add_view({session->now(), payload.update_count, shown, payload.total_volume, payload.vwap});
+    }
     app.emit(payload);
 }
 
 }  // namespace
 
 std::string stream_title(const std::string& symbol) { return symbol + " \u2014 vmL2"; }
+
+asio::awaitable<void> retitle(const AppHandle& app, AppState& state, std::optional<std::string> base,
+                              std::optional<bool> rewinding) {
+    // Set under the lock, so two changes reach the window in the order made.
+    auto title = co_await state.title.lock();
+    if (base) title->base = std::move(*base);
+    if (rewinding) title->rewinding = *rewinding;
+    app.window->set_title(title->text());
+}
 
 void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth) {
     payload.best_bid = core::L2Book::fill_ladder(book.bids(), depth, core::SortOrder::Descending, payload.bids);
@@ -110,6 +125,10 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
         auto locked = co_await state->company_info.lock();
         locked->reset();
     }
+    {
+        auto locked = co_await state->session.lock();
+        *locked = KeptSession{std::chrono::steady_clock::now(), core::SessionHistory()};
+    }
 
     // The queues and the relay URL with its key.
     const AppSettings settings = co_await load(state->settings);
@@ -133,7 +152,7 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     co_await store(state->connected, true);
     co_await send_connection_status(app, *state, true);
     app.emit(FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
-    app.window->set_title(stream_title(symbol));
+    co_await retitle(app, *state, stream_title(symbol), false);
 
     // A new stop signal for the consumers.
     auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
@@ -149,7 +168,7 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     }
     {
         auto locked = co_await state->trades_task.lock();
-        *locked = async::spawn_task(app.executor, consume_trades(app, std::move(trade_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_trades(app, state, std::move(trade_rx), stop_rx));
     }
     {
         auto locked = co_await state->rtvolume_task.lock();
@@ -201,7 +220,7 @@ asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState>
     co_await tear_down_stream(state);
     co_await send_connection_status(app, *state, false);
     app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
-    app.window->set_title(std::string(kIdleTitle));
+    co_await retitle(app, *state, std::string(kIdleTitle));
 }
 
 asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
@@ -231,6 +250,10 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
         if (depth_queue.try_receive_some(batch, kApplyBatch) > 0) {
             {
                 auto book = co_await state->book.lock();
+                {
+                    auto session = co_await state->session.lock();
+                    session->history.add_depth(batch, *book, session->now());
+                }
                 book->apply_all(batch);
             }
             dirty = true;
@@ -268,11 +291,15 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     }
 }
 
-asio::awaitable<void> consume_trades(AppHandle app, async::Receiver<core::TradeUpdate> trade_queue,
-                                     StopReceiver shutdown) {
+asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> state,
+                                     async::Receiver<core::TradeUpdate> trade_queue, StopReceiver shutdown) {
     for (;;) {
         auto next = co_await detail::next_event(shutdown, trade_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
+        {
+            auto session = co_await state->session.lock();
+            session->history.add_trade(*next.value, session->now());
+        }
         app.emit(trade_update_payload(std::move(*next.value)));
     }
 }
@@ -282,6 +309,10 @@ asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
     for (;;) {
         auto next = co_await detail::next_event(shutdown, rt_volume_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
+        {
+            auto session = co_await state->session.lock();
+            session->history.add_volume(*next.value, session->now());
+        }
         // Each figure only when positive, volume first.
         if (next.value->total_volume > 0) co_await store(state->total_volume, next.value->total_volume);
         if (next.value->vwap > 0) co_await store(state->vwap, next.value->vwap);
@@ -294,6 +325,10 @@ asio::awaitable<void> consume_contract_info(AppHandle app, std::shared_ptr<AppSt
     for (;;) {
         auto next = co_await detail::next_event(shutdown, contract_info_queue);
         if (next.kind != decltype(next)::Kind::Value || !*next.value) co_return;
+        {
+            auto session = co_await state->session.lock();
+            session->history.set_contract(**next.value);
+        }
         CompanyInfoPayload payload = company_info_payload(std::move(**next.value));
         {
             auto locked = co_await state->company_info.lock();

@@ -223,6 +223,27 @@ void write(JsonWriter& out, const FeedHealthPayload& payload) {
     out.end_object();
 }
 
+void write(JsonWriter& out, const RewindViewPayload& payload) {
+    out.start_object();
+    out.key("at_ms");
+    out.integer(payload.at_ms);
+    out.key("start_ms");
+    out.integer(payload.start_ms);
+    out.key("now_ms");
+    out.integer(payload.now_ms);
+    out.key("depth");
+    if (payload.depth) {
+        write(out, *payload.depth);
+    } else {
+        out.null();
+    }
+    out.key("trades");
+    out.start_array();
+    for (const auto& trade : payload.trades) write(out, trade);
+    out.end_array();
+    out.end_object();
+}
+
 // Room for a small record; depth updates size their buffer from the ladder.
 constexpr std::size_t kSmallRecordBytes = 256;
 constexpr std::size_t kBytesPerLevel = 64;
@@ -273,6 +294,10 @@ std::string to_json(const LuldConnectionStatusPayload& payload) {
     return serialise(payload, kSmallRecordBytes);
 }
 std::string to_json(const FeedHealthPayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const RewindViewPayload& payload) {
+    const std::size_t depth_bytes = payload.depth ? estimated_bytes(*payload.depth) : 0;
+    return serialise(payload, kSmallRecordBytes * (payload.trades.size() + 1) + depth_bytes);
+}
 
 std::string_view feed_health_name(FeedHealth health) noexcept {
     switch (health) {

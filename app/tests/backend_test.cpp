@@ -17,8 +17,11 @@
 #include "raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/rewind.hpp"
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
+#include "tessival/relay_sim/handlers.hpp"
+#include "tessival/relay_sim/recording.hpp"
 #include "tessival/relay_sim/server.hpp"
 
 namespace tessival::app {
@@ -608,6 +611,165 @@ TEST(Startup, SettingsFileWinsOverTheCommandLine) {
         {{"", "file-key", "ws://127.0.0.1:3/luld"}, {"", "file-key", "ws://127.0.0.1:3/luld"}},
     };
     for (const Case& c : cases) EXPECT_EQ(merge_settings(c.saved, args), c.expected);
+}
+
+// ---- Rewind ----
+
+// Every view the session kept, oldest first.
+std::vector<core::ShownView> kept_views(TestRuntime& runtime, AppState& state) {
+    std::vector<core::ShownView> views;
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state.session.lock();
+        views = session->history.views();
+    }());
+    return views;
+}
+
+TEST_F(Backend, EveryDepthUpdateShownLiveIsRebuiltExactlyFromTheKeptSession) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 42;
+    market.depth_rate = 3000.0;  // a segment of the history fills in under two seconds
+    market.trade_rate = 40.0;
+    start(relay_sim::live_l2_handler(market));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+    ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= 50; }, kSlowBuildDeadline));
+    ASSERT_TRUE(call("disconnect"));  // the session stays to be looked at
+
+    const auto shown = window->events_named("depth-update");
+    const auto views = kept_views(runtime, *state);
+    ASSERT_EQ(views.size(), shown.size());
+    std::uint64_t records = 0;
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state->session.lock();
+        records = session->history.depth_records();
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20);
+            EXPECT_EQ(view.depth ? to_json(*view.depth) : "none", shown[i].payload) << "update " << i;
+        }
+    }());
+    EXPECT_GT(records, 2 * core::kSegmentRecords);
+}
+
+TEST_F(Backend, RewindShowsAnEarlierBookAndItsPrintsWhileTheStreamRunsOn) {
+    std::atomic<bool> release{false};
+    start([&release](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(depth_frame(0, 0, "bid", 10.0, 100, "ARCA"));
+        co_await session.send_text(R"({"type":"trade","time":"09:30:00.100","price":10.0,"size":5})");
+        while (!release.load()) co_await session.sleep_for(5ms);
+        co_await session.send_text(depth_frame(0, 1, "bid", 10.05, 300, "NSDQ"));
+        co_await session.send_text(R"({"type":"trade","time":"09:30:02.000","price":10.05,"size":7})");
+        co_await session.wait_closed();
+    });
+    const auto refused = call("rewind", {{"back_ms", 0}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No session to rewind");
+
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.0; }));
+    ASSERT_TRUE(eventually([&] { return !window->events_named("trade-update").empty(); }));
+    release = true;
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.05; }));
+    ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() == 2; }));
+    const std::int64_t first_ms = kept_views(runtime, *state).front().at / core::kNanosPerMilli;
+
+    // Back to the first book: its ladder and only the print before it.
+    const auto answer = call("rewind", {{"at_ms", first_ms}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["at_ms"], first_ms);
+    EXPECT_EQ((*answer)["start_ms"], 0);
+    EXPECT_GE((*answer)["now_ms"].get<std::int64_t>(), first_ms);
+    auto views = payloads("rewind-view");
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]["at_ms"], first_ms);
+    EXPECT_EQ(views[0]["depth"]["bids"].dump(), R"([{"price":10,"total_size":100,"exchanges":[["ARCA",100]]}])");
+    EXPECT_EQ(views[0]["depth"]["update_count"], 1);
+    EXPECT_EQ(views[0]["trades"].dump(), R"([{"time":"09:30:00.100","price":10,"size":5,"exchange":""}])");
+    EXPECT_EQ(window->titles().back(), "ABAT \u2014 vmL2 (rewind)");
+
+    // Live again; then the newest moment is the new book with both prints.
+    ASSERT_TRUE(call("rewind_live"));
+    EXPECT_EQ(window->titles().back(), "ABAT \u2014 vmL2");
+    ASSERT_TRUE(call("rewind", {{"back_ms", 0}}));
+    views = payloads("rewind-view");
+    EXPECT_EQ(views.back()["depth"]["best_bid"], 10.05);
+    EXPECT_EQ(views.back()["trades"].size(), 2u);
+
+    // Before the first update there is no book; far back is clamped to the start.
+    ASSERT_TRUE(call("rewind", {{"back_ms", 3'600'000}}));
+    views = payloads("rewind-view");
+    EXPECT_EQ(views.back()["at_ms"], 0);
+    EXPECT_TRUE(views.back()["depth"].is_null());
+
+    // Disconnect keeps the session (and the mark); a new connect starts another.
+    ASSERT_TRUE(call("disconnect"));
+    EXPECT_EQ(window->titles().back(), "vmL2 (rewind)");
+    ASSERT_TRUE(call("rewind", {{"at_ms", first_ms}}));
+    EXPECT_EQ(payloads("rewind-view").back()["depth"]["best_bid"], 10.0);
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    EXPECT_EQ(window->titles().back(), "ABAT \u2014 vmL2");
+    EXPECT_TRUE(kept_views(runtime, *state).empty());
+
+    const auto bad = call("rewind", {{"at_ms", -5}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("at_ms"), std::string::npos);
+    const auto none = call("rewind");
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find("back_ms"), std::string::npos);
+}
+
+TEST_F(Backend, ASavedRecordingReplayedByTheSimulatorGivesTheSameLadders) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 7;
+    market.depth_rate = 2000.0;
+    market.trade_rate = 30.0;
+    start(relay_sim::live_l2_handler(market));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 12}}));
+    ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= 25; }, kSlowBuildDeadline));
+    ASSERT_TRUE(call("disconnect"));
+    const auto views = kept_views(runtime, *state);
+    const auto shown = payloads("depth-update");
+    ASSERT_EQ(views.size(), shown.size());
+
+    // The session up to its last update and up to its tenth, both saved
+    // before a replay starts a new session.
+    struct Case {
+        Json args;
+        std::size_t last_shown;
+        std::vector<relay_sim::RecordedFrame> frames;
+    };
+    std::vector<Case> cases{{{{"to_ms", views.back().at / core::kNanosPerMilli}}, shown.size() - 1, {}},
+                            {{{"to_ms", views[9].at / core::kNanosPerMilli}}, 9, {}}};
+    for (Case& c : cases) {
+        const auto saved = call("save_recording", c.args);
+        ASSERT_TRUE(saved) << saved.error();
+        const std::filesystem::path path = (*saved)["path"].get<std::string>();
+        EXPECT_EQ(path.parent_path(), home_ / ".local" / "share" / "vellmarch" / "tessival" / "recordings");
+        EXPECT_TRUE(path.filename().string().starts_with("ABAT-"));
+        std::ifstream file(path);
+        auto frames = relay_sim::read_recording(file);
+        ASSERT_TRUE(frames) << frames.error();
+        EXPECT_EQ(frames->size(), (*saved)["frames"].get<std::size_t>());
+        c.frames = std::move(*frames);
+    }
+    EXPECT_LT(cases[1].frames.size(), cases[0].frames.size());
+
+    // Replayed fast into a new session, the last ladders are those shown last.
+    for (Case& c : cases) {
+        relay_sim::ServerOptions options;
+        options.routes["/api/ws/l2"] = relay_sim::replay_handler(std::move(c.frames), 50.0);
+        auto replay = relay_sim::Server::start(std::move(options));
+        ASSERT_TRUE(replay) << replay.error();
+        set_remote((*replay)->url("/api/ws/l2"));
+        window->clear();
+        ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 12}}));
+        const Ordered& expected = shown[c.last_shown];
+        EXPECT_TRUE(depth_update_where(
+            [&](const Ordered& p) { return p["bids"] == expected["bids"] && p["asks"] == expected["asks"]; },
+            kSlowBuildDeadline))
+            << "up to update " << c.last_shown;
+        ASSERT_TRUE(call("disconnect"));
+    }
 }
 
 TEST(Startup, TheLargeSizeComesFromTheCommandLineAndABadOneDiscardsTheWholeLine) {

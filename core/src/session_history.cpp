@@ -203,7 +203,7 @@ std::vector<TradeUpdate> SessionHistory::trades_until(SessionTime at, std::size_
     return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
 }
 
-HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to) const {
+HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to, std::uint64_t depth_limit) const {
     HistoryExcerpt out;
     out.contract = contract_;
     if (segments_.empty()) return out;
@@ -216,7 +216,10 @@ HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to) const {
     const auto before = std::lower_bound(
         opening.depth.begin(), opening.depth.end(), from,
         [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
-    const L2Book book = rebuild(opening, static_cast<std::size_t>(before - opening.depth.begin()));
+    const std::uint64_t opening_records =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(before - opening.depth.begin()),
+                                depth_limit - std::min(depth_limit, opening.first_update));
+    const L2Book book = rebuild(opening, static_cast<std::size_t>(opening_records));
     for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
         const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
         rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
@@ -238,7 +241,9 @@ HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to) const {
             if (depth_at <= trade_at && depth_at <= volume_at) {
                 record.kind = KeptRecord::Kind::Depth;
                 record.at = depth_at;
-                record.depth = unpack(segment, segment.depth[d++]);
+                record.depth = unpack(segment, segment.depth[d]);
+                // Past the limit: left out, as if it came after `to`.
+                if (segment.first_update + d++ >= depth_limit) continue;
             } else if (trade_at <= volume_at) {
                 record.kind = KeptRecord::Kind::Trade;
                 record.at = trade_at;

@@ -8,7 +8,7 @@ import { statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
-const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health'];
+const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health', 'rewind-view'];
 
 const pageState = (s) => s.page.evaluate(() => {
   const el = (id) => document.getElementById(id);

@@ -10,15 +10,18 @@
 // once takes them in that order. The lock of a task-handle member is held
 // while the task taken out of it is aborted and awaited. `refresh_requested`
 // is an atomic. `display_options` is fixed at start-up and read without a
-// lock.
+// lock. The depth task takes `session` while it holds `book`, never the
+// reverse; the rewind commands take `depth` before `session`.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "tessival/app/payloads.hpp"
@@ -30,6 +33,7 @@
 #include "tessival/core/book.hpp"
 #include "tessival/core/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
+#include "tessival/core/session_history.hpp"
 
 namespace tessival::app {
 
@@ -52,6 +56,30 @@ struct AppHandle {
     void emit(const Payload& payload) const {
         window->emit(Payload::event, to_json(payload));
     }
+};
+
+// The kept session of the last stream: none before the first connect.
+struct KeptSession {
+    std::optional<std::chrono::steady_clock::time_point> began;
+    core::SessionHistory history;
+
+    // Session time of a moment, once a session began.
+    [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {
+        return began ? std::chrono::duration_cast<std::chrono::nanoseconds>(moment - *began).count() : 0;
+    }
+    [[nodiscard]] core::SessionTime now() const { return since_began(std::chrono::steady_clock::now()); }
+};
+
+// The window title while no stream runs.
+inline constexpr std::string_view kIdleTitle = "vmL2";
+
+// The window's title: what the stream's state calls for, marked while the
+// trader looks at a past moment.
+struct WindowTitle {
+    std::string base;
+    bool rewinding = false;
+
+    [[nodiscard]] std::string text() const { return rewinding ? base + " (rewind)" : base; }
 };
 
 template <class T>
@@ -112,6 +140,10 @@ struct AppState {
 
     // The LULD feed.
     TaskSlot luld_task;
+
+    // The kept session, written by the consumers, read by the rewind commands.
+    Guarded<KeptSession> session;
+    Guarded<WindowTitle> title{WindowTitle{std::string(kIdleTitle)}};
 
     // Reconnect pause and liveness figures of both feed clients: the
     // defaults in the program, shorter in tests. Set before any connect.

@@ -19,6 +19,8 @@ class CommandArgs {
 public:
     CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
+    // Whether the key is there with a value other than null.
+    [[nodiscard]] bool has(std::string_view key) const;
     [[nodiscard]] core::Expected<std::string> string(std::string_view key) const;
     [[nodiscard]] core::Expected<bool> boolean(std::string_view key) const;
     // A JSON integer from 0 to 2^64 - 1, written without fraction or exponent.

@@ -1,7 +1,7 @@
 // The depth stream: the running subscription to one symbol.
 //
-// start_stream starts the relay client, four consumer tasks and, when it is
-// switched on, the LULD feed; the depth task applies the records to the book
+// start_stream begins a new kept session and starts the relay client, four
+// consumer tasks and, when it is switched on, the LULD feed; the depth task applies the records to the book
 // in batches as they come and, at most once per 100 ms tick, sends one
 // "depth-update" built from the book, the metrics and the volume figures,
 // and a "feed-health" event whenever the link's health or the book's age in
@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessival/app/app_state.hpp"
@@ -44,11 +45,13 @@ boost::asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<Ap
 // The four consumer tasks, started by start_stream: depth records into the
 // book and the page's "depth-update" and "feed-health" events, trades to the
 // page, volume figures into the state, contract details into the state and
-// to the page. Each ends at the stop signal or at the end of its queue.
+// to the page; each keeps what it takes in the session too. Each ends at
+// the stop signal or at the end of its queue.
 boost::asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
                                            core::async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
                                            std::shared_ptr<const core::LinkMonitor> link = nullptr);
-boost::asio::awaitable<void> consume_trades(AppHandle app, core::async::Receiver<core::TradeUpdate> trade_queue,
+boost::asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> state,
+                                            core::async::Receiver<core::TradeUpdate> trade_queue,
                                             StopReceiver shutdown);
 boost::asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
                                                core::async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
@@ -69,7 +72,9 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
 // The metrics' part: advances the tracker by the payload's ladders.
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 
-// The window title while no stream runs.
-inline constexpr std::string_view kIdleTitle = "vmL2";
+// Sets the title the stream's state calls for, marked " (rewind)" while the
+// trader looks at a past moment; either part may be left as it is.
+boost::asio::awaitable<void> retitle(const AppHandle& app, AppState& state, std::optional<std::string> base,
+                                     std::optional<bool> rewinding = std::nullopt);
 
 }  // namespace tessival::app

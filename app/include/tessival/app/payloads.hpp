@@ -146,6 +146,22 @@ struct FeedHealthPayload {
     friend bool operator==(const FeedHealthPayload&, const FeedHealthPayload&) = default;
 };
 
+// The window as it was at a past moment of the session (session
+// milliseconds), and the span the session keeps: the ladders at today's
+// depth with the figures shown then (null before the first depth update),
+// and the prints up to that moment, oldest first.
+struct RewindViewPayload {
+    static constexpr std::string_view event = "rewind-view";
+
+    std::int64_t at_ms = 0;
+    std::int64_t start_ms = 0;
+    std::int64_t now_ms = 0;
+    std::optional<DepthUpdatePayload> depth;
+    std::vector<TradeUpdatePayload> trades;
+
+    friend bool operator==(const RewindViewPayload&, const RewindViewPayload&) = default;
+};
+
 [[nodiscard]] CompanyInfoPayload company_info_payload(core::ContractInfo info);
 [[nodiscard]] TradeUpdatePayload trade_update_payload(core::TradeUpdate trade);
 
@@ -159,6 +175,7 @@ struct FeedHealthPayload {
 [[nodiscard]] std::string to_json(const LuldUpdatePayload& payload);
 [[nodiscard]] std::string to_json(const LuldConnectionStatusPayload& payload);
 [[nodiscard]] std::string to_json(const FeedHealthPayload& payload);
+[[nodiscard]] std::string to_json(const RewindViewPayload& payload);
 
 [[nodiscard]] nlohmann::ordered_json to_json_value(const StatePayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const SettingsPayload& payload);

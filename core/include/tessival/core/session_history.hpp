@@ -103,8 +103,11 @@ public:
     [[nodiscard]] L2Book book_for(const ShownView& view) const;
     // Up to `count` trades that arrived at or before `at`, oldest first.
     [[nodiscard]] std::vector<TradeUpdate> trades_until(SessionTime at, std::size_t count) const;
-    // The book at `from` and every record from then up to `to`.
-    [[nodiscard]] HistoryExcerpt excerpt(SessionTime from, SessionTime to) const;
+    // The book at `from` and every record from then up to `to`, leaving out
+    // depth records beyond the first `depth_limit` of the session (the book
+    // a view showed ends with its update count).
+    [[nodiscard]] HistoryExcerpt excerpt(SessionTime from, SessionTime to,
+                                         std::uint64_t depth_limit = UINT64_MAX) const;
 
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
     [[nodiscard]] std::size_t segment_count() const noexcept { return segments_.size(); }

@@ -1,0 +1,344 @@
+// Rewind: the keys and the strip that ask for a past moment, the view drawn
+// for it (ladder, top of book, footer, statistics, Time & Sales) framed and
+// badged, the live stream kept underneath and shown whole on the way back,
+// the views the page ignores, a new session, Save, a refused rewind, and a
+// depth change while rewound.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite } from '../harness/browser.js';
+import { connectionStatus, depthPayload, level, statePayload, tradePayload } from '../harness/payloads.js';
+
+const openPage = pageSuite({ before, after });
+
+const CONNECTED = statePayload({ symbol: 'ABAT', connected: true });
+const NOW_MS = 100000;
+
+const answer = (at_ms, { start_ms = 0, now_ms = NOW_MS } = {}) => ({ at_ms, start_ms, now_ms });
+
+// A one-level book around `mid` whose statistics all differ from another mid's
+function book(mid, updates) {
+  return depthPayload({
+    bids: [level(mid - 0.01, [['NSDQ', 100 + mid]])], asks: [level(mid + 0.01, [['ARCA', 200 + mid]])],
+    best_bid: mid - 0.01, best_ask: mid + 0.01, spread: 0.02, update_count: updates,
+    pressure: mid / 10, pressure_z: -mid / 10, cumulative_delta: mid, upticks: mid, downticks: 1,
+    total_volume: mid * 1000, vwap: mid,
+  });
+}
+
+const view = (at_ms, depth, trades = [], now_ms = NOW_MS) => ({ at_ms, start_ms: 0, now_ms, depth, trades });
+
+// What the window shows: the ladder's bid prices, the top of book, the
+// footer, the statistics, the times of the Time & Sales rows on view, and
+// the rewind row.
+const shown = (s) => s.page.evaluate(() => {
+  const text = (id) => document.getElementById(id).textContent;
+  return {
+    bids: [...document.querySelectorAll('#book-body td.bid-price')].map((cell) => cell.textContent).filter(Boolean),
+    tob: ['tob-bid', 'tob-spread', 'tob-ask'].map(text),
+    footer: ['spread-display', 'update-count'].map(text),
+    stats: ['stat-pressure', 'stat-zscore', 'stat-delta', 'stat-ticks', 'stat-vol', 'stat-vwap'].map(text),
+    tas: [...document.querySelectorAll('#tas-table tbody')].filter((body) => !body.hidden)
+      .flatMap((body) => [...body.rows].map((row) => row.cells[0].textContent)),
+    rewound: document.getElementById('book-side').classList.contains('rewound'),
+    badge: text('rewind-badge'),
+    liveEnabled: !document.getElementById('rewind-live').disabled,
+  };
+});
+
+const rewindArgs = async (s) => (await s.calls('rewind')).map((c) => c.args);
+
+async function press(s, key) {
+  await s.page.keyboard.press(key);
+  await s.flush();
+}
+
+// Rewinds by Alt+Left; the stub answers with `answered`.
+async function rewindByKey(s) {
+  await s.page.locator('#book-container').click();
+  await press(s, 'Alt+ArrowLeft');
+}
+
+// Rewound to 57700 with the old book (mid 5) and its prints on view.
+async function rewoundToOldBook(s) {
+  await rewindByKey(s);
+  await s.fire('rewind-view', view(57700, book(5, 17), [tradePayload({ time: 'old1', price: 5 }), tradePayload({ time: 'old2', price: 5.01 })]));
+}
+
+// [case, answer of the first Alt+Left (null: stay live), focus, key, rewind args sent, rewind_live calls, key suppressed]
+const KEY_CASES = [
+  ['Alt+Left from live', null, null, 'Alt+ArrowLeft', [{ back_ms: 1000 }], 0, true],
+  ['Shift+Alt+Left from live', null, null, 'Shift+Alt+ArrowLeft', [{ back_ms: 10000 }], 0, true],
+  ['Alt+Right from live', null, null, 'Alt+ArrowRight', [], 0, true],
+  ['Alt+Left rewound', answer(57700), null, 'Alt+ArrowLeft', [{ at_ms: 56700 }], 0, true],
+  ['Shift+Alt+Left rewound', answer(57700), null, 'Shift+Alt+ArrowLeft', [{ at_ms: 47700 }], 0, true],
+  ['Shift+Alt+Left stops at the oldest moment', answer(57700, { start_ms: 52000 }), null, 'Shift+Alt+ArrowLeft', [{ at_ms: 52000 }], 0, true],
+  ['Alt+Right rewound', answer(57700), null, 'Alt+ArrowRight', [{ at_ms: 58700 }], 0, true],
+  ['Shift+Alt+Right rewound', answer(57700), null, 'Shift+Alt+ArrowRight', [{ at_ms: 67700 }], 0, true],
+  ['Shift+Alt+Right past now is live', answer(95000), null, 'Shift+Alt+ArrowRight', [], 1, true],
+  ['Alt+Left in the symbol field', null, '#symbol-input', 'Alt+ArrowLeft', [], 0, false],
+  ['Alt+Left in a settings field', null, '#settings-remote', 'Alt+ArrowLeft', [], 0, false],
+];
+
+test('Alt+Left and Alt+Right ask for the moment a step (Shift: ten) back or forward', async (t) => {
+  for (const [name, first, focus, key, sent, liveCalls, suppressed] of KEY_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: first ?? answer(57700) } } });
+      if (first) await rewindByKey(s);
+      if (focus === '#settings-remote') await s.page.click('#settings-btn');
+      await s.page.locator(focus ?? '#book-container').click();
+      const before = (await rewindArgs(s)).length;
+      // A window listener runs after the page's own handlers and sees whether they suppressed the key
+      await s.page.evaluate(() => {
+        window.keyOutcomes = [];
+        window.addEventListener('keydown', (event) => {
+          if (event.key.startsWith('Arrow')) window.keyOutcomes.push(event.defaultPrevented);
+        });
+      });
+      await press(s, key);
+      assert.deepEqual((await rewindArgs(s)).slice(before), sent);
+      assert.equal((await s.calls('rewind_live')).length, liveCalls);
+      assert.deepEqual(await s.page.evaluate(() => window.keyOutcomes), [suppressed]);
+    });
+  }
+});
+
+test('a view draws the old book, statistics and prints, framed and badged, and moves nothing', async (t) => {
+  const path = `/home/trader/recordings/${'ABAT-'.repeat(30)}.rec`;
+  const s = await openPage(t, {
+    state: CONNECTED, responses: { rewind: { result: answer(57700) }, save_recording: { result: { path, frames: 1234 } } },
+  });
+  await s.fire('depth-update', book(10, 400));
+  await s.fire('trade-update', tradePayload({ time: 'live1', price: 10 }));
+  const live = await shown(s);
+  // The rows of the window and the parts of the rewind row (texts inside rows may differ)
+  const layout = () => s.page.evaluate(() => [
+    ...document.querySelectorAll('#main-content > *, #book-side > *, #book-fixed > *, #rewind-bar > *, #tas-panel > *, #footer'),
+  ].map((element) => {
+      const r = element.getBoundingClientRect();
+      return `${element.id || element.className} ${r.left},${r.top},${r.width},${r.height}`;
+    }));
+  const liveLayout = await layout();
+
+  await rewoundToOldBook(s);
+  assert.deepEqual(await shown(s), {
+    bids: ['4.99'], tob: ['4.99', '0.0200', '5.01'], footer: ['Spread: $0.0200', 'Updates: 17'],
+    stats: ['0.50', '-0.50', '+5.0', '\u21915 \u21931', '5K', '5.00'],
+    tas: ['old2', 'old1'], rewound: true, badge: 'REWIND \u221200:42.3', liveEnabled: true,
+  });
+  assert.notDeepEqual(live.bids, ['4.99']);
+  const frame = await s.page.evaluate(() => getComputedStyle(document.getElementById('book-side')).outlineStyle);
+  assert.equal(frame, 'solid', 'the rewound ladder is framed');
+  // Rewound rows look like live ones: same classes, up tick tinted
+  assert.deepEqual(await s.page.evaluate(() => [...document.querySelectorAll('#tas-rewind-body tr')].map((row) => row.className)),
+    ['tas-up', 'tas-flat']);
+  await s.page.click('#rewind-save');
+  await s.flush();
+  assert.equal(await s.text('#rewind-note'), `Saved 1234 frames to ${path}`);
+  assert.deepEqual(await layout(), liveLayout, 'badge, frame, a long note and the view move nothing');
+
+  // A view without a book: an empty ladder and no values
+  await s.fire('rewind-view', view(57700, null, []));
+  assert.deepEqual(await shown(s), {
+    bids: [], tob: ['--', '--', '--'], footer: ['Spread: --', 'Updates: 0'], stats: Array(6).fill('--'),
+    tas: [], rewound: true, badge: 'REWIND \u221200:42.3', liveEnabled: true,
+  });
+});
+
+test('large prints of a view are marked against its own prints and leave the live statistics alone', async (t) => {
+  const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+  // Live: ten prints of 100, so 500 is large (4 x the median)
+  for (let i = 0; i < 10; i++) await s.fire('trade-update', tradePayload({ time: `l${i}`, size: 100 }));
+  await rewindByKey(s);
+  // The view: ten prints of 10000 and one of 50000; fed into the live list they would make 500 small
+  const prints = [...Array.from({ length: 10 }, (_, i) => tradePayload({ time: `v${i}`, size: 10000 })), tradePayload({ time: 'big', size: 50000 })];
+  await s.fire('rewind-view', view(57700, null, prints));
+  const marked = () => s.page.evaluate(() => [...document.querySelectorAll('#tas-table tbody:not([hidden]) tr.size-large')]
+    .map((row) => row.cells[0].textContent));
+  assert.deepEqual(await marked(), ['big']);
+  await s.fire('trade-update', tradePayload({ time: 'during', size: 500 }));
+  await press(s, 'Escape');
+  await s.fire('trade-update', tradePayload({ time: 'after', size: 500 }));
+  assert.deepEqual(await marked(), ['after', 'during']);
+});
+
+// [way back to live, live depth-update while rewound]
+const BACK_WAYS = [
+  ['Escape', (s) => press(s, 'Escape'), true],
+  ['Live button', (s) => s.page.click('#rewind-live'), true],
+  ['strip to its end', (s) => s.page.locator('#rewind-strip').fill('0'), true],
+  ['Escape, no update meanwhile', (s) => press(s, 'Escape'), false],
+];
+
+test('the live stream goes on underneath a view and is shown whole on the way back', async (t) => {
+  for (const [name, goLive, updated] of BACK_WAYS) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+      await s.fire('depth-update', book(10, 400));
+      await s.fire('trade-update', tradePayload({ time: 'live1', price: 10 }));
+      const liveBefore = await shown(s);
+      await rewoundToOldBook(s);
+      const rewound = await shown(s);
+
+      if (updated) await s.fire('depth-update', book(12, 401));
+      await s.fire('trade-update', tradePayload({ time: 'live2', price: 12 }));
+      await s.deliver([['trade-update', tradePayload({ time: 'live3', price: 11 })], ['trade-update', tradePayload({ time: 'live4', price: 11 })]]);
+      assert.deepEqual(await shown(s), rewound, 'the view stays as it was');
+
+      await goLive(s);
+      await s.flush();
+      assert.deepEqual((await s.calls('rewind_live')).map((c) => c.args), [{}]);
+      const expected = updated
+        ? { bids: ['11.99'], tob: ['11.99', '0.0200', '12.01'], footer: ['Spread: $0.0200', 'Updates: 401'], stats: ['1.20', '-1.20', '+12.0', '\u219112 \u21931', '12K', '12.00'] }
+        : { bids: liveBefore.bids, tob: liveBefore.tob, footer: liveBefore.footer, stats: liveBefore.stats };
+      assert.deepEqual(await shown(s), {
+        ...expected, tas: ['live4', 'live3', 'live2', 'live1'], rewound: false, badge: '', liveEnabled: false,
+      });
+      assert.deepEqual(await s.page.evaluate(() => [document.getElementById('rewind-strip').value, document.getElementById('tas-rewind-body').rows.length]),
+        ['0', 0]);
+    });
+  }
+});
+
+// [case, how the view comes (after the page is rewound to 57700 unless said), drawn]
+const VIEW_CASES = [
+  ['while live', async (s) => s.fire('rewind-view', view(57700, book(5, 17))), false],
+  ['of another moment', async (s) => { await rewindByKey(s); await s.fire('rewind-view', view(12300, book(5, 17))); }, false],
+  ['after going live again', async (s) => { await rewindByKey(s); await press(s, 'Escape'); await s.fire('rewind-view', view(57700, book(5, 17))); }, false],
+  ['of the moment asked for', async (s) => { await rewindByKey(s); await s.fire('rewind-view', view(57700, book(5, 17))); }, true],
+  ['before its answer', async (s) => {
+    await s.respond('rewind', { hold: true });
+    await rewindByKey(s);
+    await s.fire('rewind-view', view(57700, book(5, 17)));
+    await s.settle('rewind', { result: answer(57700) });
+  }, true],
+];
+
+test('a view is drawn only for the moment asked for, and only while rewound', async (t) => {
+  for (const [name, deliver, drawn] of VIEW_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+      await s.fire('depth-update', book(10, 400));
+      await deliver(s);
+      await s.flush();
+      const { bids, footer } = await shown(s);
+      assert.deepEqual({ bids, footer }, drawn
+        ? { bids: ['4.99'], footer: ['Spread: $0.0200', 'Updates: 17'] }
+        : { bids: ['9.99'], footer: ['Spread: $0.0200', 'Updates: 400'] });
+    });
+  }
+});
+
+// The strip's reach back, brought up to date as the trader takes hold of it,
+// and the page's clock at that moment.
+const stripReach = (s) => s.page.evaluate(() => {
+  const strip = document.getElementById('rewind-strip');
+  strip.blur();
+  strip.focus();
+  return [-Number(strip.min), performance.now()];
+});
+
+test('a new session leaves the rewound view without a command and starts the strip over', async (t) => {
+  const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+  assert.equal((await stripReach(s))[0], 30 * 60 * 1000, 'a session whose start the page did not see reaches back 30 minutes');
+  await s.fire('depth-update', book(10, 400));
+  await rewoundToOldBook(s);
+  await s.fire('connection-status', connectionStatus(false));
+  assert.equal((await shown(s)).rewound, true, 'a lost connection keeps the view');
+  const started = await s.page.evaluate(() => performance.now());
+  await s.fire('connection-status', connectionStatus(true));
+  const facts = await shown(s);
+  assert.deepEqual([facts.rewound, facts.badge, facts.bids, facts.tas], [false, '', ['9.99'], []]);
+  assert.deepEqual(await s.calls('rewind_live'), []);
+  assert.deepEqual(await s.page.evaluate(() => [document.getElementById('rewind-strip').min, document.getElementById('rewind-strip').value]), ['-100', '0']);
+  const [reach, at] = await stripReach(s);
+  assert.ok(reach >= 100 && reach <= Math.ceil((at - started) / 100) * 100, `reaches back ${reach} ms since the session started`);
+  // The old session's views are ignored now
+  await s.fire('rewind-view', view(57700, book(5, 17)));
+  assert.deepEqual((await shown(s)).bids, ['9.99']);
+});
+
+// [case, rewound first, save_recording response, args sent, note]
+const SAVE_CASES = [
+  ['live', false, { result: { path: '/tmp/abat.rec', frames: 42 } }, {}, 'Saved 42 frames to /tmp/abat.rec'],
+  ['rewound', true, { result: { path: '/tmp/abat.rec', frames: 7 } }, { to_ms: 57700 }, 'Saved 7 frames to /tmp/abat.rec'],
+  ['refused', false, { error: 'Nothing to save' }, {}, 'Nothing to save'],
+];
+
+test('Save records the session, up to the moment shown when rewound, and notes the outcome', async (t) => {
+  for (const [name, rewind, response, args, note] of SAVE_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) }, save_recording: response } });
+      if (rewind) await rewoundToOldBook(s);
+      await s.page.click('#rewind-save');
+      await s.flush();
+      assert.deepEqual((await s.calls('save_recording')).map((c) => c.args), [args]);
+      assert.equal(await s.text('#rewind-note'), note);
+      assert.equal((await shown(s)).rewound, rewind, 'saving changes nothing shown');
+    });
+  }
+});
+
+// [case, answers of the requests in turn, rewind_live calls]
+const REFUSED_CASES = [
+  ['the first request', [{ error: 'No session to rewind' }], 0],
+  ['a later request', [{ result: answer(57700) }, { error: 'No session to rewind' }], 1],
+];
+
+test('a refused rewind goes back to live and shows why', async (t) => {
+  for (const [name, answers, liveCalls] of REFUSED_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: CONNECTED });
+      await s.fire('depth-update', book(10, 400));
+      await s.page.locator('#book-container').click();
+      for (const response of answers) {
+        await s.respond('rewind', response);
+        await press(s, 'Alt+ArrowLeft');
+        if ('result' in response) await s.fire('rewind-view', view(response.result.at_ms, book(5, 17)));
+      }
+      const facts = await shown(s);
+      assert.deepEqual([facts.rewound, facts.badge, facts.liveEnabled, facts.bids], [false, '', false, ['9.99']]);
+      assert.equal(await s.text('#rewind-note'), 'No session to rewind');
+      assert.equal((await s.calls('rewind_live')).length, liveCalls);
+    });
+  }
+});
+
+test('a depth change while rewound asks for the same moment again after the depth is sent', async (t) => {
+  const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+  await rewoundToOldBook(s);
+  await s.page.locator('#depth-slider').fill('20');
+  await s.page.waitForFunction(() => window.__stub.calls.filter((c) => c.command === 'rewind').length === 2);
+  const sent = (await s.calls()).filter((c) => c.command === 'set_depth' || c.command === 'rewind').slice(1);
+  assert.deepEqual(sent.map((c) => [c.command, c.args]), [['set_depth', { depth: 20 }], ['rewind', { at_ms: 57700 }]]);
+  assert.equal((await shown(s)).rewound, true);
+});
+
+test('the strip sends its newest value once a frame, and one request at a time', async (t) => {
+  const s = await openPage(t, { state: CONNECTED, responses: { rewind: { hold: true } } });
+  const drag = (values) => s.page.evaluate((list) => {
+    const strip = document.getElementById('rewind-strip');
+    for (const value of list) {
+      strip.value = String(value);
+      strip.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  }, values);
+  await drag([-5000, -6000, -7000]);
+  assert.deepEqual(await rewindArgs(s), [{ back_ms: 7000 }]);
+  assert.equal((await shown(s)).badge, 'REWIND \u221200:07.0');
+  // While that request is unanswered the newest value waits for it
+  await drag([-8000]);
+  await drag([-9000]);
+  assert.deepEqual(await rewindArgs(s), [{ back_ms: 7000 }]);
+  await s.settle('rewind', { result: answer(93000) });
+  await s.flush();
+  assert.deepEqual(await rewindArgs(s), [{ back_ms: 7000 }, { back_ms: 9000 }]);
+  // Answered, the strip's value is turned into a session moment from the back end's now
+  const since = await s.page.evaluate(() => performance.now());
+  await s.settle('rewind', { result: answer(91000) });
+  await s.flush();
+  await drag([-30000]);
+  const elapsed = (await s.page.evaluate(() => performance.now())) - since;
+  const [{ at_ms: at }] = (await rewindArgs(s)).slice(2);
+  assert.ok(at >= NOW_MS - 30000 && at <= NOW_MS - 30000 + elapsed + 1, `at_ms ${at}`);
+});
