@@ -57,6 +57,8 @@ const TARGETS = {
   burstPssGrowthPercent: 5,
   handlerMedianMs: 3,
   spawnToReadyMs: 400,
+  rewindMemoryMB: 100,
+  rewindSeekMs: 50,
 };
 
 // ---- processes ----
@@ -203,6 +205,13 @@ async function windowFigures() {
   return JSON.parse(readFileSync(jsonFile, 'utf8'));
 }
 
+// Thirty minutes of the live market kept for rewinding, played on a simulated clock.
+async function rewindFigures() {
+  const result = await run(join(build, 'bench', 'tessival_rewind_bench'), ['30'], { logName: 'rewind-bench.json' });
+  if (result.code !== 0) throw new Error(`tessival_rewind_bench exited with ${result.code}`);
+  return JSON.parse(result.stdout);
+}
+
 // Runs one measurement; a failure becomes a note, and the table goes on.
 const failures = [];
 async function attempt(title, body) {
@@ -252,6 +261,7 @@ const ceiling = await attempt(`tessival-relay-count (${grouped(plan.count)} fram
 const nodePeer = await attempt(`Node.js peer (${grouped(plan.node)} frames)`, () => peer('node', plan.node));
 const pythonPeer = await attempt(`Python peer (${grouped(plan.python)} frames)`, () => peer('python', plan.python));
 const check = await attempt(`same-work check (${grouped(CHECK_FRAMES)} frames)`, sameWorkCheck);
+const rewind = await attempt('rewind figures (30 minutes of the live market)', rewindFigures);
 const window = await attempt('window figures', windowFigures);
 
 // Ingest
@@ -323,6 +333,21 @@ if (core) {
   }
 } else {
   missing('decoding and snapshot (core benchmarks)', '');
+}
+
+// Rewind
+if (rewind) {
+  const megabytes = rewind.memory_bytes / 1e6;
+  row(`rewind: ${grouped(rewind.minutes)} min of the live market kept (${grouped(rewind.depth_records)} depth records, ` +
+    `${grouped(rewind.trades)} prints, ${grouped(rewind.views)} views)`, grouped(megabytes, 1), 'MB',
+    `<= ${TARGETS.rewindMemoryMB} MB`, verdict(megabytes <= TARGETS.rewindMemoryMB));
+  row(`rewind: show a moment anywhere in the ${grouped(rewind.minutes)} min, median of ${grouped(rewind.seeks)}`,
+    grouped(rewind.seek_median_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`, verdict(rewind.seek_median_ms <= TARGETS.rewindSeekMs));
+  row('rewind: show a moment, p99', grouped(rewind.seek_p99_ms, 3), 'ms');
+  row('rewind: show a moment, max', grouped(rewind.seek_max_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`,
+    verdict(rewind.seek_max_ms <= TARGETS.rewindSeekMs));
+} else {
+  missing('rewind figures', '');
 }
 
 // Window

@@ -46,7 +46,24 @@ void SessionHistory::grow(Segment& segment, std::size_t bytes) {
     bytes_ += bytes;
 }
 
+// A closed segment gives back its vectors' spare room (up to half of each).
+void SessionHistory::close_last() {
+    if (segments_.empty()) return;
+    Segment& last = segments_.back();
+    const std::size_t before = vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) +
+                               vector_bytes(last.views);
+    last.depth.shrink_to_fit();
+    last.trades.shrink_to_fit();
+    last.volumes.shrink_to_fit();
+    last.views.shrink_to_fit();
+    const std::size_t after = vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) +
+                              vector_bytes(last.views);
+    last.bytes -= before - after;
+    bytes_ -= before - after;
+}
+
 void SessionHistory::open_segment(const L2Book& book, SessionTime at) {
+    close_last();
     Segment segment;
     segment.opened = at;
     segment.last = at;

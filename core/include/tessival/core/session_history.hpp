@@ -158,6 +158,7 @@ private:
 
     Segment& current(SessionTime at);
     void open_segment(const L2Book& book, SessionTime at);
+    void close_last();
     void open_segment_after_last(SessionTime at);
     bool full(const Segment& segment, SessionTime at) const;
     std::uint32_t intern(Segment& segment, const std::string& exchange);
