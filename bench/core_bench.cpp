@@ -6,6 +6,8 @@
 //                     validating DOM parse; `ondemand_walk` visits every key and value.
 //                     All four read the frames where they lie, back to back in one buffer
 //                     with padding after the last, as the connection's read buffer holds them.
+//   keep_depth        decoded depth records kept in the session history, 256 a batch as the
+//                     depth task adds them (items/s = records/s): what rewinding adds to ingest
 //   snapshot          one depth-update: both sides aggregated, the metrics advanced and the
 //                     payload serialised, for a book of N rows per side at a display depth D
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "tessival/core/book.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/core/relay_protocol.hpp"
+#include "tessival/core/session_history.hpp"
 
 namespace {
 
@@ -94,6 +97,29 @@ void decode_and_apply(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(decode_and_apply);
+
+void keep_depth(benchmark::State& state) {
+    constexpr std::size_t kBatch = 256;
+    const auto buffer = padded_frames();
+    std::vector<core::DepthUpdate> records;
+    core::RelayDecoder decoder;
+    for (const auto& frame : buffer.frames) {
+        auto message = decoder.decode_padded(frame);
+        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
+    }
+    records.resize(records.size() / kBatch * kBatch);
+    core::SessionHistory history;
+    const core::L2Book book("BENCH");
+    core::SessionTime now = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        history.add_depth(std::span(records).subspan(i, kBatch), book, now += 1000);
+        if ((i += kBatch) == records.size()) i = 0;
+    }
+    benchmark::DoNotOptimize(history.memory_bytes());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(keep_depth);
 
 void decode_only(benchmark::State& state) {
     const auto buffer = padded_frames();

@@ -307,6 +307,11 @@ if (core) {
   const fastest = Math.max(...parsers.map(rate));
   row('decode / fastest parse-only', grouped((decode / fastest) * 100, 1), '%', `>= ${TARGETS.decodeOverParse * 100}%`,
     verdict(decode / fastest >= TARGETS.decodeOverParse));
+  const kept = rate('keep_depth');
+  if (kept !== undefined) {
+    row('rewind: keep a depth record in the session (one thread)', grouped(kept), 'records/s');
+    row('rewind: keeping / decode + apply, time per record', grouped((rate('decode_and_apply') / kept) * 100, 1), '%');
+  }
 
   // Snapshot: time per event, growth against n log n, time per row-log-row.
   const micros = (entry) => entry.cpu_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[entry.time_unit];

@@ -7,6 +7,10 @@ namespace tessival::core {
 
 namespace {
 
+// Records a segment may take beyond kSegmentRecords in its last batch
+// without its vector growing.
+constexpr std::size_t kBatchSlack = 512;
+
 // Heap bytes behind a text: none while it fits the string's own buffer.
 std::size_t text_heap(const std::string& text) {
     constexpr std::size_t kInlineCapacity = 15;
@@ -29,15 +33,26 @@ bool SessionHistory::full(const Segment& segment, SessionTime at) const {
            at - segment.opened >= kSegmentSpan;
 }
 
+// A text's length and first seven bytes in one word: equal words mean equal
+// texts for texts of up to seven bytes, and a likely match for longer ones.
+std::uint64_t SessionHistory::text_key(const std::string& text) noexcept {
+    std::uint64_t key = std::min<std::uint64_t>(text.size(), 0xff) << 56;
+    const std::size_t prefix = std::min<std::size_t>(text.size(), 7);
+    for (std::size_t i = 0; i < prefix; ++i) key |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return key;
+}
+
 std::uint32_t SessionHistory::intern(Segment& segment, const std::string& exchange) {
-    // A segment sees a handful of exchanges; the last few are the likely ones.
-    const auto found = std::find(segment.exchanges.rbegin(), segment.exchanges.rend(), exchange);
-    if (found != segment.exchanges.rend()) {
-        return static_cast<std::uint32_t>(std::distance(found, segment.exchanges.rend()) - 1);
+    // A segment sees a handful of exchanges: a scan of their keys finds one.
+    const std::uint64_t key = text_key(exchange);
+    for (std::size_t i = 0; i < segment.exchange_keys.size(); ++i) {
+        if (segment.exchange_keys[i] == key && (exchange.size() <= 7 || segment.exchanges[i] == exchange)) {
+            return static_cast<std::uint32_t>(i);
+        }
     }
     segment.exchanges.push_back(exchange);
-    segment.bytes += sizeof(std::string) + text_heap(exchange);
-    bytes_ += sizeof(std::string) + text_heap(exchange);
+    segment.exchange_keys.push_back(key);
+    grow(segment, sizeof(std::string) + sizeof(key) + text_heap(exchange));
     return static_cast<std::uint32_t>(segment.exchanges.size() - 1);
 }
 
@@ -107,6 +122,8 @@ void SessionHistory::add_depth(std::span<const DepthUpdate> records, const L2Boo
     // A segment spans at most kSegmentSpan, far below 2^32 microseconds.
     const auto offset_us = static_cast<std::uint32_t>((at - segment.opened) / 1000);
     const std::size_t capacity = segment.depth.capacity();
+    // Room for a full segment and its last batch at once: no copying as it fills.
+    if (capacity == 0) segment.depth.reserve(kSegmentRecords + std::max<std::size_t>(records.size(), kBatchSlack));
     for (const DepthUpdate& record : records) {
         segment.depth.push_back({record.price, record.size, record.position, intern(segment, record.exchange),
                                  offset_us, record.operation, record.side});

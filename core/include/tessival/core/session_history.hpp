@@ -149,6 +149,7 @@ private:
         std::uint64_t first_update = 0;
         std::vector<PackedRow> checkpoint;
         std::vector<std::string> exchanges;
+        std::vector<std::uint64_t> exchange_keys;  // text_key of each exchange
         std::vector<PackedDepth> depth;
         std::vector<TimedTrade> trades;
         std::vector<TimedVolume> volumes;
@@ -161,6 +162,7 @@ private:
     void close_last();
     void open_segment_after_last(SessionTime at);
     bool full(const Segment& segment, SessionTime at) const;
+    static std::uint64_t text_key(const std::string& text) noexcept;
     std::uint32_t intern(Segment& segment, const std::string& exchange);
     SessionTime time_of(const Segment& segment, const PackedDepth& record) const;
     void grow(Segment& segment, std::size_t bytes);
