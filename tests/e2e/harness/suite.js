@@ -62,9 +62,11 @@ export class Suite {
     return home;
   }
 
-  // The program with `args`, HOME `home`, under its own WebDriver server.
+  // The program with `args`, HOME `home` (its data directory inside it),
+  // under its own WebDriver server.
   async launch({ home, args }) {
-    const driver = await WebDriver.start({ ...process.env, DISPLAY: this.display.name, HOME: home, NO_COLOR: '1' });
+    const driver = await WebDriver.start({ ...process.env, DISPLAY: this.display.name, HOME: home,
+      XDG_DATA_HOME: join(home, '.local', 'share'), NO_COLOR: '1' });
     this.drivers.push(driver);
     const viewer = await Viewer.launch({ driver, display: this.display, binary: BINARY, args });
     this.viewers.push(viewer);
