@@ -106,6 +106,7 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
         int next_band = 0;
         std::vector<std::vector<std::string>> sent;  // per connection, the bands sent in full
         int pings = 0;
+        int last_pings = 0;  // of the last connection, which is never dropped
         bool done = false;
     };
     auto script = std::make_shared<Script>();
@@ -135,6 +136,7 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
                 } else if (kind < 4) {
                     text = R"({"type":"Ping"})";
                     ++script->pings;
+                    if (last) ++script->last_pings;
                 } else {
                     text = band(script->next_band);
                     payload = band_payload(script->next_band++);
@@ -203,12 +205,23 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
     EXPECT_EQ(count_of(infos, "LULD WS connected, subscribed to ABAT"), static_cast<std::size_t>(kDrops + 1));
     EXPECT_EQ(count_of(infos, kLuldReconnectLine), static_cast<std::size_t>(kDrops));
     EXPECT_TRUE(messages_at(log, "WARN").empty());
-    // The pongs that reached the relay answer its "Ping" messages, none more.
-    int pongs = 0;
-    for (const auto& record : (*server)->transcript().connections()) {
+    // The pongs that reached the relay answer its "Ping" messages, none
+    // more; every one of the last connection's is answered, in time.
+    const auto pongs_of = [](const relay_sim::ConnectionRecord& record) {
+        int pongs = 0;
         for (const auto& frame : record.frames) pongs += frame.payload == R"({"action":"pong"})" ? 1 : 0;
+        return pongs;
+    };
+    int last_pings = 0;
+    {
+        std::lock_guard lock(script->mutex);
+        last_pings = script->last_pings;
     }
-    EXPECT_GT(pongs, 0);
+    EXPECT_GT(last_pings, 0);
+    EXPECT_TRUE(eventually([&] { return pongs_of((*server)->transcript().connections().back()) == last_pings; },
+                           kSlowBuildDeadline));
+    int pongs = 0;
+    for (const auto& record : (*server)->transcript().connections()) pongs += pongs_of(record);
     EXPECT_LE(pongs, pings);
     EXPECT_EQ((*server)->transcript().connection_count(), static_cast<std::size_t>(kDrops + 1));
     EXPECT_FALSE(run.finished());
