@@ -656,6 +656,7 @@ TEST_F(Backend, RewindShowsAnEarlierBookAndItsPrintsWhileTheStreamRunsOn) {
         co_await session.next_text(5s);
         co_await session.send_text(depth_frame(0, 0, "bid", 10.0, 100, "ARCA"));
         co_await session.send_text(R"({"type":"trade","time":"09:30:00.100","price":10.0,"size":5})");
+        // Polls the test's release flag: the change comes only once the test has seen the first book.
         while (!release.load()) co_await session.sleep_for(5ms);
         co_await session.send_text(depth_frame(0, 1, "bid", 10.05, 300, "NSDQ"));
         co_await session.send_text(R"({"type":"trade","time":"09:30:02.000","price":10.05,"size":7})");
