@@ -10,8 +10,8 @@
 //
 // The expected screens are worked out by hand from rewind.script.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { dirname, isAbsolute, join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { waitFor } from '../window/harness/processes.js';
 import { Keys } from '../window/harness/webdriver.js';
@@ -126,12 +126,7 @@ describe('rewind, back to live, and a saved session replayed', () => {
     viewer = await suite.launch({ home, args: ['--remote', relay.url(L2)] });
   });
 
-  after(async () => {
-    await suite.stopAll();
-    // A recording written outside the temporary HOME (XDG_DATA_HOME set
-    // where the suite runs) goes too.
-    if (savedPath !== null) rmSync(savedPath, { force: true });
-  });
+  after(() => suite.stopAll());
 
   suite.journey('typing ABAT connects; the window shows the book after its change', async () => {
     await viewer.session.type('#symbol-input', `ABAT${Keys.ENTER}`);
@@ -232,11 +227,10 @@ describe('rewind, back to live, and a saved session replayed', () => {
     assert.ok(saved, `the note reads "${note}"`);
     const frames = Number(saved[1]);
     savedPath = saved[2];
-    console.log(`saved ${frames} frames to ${savedPath}`);
 
     // The file, where recordings go, named after the symbol and the time
-    const dataHome = isAbsolute(process.env.XDG_DATA_HOME ?? '') ? process.env.XDG_DATA_HOME : join(home, '.local', 'share');
-    assert.equal(dirname(savedPath), join(dataHome, 'vellmarch', 'tessival', 'recordings'));
+    // (the suite gives the program XDG_DATA_HOME inside its temporary home)
+    assert.equal(dirname(savedPath), join(home, '.local', 'share', 'vellmarch', 'tessival', 'recordings'));
     assert.match(savedPath, /\/ABAT-\d{8}-\d{6}\.jsonl$/);
     assert.ok(existsSync(savedPath), `${savedPath} exists`);
     const lines = readFileSync(savedPath, 'utf8').split('\n');
