@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
         std::ofstream(arguments["json"].as<std::string>()) << figures.dump(2) << "\n";
     }
 
-    on_runtime(app::tear_down_stream(state));
+    on_runtime(app::tear_down_stream(handle, state));
     work.reset();
     context.stop();
     for (auto& thread : threads) thread.join();

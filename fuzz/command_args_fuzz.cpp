@@ -52,6 +52,7 @@ const std::vector<Command>& commands() {
         {"save_settings", {{"remote", Kind::String}, {"apiKey", Kind::String}, {"luldWsUrl", Kind::String}}},
         {"close_window", {}},
         {"get_display_options", {}},
+        {"get_feed_state", {}},
     };
     return table;
 }

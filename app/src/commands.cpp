@@ -65,6 +65,9 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
                                                 const CommandArgs& args) {
     auto enabled = args.boolean("enabled");
     if (!enabled) co_return core::unexpected(enabled.error());
+    // Ordered with connects and disconnects: whatever their interleaving, the
+    // feed runs exactly while LULD is on and a stream runs.
+    auto switching = co_await state->connect_lock.lock();
     co_await store(state->luld_enabled, *enabled);
     if (*enabled) {
         // Restart the feed for the running stream; without one it starts with the next connect.
@@ -72,11 +75,10 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
         if (!connected) co_return nothing();
         const std::optional<std::string> symbol = co_await load(state->symbol);
         if (!symbol) co_return nothing();
-        co_await stop_luld_task(state);
         co_await start_luld_task(app, state, *symbol);
     } else {
         co_await stop_luld_task(state);
-        app.emit(LuldConnectionStatusPayload{false});
+        state->feed_state->send_luld_connected(*app.window, false);
     }
     co_return nothing();
 }
@@ -92,6 +94,13 @@ asio::awaitable<CommandResult> get_state(std::shared_ptr<AppState> state) {
     auto always_on_top = co_await state->always_on_top.lock();
     const StatePayload payload{*symbol, *connected, *depth, *ibkr_rows, *company_info, *stats_visible, *always_on_top};
     co_return to_json_value(payload);
+}
+
+// What the page shows of both feeds, for a page that loads while a stream runs.
+asio::awaitable<CommandResult> get_feed_state(std::shared_ptr<AppState> state) {
+    const bool luld_enabled = co_await load(state->luld_enabled);
+    FeedState::Snapshot shown = state->feed_state->snapshot();
+    co_return to_json_value(FeedStatePayload{shown.health, luld_enabled, shown.luld_connected, std::move(shown.band)});
 }
 
 asio::awaitable<CommandResult> get_settings(std::shared_ptr<AppState> state) {
@@ -157,6 +166,7 @@ asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<A
     if (name == "save_settings") co_return co_await save(app, state, reader);
     if (name == "close_window") co_return close_window(app);
     if (name == "get_display_options") co_return get_display_options(*state);
+    if (name == "get_feed_state") co_return co_await get_feed_state(state);
     if (name == "rewind") co_return co_await rewind(app, state, reader);
     if (name == "rewind_live") co_return co_await rewind_live(app, state);
     if (name == "save_recording") co_return co_await save_recording(state, reader);

@@ -104,8 +104,8 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     // One connect at a time, for the whole run.
     auto connecting = co_await state->connect_lock.lock();
 
-    // Tear the previous stream down, its relay client with it.
-    co_await tear_down_stream(state);
+    // Tear the previous stream down, its relay client and LULD feed with it.
+    co_await tear_down_stream(app, state);
 
     // A fresh book, fresh metrics, the new symbol, no contract details yet.
     state->refresh_requested.store(false);
@@ -151,7 +151,7 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     // Connected: tell the page and retitle the window.
     co_await store(state->connected, true);
     co_await send_connection_status(app, *state, true);
-    app.emit(FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
+    state->feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
     co_await retitle(app, *state, stream_title(symbol), false);
 
     // A new stop signal for the consumers.
@@ -185,7 +185,7 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     co_return core::ok();
 }
 
-asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state) {
+asio::awaitable<void> tear_down_stream(const AppHandle& app, std::shared_ptr<AppState> state) {
     // Signal the consumers to stop.
     {
         auto stop = co_await state->shutdown_tx.lock();
@@ -205,8 +205,9 @@ asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state) {
     co_await stop_task(state->info_task);
     co_await stop_task(state->relay_task);
 
-    // The LULD feed.
-    co_await stop_luld_task(state);
+    // The LULD feed: its band belongs to the stream that ended, so the page
+    // hears that its link is gone and shows no band until the next one's.
+    if (co_await stop_luld_task(state)) state->feed_state->send_luld_connected(*app.window, false);
 
     // Not connected; the volume figures start again from zero.
     co_await store(state->connected, false);
@@ -217,9 +218,9 @@ asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state) {
 asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState> state) {
     // Wait for a connect in progress, so that a disconnect always wins over it.
     auto connecting = co_await state->connect_lock.lock();
-    co_await tear_down_stream(state);
+    co_await tear_down_stream(app, state);
     co_await send_connection_status(app, *state, false);
-    app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
+    state->feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Off, std::nullopt});
     co_await retitle(app, *state, std::string(kIdleTitle));
 }
 
@@ -229,7 +230,10 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
     // The feed-health indicator: read at every tick, sent when it changes.
+    // The link reads silent only once the ping sent after the quiet has gone
+    // unanswered: a quiet relay that answers is healthy.
     FeedHealthPayload health{FeedHealth::Connecting, std::nullopt};
+    const auto silent_after = state->feed_timing.ping_after + state->feed_timing.pong_wait;
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
@@ -262,7 +266,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
             core::log::info(gui, "WS depth stream ended");
             co_await store(state->connected, false);
             co_await send_connection_status(app, *state, false);
-            app.emit(FeedHealthPayload{FeedHealth::Off, std::nullopt});
+            state->feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Off, std::nullopt});
             co_return;
         }
 
@@ -275,10 +279,10 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
                 dirty = false;
             }
             if (link) {
-                const FeedHealthPayload now = read_feed_health(*link, std::chrono::steady_clock::now(), state->feed_timing.ping_after);
+                const FeedHealthPayload now = read_feed_health(*link, std::chrono::steady_clock::now(), silent_after);
                 if (now != health) {
                     health = now;
-                    app.emit(health);
+                    state->feed_state->send_health(*app.window, health);
                 }
             }
             continue;

@@ -18,12 +18,14 @@ namespace {
 // the link's state to the page as luld-connection-status.
 class LuldFeed final : public core::FeedHandler {
 public:
-    explicit LuldFeed(AppHandle app) : app_(std::move(app)) {}
+    LuldFeed(AppHandle app, std::shared_ptr<FeedState> feed_state)
+        : app_(std::move(app)), feed_state_(std::move(feed_state)) {}
 
     bool take(std::string_view frame) override {
         const core::LuldMessage message = core::decode_luld_frame(frame);
         if (const auto* band = std::get_if<core::LuldBand>(&message)) {
-            app_.emit(LuldUpdatePayload{band->symbol, band->limit_up, band->limit_down, band->indicator});
+            feed_state_->send_luld_band(*app_.window,
+                                        LuldUpdatePayload{band->symbol, band->limit_up, band->limit_down, band->indicator});
             return true;
         }
         return !std::holds_alternative<core::LuldPing>(message);
@@ -35,32 +37,41 @@ public:
         co_return true;
     }
 
-    void on_subscribed() override { app_.emit(LuldConnectionStatusPayload{true}); }
-    void on_link_lost() override { app_.emit(LuldConnectionStatusPayload{false}); }
+    void on_subscribed() override { feed_state_->send_luld_connected(*app_.window, true); }
+    void on_link_lost() override { feed_state_->send_luld_connected(*app_.window, false); }
 
 private:
     AppHandle app_;
+    std::shared_ptr<FeedState> feed_state_;
 };
 
 }  // namespace
 
 asio::awaitable<void> start_luld_task(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
     std::string url = (co_await load(state->settings)).luld_ws_url;
-    auto task = async::spawn_task(app.executor, luld_background(app, std::move(symbol), std::move(url), state->feed_timing));
-    auto locked = co_await state->luld_task.lock();
-    *locked = std::move(task);
+    auto task = co_await state->luld_task.lock();
+    // One feed at a time: a task still in the slot ends before its successor
+    // starts (dropping its handle would only detach it).
+    if (*task) {
+        (*task)->abort();
+        co_await (*task)->join();
+    }
+    *task = async::spawn_task(app.executor, luld_background(app, state->feed_state, std::move(symbol), std::move(url),
+                                                            state->feed_timing));
 }
 
-asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
+asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state) {
     auto task = co_await state->luld_task.lock();
-    if (!*task) co_return;
+    if (!*task) co_return false;
     (*task)->abort();
     co_await (*task)->join();
     task->reset();
+    co_return true;
 }
 
-asio::awaitable<void> luld_background(AppHandle app, std::string symbol, std::string url, core::FeedTiming timing) {
-    LuldFeed feed(app);
+asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state, std::string symbol,
+                                      std::string url, core::FeedTiming timing) {
+    LuldFeed feed(app, std::move(feed_state));
     std::string request = core::subscribe_message(symbol);
     // The LULD feed retries a failed subscribe at once, and says nothing
     // more than its WARN after a failed connect.

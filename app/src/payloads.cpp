@@ -349,4 +349,25 @@ nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload) {
     return value;
 }
 
+nlohmann::ordered_json to_json_value(const FeedStatePayload& payload) {
+    const auto number = [](double value) { return std::isfinite(value) ? nlohmann::ordered_json(value) : nullptr; };
+    nlohmann::ordered_json health;
+    health["state"] = feed_health_name(payload.feed_health.state);
+    health["book_age_s"] = payload.feed_health.book_age_s ? nlohmann::ordered_json(*payload.feed_health.book_age_s) : nullptr;
+    nlohmann::ordered_json value;
+    value["feed_health"] = std::move(health);
+    value["luld_enabled"] = payload.luld_enabled;
+    value["luld_connected"] = payload.luld_connected;
+    value["luld"] = nullptr;
+    if (payload.luld) {
+        nlohmann::ordered_json band;
+        band["symbol"] = valid_text(payload.luld->symbol);
+        band["limit_up"] = number(payload.luld->limit_up);
+        band["limit_down"] = number(payload.luld->limit_down);
+        band["indicator"] = text_or_null(payload.luld->indicator);
+        value["luld"] = std::move(band);
+    }
+    return value;
+}
+
 }  // namespace tessival::app

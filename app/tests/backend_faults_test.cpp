@@ -56,7 +56,7 @@ public:
         app_ = AppHandle{runtime_.executor(), window_};
         state_ = setup_app(app_, StartupValues{});
         task_ = core::async::spawn_task(runtime_.executor(),
-                                        luld_background(app_, "ABAT", std::move(url), timing));
+                                        luld_background(app_, state_->feed_state, "ABAT", std::move(url), timing));
     }
     ~LuldRun() {
         task_->abort();
@@ -380,7 +380,7 @@ TEST(SecretKey, NeverAppearsInLogLinesEventsTitlesOrErrorTexts) {
     ASSERT_TRUE(eventually([&] { return log.contains("L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(call("get_settings", Json::object()));
     ASSERT_TRUE(call("disconnect", Json::object()));
-    runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
+    runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(app, state); }());
 
     // Print everything, then check it here as well.
     std::cout << "save_settings error: " << failed.error() << "\n";
@@ -426,7 +426,7 @@ TEST(SecretKey, AKeyOfAnyBytesReachesTheRelayIntactAndIsMaskedWhole) {
         std::string encoded;
         core::append_percent_encoded(encoded, key);
         EXPECT_EQ((*relay)->transcript().connections().at(0).target, "/api/ws/l2?api_key=" + encoded);
-        runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
+        runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(app, state); }());
         for (const std::string& line : log.lines()) {
             EXPECT_EQ(line.find(key), std::string::npos) << line;
             EXPECT_EQ(line.find(encoded), std::string::npos) << line;

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "async_test_support.hpp"
 #include "hanging_lookup.hpp"
 #include "raw_tcp_server.hpp"
@@ -40,7 +43,7 @@ constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
 
 // Both feed clients: a short pause, and a dead link found in 1.5 s; each
 // state lasts long enough to be seen by a 100 ms tick on a busy machine.
-const core::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms};
+const core::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
 
 using core::async::testing::eventually;
 using core::async::testing::kSlowBuildDeadline;
@@ -117,7 +120,7 @@ protected:
     }
 
     void stop_stream() {
-        if (state) runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(state); }());
+        if (state) runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(app, state); }());
     }
 
     std::vector<Ordered> payloads(std::string_view event) const {
@@ -595,6 +598,185 @@ TEST_F(Backend, BlankStartupSymbolConnectsNothing) {
     start(relay_opening_with({}), {}, values);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(relay_connections(), 0u);
+}
+
+// ---- streams started from the command line, switches and the LULD switch ----
+
+// A LULD feed that answers each subscribe with one band for the symbol asked
+// for, at `limit_up`, and stays open.
+std::string luld_band_answering(const std::string& request, double limit_up) {
+    const std::string symbol = Json::parse(request, nullptr, false).value("symbol", std::string());
+    return Json{{"type", "Luld"}, {"data", {{"symbol", symbol}, {"limit_up", limit_up}, {"limit_down", limit_up / 2}}}}.dump();
+}
+
+relay_sim::Handler luld_band_for_each_symbol(double limit_up) {
+    return [limit_up](Session& session) -> awaitable<void> {
+        const auto request = co_await session.next_text(5s);
+        if (!request) co_return;
+        co_await session.send_text(luld_band_answering(*request, limit_up));
+        co_await session.wait_closed();
+    };
+}
+
+// The connections to `path` still open at the relay, and the symbols they subscribed to.
+std::vector<std::string> open_subscriptions(const std::vector<ConnectionRecord>& records, std::string_view path) {
+    std::vector<std::string> symbols;
+    for (const auto& record : records) {
+        if (record.ended || !record.target.starts_with(path)) continue;
+        symbols.push_back(record.frames.empty() ? "(none yet)"
+                                                : Json::parse(record.frames[0].payload, nullptr, false).value("symbol", std::string("?")));
+    }
+    return symbols;
+}
+
+TEST_F(Backend, AStreamStartedFromTheCommandLineIsTheOneEverySwitchEndsAndThePageCanReadItsFeeds) {
+    StartupValues values;
+    values.symbol = "aaa";
+    values.luld_enabled = true;
+    start(relay_opening_with({depth_frame(0, 0, "bid", 10.0, 100)}), luld_band_for_each_symbol(10.5), values);
+
+    // A page that loads now learns what the events told before it listened.
+    const auto feed_state = [&] { return call("get_feed_state")->dump(); };
+    EXPECT_TRUE(eventually([&] {
+        return feed_state() == R"({"feed_health":{"state":"live","book_age_s":null},"luld_enabled":true,"luld_connected":true,)"
+                               R"("luld":{"symbol":"AAA","limit_up":10.5,"limit_down":5.25,"indicator":null}})";
+    })) << feed_state();
+
+    // Each switch ends the last stream's relay client and LULD feed, and no
+    // band of the old symbol reaches the page after the new connection-status.
+    const auto only_open = [&](std::string_view path, const std::string& symbol) {
+        return server->transcript().wait_until(
+            [&](const std::vector<ConnectionRecord>& records) {
+                return open_subscriptions(records, path) == std::vector<std::string>{symbol};
+            },
+            kSlowBuildDeadline);
+    };
+    const std::pair<const char*, double> switches[] = {{"BBB", 50.5}, {"CCC", 50.5}, {"DDD", 50.5}};
+    for (const auto& [symbol, limit_up] : switches) {
+        SCOPED_TRACE(symbol);
+        window->clear();
+        ASSERT_TRUE(call("connect", {{"symbol", symbol}, {"depth", 10}}));
+        EXPECT_TRUE(only_open("/api/ws/l2", symbol));
+        EXPECT_TRUE(only_open("/api/ws/luld", symbol));
+        ASSERT_TRUE(eventually([&] { return !window->events_named("luld-update").empty(); }));
+        const auto events = window->events();
+        const auto status = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "connection-status"; });
+        const auto lost = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.name == "luld-connection-status" && e.payload == R"({"connected":false})";
+        });
+        EXPECT_LT(lost - events.begin(), status - events.begin()) << "the old band is withdrawn before the switch is told";
+        for (auto e = status; e != events.end(); ++e) {
+            if (e->name == "luld-update") {
+                EXPECT_EQ(Json::parse(e->payload)["symbol"], symbol) << e->payload;
+            }
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return Json::parse(feed_state())["luld"]["symbol"] == "DDD"; }));
+
+    // Disconnect: nothing open, nothing shown.
+    ASSERT_TRUE(call("disconnect"));
+    EXPECT_EQ(feed_state(), R"({"feed_health":{"state":"off","book_age_s":null},"luld_enabled":true,"luld_connected":false,"luld":null})");
+    EXPECT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) {
+            return open_subscriptions(records, "/api/ws/l2").empty() && open_subscriptions(records, "/api/ws/luld").empty();
+        },
+        kSlowBuildDeadline));
+}
+
+TEST_F(Backend, LuldTogglesRacingConnectsAndDisconnectsLeaveOneFeedWhileOnAndConnectedAndNoneOtherwise) {
+    start(relay_opening_with({}), luld_band_for_each_symbol(10.5));
+    // Each round starts these commands all at once on the runtime and waits
+    // for all of them; whatever order they ran in, the relay ends up with a
+    // LULD connection exactly when LULD is on and a stream runs.
+    struct Command {
+        const char* name;
+        Json args;
+    };
+    const auto on = Command{"set_luld_enabled", {{"enabled", true}}};
+    const auto off = Command{"set_luld_enabled", {{"enabled", false}}};
+    const auto connect_to = [](const char* symbol) { return Command{"connect", {{"symbol", symbol}, {"depth", 10}}}; };
+    const auto disconnect = Command{"disconnect", Json::object()};
+    const std::vector<std::vector<Command>> rounds = {
+        {on, on, on},
+        {on, off, on, off, on},
+        {connect_to("AAA"), on, on},
+        {on, connect_to("BBB"), on, off, on},
+        {on, disconnect, on, connect_to("CCC"), on},
+        {off, on, connect_to("DDD"), off, on, connect_to("EEE")},
+        {on, on, disconnect, on},
+    };
+    for (int repeat = 0; repeat < 4; ++repeat) {
+        for (std::size_t r = 0; r < rounds.size(); ++r) {
+            SCOPED_TRACE("round " + std::to_string(r) + ", repeat " + std::to_string(repeat));
+            std::atomic<std::size_t> done{0};
+            for (const Command& command : rounds[r]) {
+                boost::asio::co_spawn(
+                    runtime.executor(),
+                    [&, command]() -> awaitable<void> {
+                        const auto result = co_await dispatch_command(app, state, command.name, command.args);
+                        EXPECT_TRUE(result) << command.name;
+                        ++done;
+                    },
+                    boost::asio::detached);
+            }
+            ASSERT_TRUE(eventually([&] { return done == rounds[r].size(); }, kSlowBuildDeadline));
+            bool luld_on = false;
+            bool streaming = false;
+            runtime.run([&]() -> awaitable<void> {
+                luld_on = co_await load(state->luld_enabled);
+                streaming = co_await load(state->connected);
+            }());
+            const std::size_t expected = luld_on && streaming ? 1 : 0;
+            EXPECT_TRUE(server->transcript().wait_until(
+                [&](const std::vector<ConnectionRecord>& records) {
+                    const auto open = open_subscriptions(records, "/api/ws/luld");
+                    return open.size() == expected && std::find(open.begin(), open.end(), "(none yet)") == open.end();
+                },
+                kSlowBuildDeadline))
+                << ::testing::PrintToString(open_subscriptions(server->transcript().connections(), "/api/ws/luld"));
+            EXPECT_EQ(Json::parse(call("get_feed_state")->dump())["luld_enabled"], luld_on);
+        }
+    }
+}
+
+// A short unmasked text frame, as a server sends it.
+std::string server_text_frame(const std::string& text) {
+    std::string frame(2, '\x81');
+    frame[1] = static_cast<char>(text.size());
+    return frame + text;
+}
+
+TEST_F(Backend, AQuietLinkThatAnswersItsPingsStaysLive) {
+    // A relay with one book change, then nothing; it answers each ping 300 ms late.
+    std::atomic<int> pings{0};
+    testing::RawServer relay([&pings](testing::tcp::socket socket, std::size_t) -> awaitable<void> {
+        boost::beast::websocket::stream<testing::tcp::socket> ws(std::move(socket));
+        if (!co_await testing::accept_and_read_first_message(ws)) co_return;
+        auto& raw = ws.next_layer();
+        const std::string book = depth_frame(0, 0, "bid", 4.0, 100);
+        co_await testing::write_raw(raw, server_text_frame(book));
+        for (;;) {
+            // Client frames are masked and, here, short: 2 + 4 header bytes.
+            std::array<unsigned char, 6> header{};
+            auto [ec, read] = co_await boost::asio::async_read(raw, boost::asio::buffer(header), testing::kUseTuple);
+            if (ec) co_return;
+            std::string payload(header[1] & 0x7F, '\0');
+            auto [payload_ec, payload_read] = co_await boost::asio::async_read(raw, boost::asio::buffer(payload), testing::kUseTuple);
+            if (payload_ec) co_return;
+            if ((header[0] & 0x0F) != 0x9) continue;
+            boost::asio::steady_timer late(raw.get_executor(), 300ms);
+            co_await late.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (!co_await testing::write_raw(raw, std::string_view("\x8A\x00", 2))) co_return;
+            ++pings;
+        }
+    });
+    start(relay_opening_with({}));
+    set_remote(relay.url("ws", "/api/ws/l2"));
+    state->feed_timing = core::FeedTiming{.retry_pause = 50ms, .ping_after = 200ms, .dead_after = 10s, .pong_wait = 2s};
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return pings >= 5; }, kSlowBuildDeadline));
+    EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
+    EXPECT_EQ(relay.accepted(), 1u);
 }
 
 TEST(Startup, SettingsFileWinsOverTheCommandLine) {

@@ -29,6 +29,17 @@ namespace tessival::core::detail {
 // counted; simdjson's parser refuses a level more, and so does the second parse.
 inline constexpr std::size_t kMaxJsonNesting = simdjson::DEFAULT_MAX_DEPTH - 1;
 
+// A parser keeps buffers sized for the largest frame it has read: several
+// times the frame's size. Past this capacity they are given back as soon as
+// that frame is decoded, so one 4 MiB frame does not pin tens of MB for the
+// rest of a feed's life; ordinary frames (well under a kilobyte, snapshots
+// of tens) never reach it and keep their buffers.
+inline constexpr std::size_t kKeptParserCapacity = 256 * 1024;
+
+inline void release_if_large(simdjson::dom::parser& parser) {
+    if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser{};
+}
+
 struct SimdAccess {
     using Value = simdjson::dom::element;
 

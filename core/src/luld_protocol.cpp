@@ -52,18 +52,21 @@ LuldMessage decode_document(typename A::Value root) {
 }  // namespace
 
 LuldMessage decode_luld_frame(std::string_view frame) {
+    // Bands arrive a few times a minute: a copy with simdjson's padding and
+    // one parser per thread are cheap enough.
+    thread_local simdjson::dom::parser parser;
+    LuldMessage message = LuldIgnored{};
     try {
-        // Bands arrive a few times a minute: a copy with simdjson's padding
-        // and one parser per thread are cheap enough.
-        thread_local simdjson::dom::parser parser;
         const simdjson::padded_string padded(frame);
-        return detail::decode_feed_json(
+        message = detail::decode_feed_json(
             parser, padded,
             [](auto access, auto root) { return decode_document<decltype(access)>(root); },
             LuldMessage{LuldIgnored{}});
     } catch (const std::exception&) {
-        return LuldIgnored{};  // allocation failure on a huge frame: ignored like any unreadable frame
+        message = LuldIgnored{};  // allocation failure on a huge frame: ignored like any unreadable frame
     }
+    detail::release_if_large(parser);
+    return message;
 }
 
 }  // namespace tessival::core

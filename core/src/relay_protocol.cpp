@@ -242,6 +242,12 @@ struct RelayDecoder::Impl {
             [](auto access, auto root) { return decode_document<decltype(access)>(root); },
             RelayMessage{DroppedFrame{}});
     }
+
+    // Whatever one very large frame made the buffers take goes once it is decoded.
+    void release_if_large() {
+        detail::release_if_large(parser);
+        if (padded.capacity() > detail::kKeptParserCapacity) std::vector<char>().swap(padded);
+    }
 };
 
 RelayDecoder::RelayDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -250,20 +256,30 @@ RelayDecoder::RelayDecoder(RelayDecoder&&) noexcept = default;
 RelayDecoder& RelayDecoder::operator=(RelayDecoder&&) noexcept = default;
 
 RelayMessage RelayDecoder::decode(std::string_view frame) {
+    RelayMessage message;
     try {
-        return impl_->decode(frame);
+        message = impl_->decode(frame);
     } catch (const std::exception&) {
-        return DroppedFrame{};  // allocation failure on a huge frame: drop it like any unreadable frame
+        message = DroppedFrame{};  // allocation failure on a huge frame: drop it like any unreadable frame
     }
+    impl_->release_if_large();
+    return message;
 }
 
 RelayMessage RelayDecoder::decode_padded(std::string_view frame) {
     static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
+    RelayMessage message;
     try {
-        return impl_->decode_in_place(frame);
+        message = impl_->decode_in_place(frame);
     } catch (const std::exception&) {
-        return DroppedFrame{};
+        message = DroppedFrame{};
     }
+    impl_->release_if_large();
+    return message;
+}
+
+std::size_t RelayDecoder::retained_bytes() const noexcept {
+    return impl_->parser.capacity() + impl_->padded.capacity();
 }
 
 RelayMessage decode_relay_frame(std::string_view frame) { return RelayDecoder{}.decode(frame); }

@@ -1,19 +1,21 @@
 #include "tessival/core/ws_connection.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -134,6 +136,7 @@ struct WsConnection::Impl {
     virtual asio::awaitable<ReadResult> read(const Liveness* liveness) = 0;
     virtual std::optional<ReadResult> read_buffered() = 0;
     virtual asio::awaitable<boost::system::error_code> write_text(std::string_view text) = 0;
+    [[nodiscard]] virtual std::size_t retained_bytes() const noexcept = 0;
 };
 
 namespace {
@@ -196,6 +199,15 @@ struct ConnectionOver final : WsConnection::Impl {
     void make_room(std::size_t needed) {
         const std::size_t usable = buffer.size() - kWsMessagePadding;
         const std::size_t pending = end - begin;
+        if (usable > kReadChunk && pending <= kReadChunk && needed <= kReadChunk) {
+            // Grown for a large frame that is done with: back to the usual size.
+            std::vector<char> usual(kReadChunk + kWsMessagePadding);
+            std::memcpy(usual.data(), buffer.data() + begin, pending);
+            buffer = std::move(usual);
+            begin = 0;
+            end = pending;
+            return;
+        }
         if (begin > 0 && (pending == 0 || usable - end < kMinimumRead || usable - begin < needed)) {
             std::memmove(buffer.data(), buffer.data() + begin, pending);
             begin = 0;
@@ -358,6 +370,10 @@ struct ConnectionOver final : WsConnection::Impl {
         return send_frame(WsOpcode::Text, text);
     }
 
+    [[nodiscard]] std::size_t retained_bytes() const noexcept override {
+        return buffer.capacity() + parser.retained_bytes();
+    }
+
     // Bytes that arrived with the upgrade response: the first frames.
     void take_early_bytes(const beast::flat_buffer& early) {
         make_room(early.size());
@@ -370,15 +386,35 @@ struct ConnectionOver final : WsConnection::Impl {
 using PlainConnection = ConnectionOver<tcp::socket>;
 using TlsConnection = ConnectionOver<asio::ssl::stream<tcp::socket>>;
 
+// Opens `socket` for `protocol` close-on-exec, in one step: a process that
+// the program starts meanwhile (the window's web processes) must not inherit
+// the connection, or it would stay open there after the feed closes it.
+boost::system::error_code open_close_on_exec(tcp::socket& socket, const tcp& protocol) {
+    boost::system::error_code ec;
+    if (socket.is_open()) socket.close(ec);
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) return {errno, boost::system::system_category()};
+    socket.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+    return ec;
+}
+
 // Looks the host up and connects to the first address that accepts. The
-// error is the description of the step that failed.
+// error is the description of the step that failed (of the last address
+// tried, when none accepts).
 asio::awaitable<Expected<std::string>> connect_tcp(tcp::socket& socket, const WsUrl& url) {
     const auto endpoints = co_await look_up(url.host, url.port);
     if (!endpoints) co_return unexpected(endpoints.error());
-    if (endpoints->empty()) co_return unexpected(describe(asio::error::host_not_found));
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, *endpoints, use_tuple);
-    if (connect_ec) co_return unexpected(describe(connect_ec));
-    co_return std::string{};
+    boost::system::error_code failure = asio::error::host_not_found;
+    for (const tcp::endpoint& endpoint : *endpoints) {
+        failure = open_close_on_exec(socket, endpoint.protocol());
+        if (failure) continue;
+        auto [connect_ec] = co_await socket.async_connect(endpoint, use_tuple);
+        if (!connect_ec) co_return std::string{};
+        failure = connect_ec;
+        if (connect_ec == asio::error::operation_aborted) break;
+    }
+    co_return unexpected(describe(failure));
 }
 
 // The upgrade request, the server's answer and its check; bytes read past
@@ -446,6 +482,8 @@ asio::awaitable<ReadResult> WsConnection::read(const Liveness& liveness) {
     return impl_->read(&liveness);
 }
 std::optional<ReadResult> WsConnection::read_buffered() { return impl_->read_buffered(); }
+
+std::size_t WsConnection::retained_bytes() const noexcept { return impl_->retained_bytes(); }
 
 asio::awaitable<boost::system::error_code> WsConnection::write_text(std::string_view text) {
     return impl_->write_text(text);

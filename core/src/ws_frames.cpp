@@ -91,6 +91,9 @@ bool WsFrameParser::message_ready(std::span<const char> bytes) const noexcept {
 }
 
 WsStep WsFrameParser::next(std::span<const char> bytes) {
+    // The message gathered for the last call is done with: a buffer that
+    // grew large for it goes.
+    if (!in_message_ && gathered_bytes_.capacity() > kKeptMessageBytes) std::vector<char>().swap(gathered_bytes_);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
 
     // The fixed two bytes, then the extended length and the masking key if any.

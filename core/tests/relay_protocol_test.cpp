@@ -166,6 +166,28 @@ TEST(RelayDecoder, ReusedDecoderGivesSameResultsAcrossFrameSizes) {
               (RelayMessage{TradeUpdate{"t", 1.0, 1, ""}}));
 }
 
+TEST(RelayDecoder, BuffersGrownForAFrameNearTheLimitAreGivenBackAfterIt) {
+    RelayDecoder decoder;
+    std::string snapshot = R"({"type":"snapshot","bids":[)";
+    for (int i = 0; snapshot.size() < 4'000'000; ++i) {
+        if (i > 0) snapshot += ',';
+        snapshot += R"({"position":)" + std::to_string(i) + R"(,"price":4.5,"size":100,"exchange":"NSDQ"})";
+    }
+    snapshot += "]}";
+    // Both paths: copied with padding, and parsed in place.
+    std::string padded = snapshot + std::string(kDecodePadding, ' ');
+    const RelayMessage copied = decoder.decode(snapshot);
+    const RelayMessage in_place = decoder.decode_padded(std::string_view(padded.data(), snapshot.size()));
+    ASSERT_TRUE(std::holds_alternative<SnapshotInserts>(copied));
+    EXPECT_GT(std::get<SnapshotInserts>(copied).inserts.size(), 40'000u);
+    EXPECT_EQ(copied, in_place);
+    EXPECT_LE(decoder.retained_bytes(), 512u * 1024);
+
+    // Ordinary frames keep their buffers.
+    EXPECT_EQ(decoder.decode(R"({"type":"Ping"})"), RelayMessage{RelayPing{}});
+    EXPECT_GT(decoder.retained_bytes(), 0u);
+}
+
 TEST(OutgoingMessages, SubscribeAndPongTexts) {
     EXPECT_EQ(subscribe_message("ABAT"), R"({"action":"subscribe","symbol":"ABAT"})");
     EXPECT_EQ(subscribe_message(R"(A"B\C)"), R"({"action":"subscribe","symbol":"A\"B\\C"})");

@@ -12,6 +12,10 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <atomic>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -238,6 +242,95 @@ TEST(WsConnection, AnUpgradeAnswerIsCheckedAsBeastChecksIt) {
             co_return connection ? std::string("(accepted)") : connection.error();
         });
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// A server frame of any length, in the shortest length form.
+std::string long_server_frame(std::uint8_t first_byte, std::string_view payload) {
+    std::string frame{static_cast<char>(first_byte)};
+    if (payload.size() <= 125) {
+        frame += static_cast<char>(payload.size());
+    } else if (payload.size() <= 0xFFFF) {
+        frame += static_cast<char>(126);
+        for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
+    }
+    return frame + std::string(payload);
+}
+
+TEST(WsConnection, BuffersGrownForALargeMessageAreGivenBackOnceItIsRead) {
+    // A message close to the limit in one frame, another in two fragments,
+    // then, once the client has read both and said so, a small one.
+    const std::string whole(kMaxFeedMessageBytes - 1024, 'w');
+    const std::string half(kMaxFeedMessageBytes / 2 - 512, 'f');
+    const std::string large = long_server_frame(0x81, whole) + long_server_frame(0x01, half) + long_server_frame(0x80, half);
+    RawServer server([&](tcp::socket socket, std::size_t) -> asio::awaitable<void> {
+        asio::streambuf head;
+        auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
+        if (ec) co_return;
+        const std::string request(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
+        co_await testing::write_raw(socket, switching_protocols(key_of(request)) + large);
+        co_await read_client_frame(socket);
+        co_await testing::write_raw(socket, server_frame(0x81, "small"));
+        co_await testing::wait_for_client_close(socket);
+    });
+    const std::string url = server.url("ws", "/");
+
+    struct Read {
+        std::vector<std::size_t> sizes;
+        std::size_t retained_after_large = 0;
+        std::size_t retained_at_end = 0;
+    };
+    const Read read = run<Read>([&](asio::any_io_executor executor) -> asio::awaitable<Read> {
+        Read seen;
+        auto connection = co_await WsConnection::open(executor, url);
+        if (!connection) co_return seen;
+        for (int i = 0; i < 2; ++i) seen.sizes.push_back((co_await connection->read()).text.size());
+        seen.retained_after_large = connection->retained_bytes();
+        co_await connection->write_text("read both");
+        seen.sizes.push_back((co_await connection->read()).text.size());
+        seen.retained_at_end = connection->retained_bytes();
+        co_return seen;
+    });
+
+    EXPECT_EQ(read.sizes, (std::vector<std::size_t>{whole.size(), 2 * half.size(), 5}));
+    EXPECT_GT(read.retained_after_large, kMaxFeedMessageBytes);  // what the large ones took
+    EXPECT_LE(read.retained_at_end, 2 * kKeptMessageBytes);
+}
+
+TEST(WsConnection, AConnectionTheClientDropsClosesEvenWhenAProcessWasStartedMeanwhile) {
+    // The window starts its web processes while feeds may be connected: a
+    // child that inherited the socket would keep the connection open.
+    std::atomic<bool> client_closed{false};
+    RawServer server([&](tcp::socket socket, std::size_t) -> asio::awaitable<void> {
+        asio::streambuf head;
+        auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
+        if (ec) co_return;
+        const std::string request(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
+        co_await testing::write_raw(socket, switching_protocols(key_of(request)));
+        co_await testing::wait_for_client_close(socket);
+        client_closed = true;
+    });
+    const std::string url = server.url("ws", "/");
+    pid_t child = -1;
+    const bool opened = run<bool>([&](asio::any_io_executor executor) -> asio::awaitable<bool> {
+        auto connection = co_await WsConnection::open(executor, url);
+        if (!connection) co_return false;
+        char sleep_path[] = "/bin/sleep";
+        char seconds[] = "60";
+        char* const argv[] = {sleep_path, seconds, nullptr};
+        EXPECT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+        co_return true;  // the connection is dropped here
+    });
+    ASSERT_TRUE(opened);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client_closed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(client_closed) << "the child kept the connection open";
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
     }
 }
 

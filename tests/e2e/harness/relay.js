@@ -6,6 +6,7 @@
 // request ("connection N: TARGET -> STATUS", the API key masked as ***) and
 // per session event of the scenario.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { stopGroup, waitFor } from '../../window/harness/processes.js';
 
 const LISTENING = /^listening on 127\.0\.0\.1:(\d+) /m;
@@ -84,4 +85,13 @@ export class Relay {
   async stop() {
     await stopGroup(this.child);
   }
+}
+
+// Established IPv4 connections to 127.0.0.1:`port`, as the kernel lists them:
+// what a client holds open, whatever its log or the relay's says.
+export function establishedTo(port) {
+  const remote = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[2] === remote && fields[3] === '01').length;
 }

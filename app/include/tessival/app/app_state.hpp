@@ -11,7 +11,10 @@
 // while the task taken out of it is aborted and awaited. `refresh_requested`
 // is an atomic. `display_options` is fixed at start-up and read without a
 // lock. The depth task takes `session` while it holds `book`, never the
-// reverse; the rewind commands take `depth` before `session`.
+// reverse; the rewind commands take `depth` before `session`. The LULD
+// switch holds `connect_lock` too, so a switch, a connect and a disconnect
+// never interleave. `feed_state` has a lock of its own, held only to record
+// a value and queue its event.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/window.hpp"
 #include "tessival/core/async/guarded.hpp"
@@ -140,6 +144,9 @@ struct AppState {
 
     // The LULD feed.
     TaskSlot luld_task;
+
+    // What the page was last told of both feeds, for a page that loads late.
+    const std::shared_ptr<FeedState> feed_state = std::make_shared<FeedState>();
 
     // The kept session, written by the consumers, read by the rewind commands.
     Guarded<KeptSession> session;

@@ -35,8 +35,9 @@ inline constexpr std::chrono::milliseconds kDepthUpdatePeriod{100};
 // retitles the window.
 boost::asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppState> state, std::string symbol);
 
-// Tears the running stream down; harmless when none runs. Sends no event.
-boost::asio::awaitable<void> tear_down_stream(std::shared_ptr<AppState> state);
+// Tears the running stream down; harmless when none runs. Sends only
+// "luld-connection-status" false when it stopped a LULD feed.
+boost::asio::awaitable<void> tear_down_stream(const AppHandle& app, std::shared_ptr<AppState> state);
 
 // The disconnect command: tear_down_stream, a "connection-status" false
 // event with the last symbol, and the title back to "vmL2".

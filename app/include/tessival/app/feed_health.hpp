@@ -4,6 +4,10 @@
 //   connecting    from a connect until its first subscribe request is sent
 //   live          subscribed, and something arrived within `silent_after`
 //   silent        subscribed, the link open, nothing for `silent_after` or more
+//
+// The depth task passes the ping's delay plus the time its pong may take
+// (kLinkPingAfter + kLinkPongWait): a quiet relay that answers the ping in
+// time stays live, and only a link that leaves it unanswered reads silent.
 //   reconnecting  from a link's failure until a subscribe on a new link
 //   off           no stream (sent by connect's teardown and the disconnect command)
 //

@@ -21,15 +21,18 @@
 
 namespace tessival::app {
 
-// Starts a task for `symbol`; callers stop a running one first.
+// Starts a task for `symbol`, ending the running one first, so that at most
+// one LULD connection exists. Callers hold `connect_lock`, which orders the
+// switch, connects and disconnects.
 boost::asio::awaitable<void> start_luld_task(AppHandle app, std::shared_ptr<AppState> state, std::string symbol);
 
-// Aborts the running task and waits until it has ended.
-boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
+// Aborts the running task and waits until it has ended; true when one ran.
+// Sends nothing: the caller tells the page.
+boost::asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state);
 
-// The task body. `timing` is the feed client's: the defaults in the program,
-// shorter in tests.
-boost::asio::awaitable<void> luld_background(AppHandle app, std::string symbol, std::string url,
-                                             core::FeedTiming timing = {});
+// The task body: its events go to the page through `feed_state`. `timing`
+// is the feed client's: the defaults in the program, shorter in tests.
+boost::asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state,
+                                             std::string symbol, std::string url, core::FeedTiming timing = {});
 
 }  // namespace tessival::app

@@ -1,5 +1,6 @@
 // The records that cross the bridge to the page: the results of get_state,
-// get_settings and get_display_options and the payloads of the events.
+// get_settings, get_display_options and get_feed_state and the payloads of
+// the events.
 //
 // Plain values. Each turns into compact JSON text with its keys in declared
 // order: an absent optional is null with its key present, a non-finite float
@@ -146,6 +147,18 @@ struct FeedHealthPayload {
     friend bool operator==(const FeedHealthPayload&, const FeedHealthPayload&) = default;
 };
 
+// The feeds as the page should show them when it loads: the feed-health
+// reading last sent, the LULD switch, the LULD link and the band of the
+// connected stream (null while none is shown); the answer of get_feed_state.
+struct FeedStatePayload {
+    FeedHealthPayload feed_health;
+    bool luld_enabled = false;
+    bool luld_connected = false;
+    std::optional<LuldUpdatePayload> luld;
+
+    friend bool operator==(const FeedStatePayload&, const FeedStatePayload&) = default;
+};
+
 // The window as it was at a past moment of the session (session
 // milliseconds), and the span the session keeps: the ladders at today's
 // depth with the figures shown then (null before the first depth update),
@@ -181,5 +194,6 @@ struct RewindViewPayload {
 [[nodiscard]] nlohmann::ordered_json to_json_value(const SettingsPayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const DisplayOptionsPayload& payload);
 [[nodiscard]] nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload);
+[[nodiscard]] nlohmann::ordered_json to_json_value(const FeedStatePayload& payload);
 
 }  // namespace tessival::app

@@ -37,12 +37,17 @@ namespace tessival::core {
 inline constexpr std::chrono::seconds kFeedRetryPause{5};
 inline constexpr std::chrono::seconds kLinkPingAfter{10};
 inline constexpr std::chrono::seconds kLinkDeadAfter{20};
+// How long the ping sent after kLinkPingAfter of silence may go unanswered
+// before the link counts as silent to the trader; a pong on loopback or
+// across the internet comes back well within it.
+inline constexpr std::chrono::seconds kLinkPongWait{2};
 
 // The program always uses the defaults; tests shorten them.
 struct FeedTiming {
     std::chrono::steady_clock::duration retry_pause = kFeedRetryPause;
     std::chrono::steady_clock::duration ping_after = kLinkPingAfter;
     std::chrono::steady_clock::duration dead_after = kLinkDeadAfter;
+    std::chrono::steady_clock::duration pong_wait = kLinkPongWait;
 };
 
 // Where the two feeds' written behaviours differ.

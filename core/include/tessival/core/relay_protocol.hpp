@@ -6,7 +6,8 @@
 // an "integer" is a number written without fraction or exponent that fits a
 // signed 64-bit integer; a "number" is any JSON number; a member of another
 // type counts as absent. A RelayDecoder keeps its parser buffers between
-// frames, so decoding a steady stream allocates nothing beyond the texts.
+// frames, so decoding a steady stream allocates nothing beyond the texts;
+// buffers grown by one very large frame are given back once it is decoded.
 #pragma once
 
 #include <memory>
@@ -64,6 +65,9 @@ public:
     // The same for a frame followed in memory by at least kDecodePadding
     // readable bytes (of any value), which is then parsed in place, uncopied.
     RelayMessage decode_padded(std::string_view frame);
+
+    // The frame capacity its buffers hold between frames.
+    [[nodiscard]] std::size_t retained_bytes() const noexcept;
 
 private:
     struct Impl;

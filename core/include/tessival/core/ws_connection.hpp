@@ -96,6 +96,10 @@ public:
 
     boost::asio::awaitable<boost::system::error_code> write_text(std::string_view text);
 
+    // Bytes its buffers hold between reads: about 128 KiB, also after a
+    // message of up to kMaxFeedMessageBytes has been read and done with.
+    [[nodiscard]] std::size_t retained_bytes() const noexcept;
+
     struct Impl;  // one per transport, defined in the source file
     explicit WsConnection(std::unique_ptr<Impl> impl);
 

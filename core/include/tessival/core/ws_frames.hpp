@@ -28,6 +28,10 @@ namespace tessival::core {
 // handing out single-frame messages from its own buffer keeps as much.
 inline constexpr std::size_t kWsMessagePadding = 64;
 
+// A buffer grown past this for one large message is given back once that
+// message is done with; ordinary traffic never reaches it.
+inline constexpr std::size_t kKeptMessageBytes = 128 * 1024;
+
 enum class WsOpcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
 enum class WsEvent {
@@ -61,6 +65,9 @@ public:
     // message in one frame, so that next() would answer Message (or Failed)
     // at once, without waiting for more bytes. Reads the header only.
     [[nodiscard]] bool message_ready(std::span<const char> bytes) const noexcept;
+
+    // Bytes held for gathering fragmented messages between calls.
+    [[nodiscard]] std::size_t retained_bytes() const noexcept { return gathered_bytes_.capacity(); }
 
 private:
     std::size_t max_message_bytes_;
