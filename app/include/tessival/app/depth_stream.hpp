@@ -73,7 +73,9 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 
 // Sets the title the stream's state calls for, marked " (rewind)" while the
-// trader looks at a past moment; either part may be left as it is.
+// trader looks at a past moment; either part may be left as it is. Taking
+// the mark off (a new stream, a return to live) starts a new generation of
+// the title, which no rewind begun before it may mark.
 boost::asio::awaitable<void> retitle(const AppHandle& app, AppState& state, std::optional<std::string> base,
                                      std::optional<bool> rewinding = std::nullopt);
 
