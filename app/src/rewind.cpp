@@ -109,7 +109,8 @@ struct ChannelCloser {
 void write_recording(std::shared_ptr<PieceChannel> channel, core::async::Sender<WriterNews> news,
                      std::filesystem::path directory, std::string name, std::string symbol,
                      PieceWritten piece_written) {
-    const auto fail = [&](std::string error) { news.try_send(WriterNews{.done = true, .error = std::move(error)}); };
+    const auto tell = [&](WriterNews told) { news.try_send(told); };
+    const auto fail = [&](std::string error) { tell({.done = true, .path = {}, .error = std::move(error), .frames = 0}); };
     auto file = RecordingFile::create(directory, name);
     if (!file) return fail(file.error());
     RecordingLines lines(std::move(symbol));
@@ -126,11 +127,11 @@ void write_recording(std::shared_ptr<PieceChannel> channel, core::async::Sender<
         lines.add_records(piece->records, text);
         if (auto written = file->write(text); !written) return fail(written.error());
         if (piece_written) piece_written(lines.frames());
-        news.try_send(WriterNews{});
+        tell(WriterNews{});
     }
     auto path = file->finish();
     if (!path) return fail(path.error());
-    news.try_send(WriterNews{.done = true, .path = path->string(), .frames = lines.frames()});
+    tell({.done = true, .path = path->string(), .error = {}, .frames = lines.frames()});
 }
 
 }  // namespace

@@ -816,7 +816,7 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
     const std::vector<std::string> filled_lines = recording_lines(filled_text);
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state->session.lock();
-        *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled), std::nullopt};
+        *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled)};
     }());
 
     // The save held after its first piece is written, until live updates came meanwhile.
@@ -834,10 +834,11 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
     std::optional<CommandResult> saved;
     std::atomic<bool> done{false};
     const Json no_bounds = Json::object();
+    const CommandArgs whole_session("save_recording", no_bounds);
     boost::asio::co_spawn(
         runtime.executor(),
         [&]() -> awaitable<void> {
-            saved = co_await save_recording(state, CommandArgs("save_recording", no_bounds), hold_first_piece);
+            saved = co_await save_recording(state, whole_session, hold_first_piece);
             done = true;
         },
         boost::asio::detached);
@@ -893,7 +894,7 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
     const Case cases[] = {
         {"rewind_live", [&] { ASSERT_TRUE(call("rewind_live")); }, "vmL2"},
         {"a new stream",
-         [&] { runtime.run([&]() -> awaitable<void> { ASSERT_TRUE(co_await start_stream(app, state, "ABAT")); }()); },
+         [&] { runtime.run([&]() -> awaitable<void> { EXPECT_TRUE(co_await start_stream(app, state, "ABAT")); }()); },
          "ABAT \u2014 vmL2"},
     };
     for (const Case& c : cases) {
@@ -911,10 +912,12 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
             boost::asio::detached);
         ASSERT_TRUE(eventually([&] { return holding.load(); }));
         std::optional<CommandResult> answer;
+        const Json back_to_now{{"back_ms", 0}};
+        const std::string_view rewind_command = "rewind";
         boost::asio::co_spawn(
             runtime.executor(),
             [&]() -> awaitable<void> {
-                answer = co_await dispatch_command(app, state, "rewind", Json{{"back_ms", 0}});
+                answer = co_await dispatch_command(app, state, rewind_command, back_to_now);
                 rewound = true;
             },
             boost::asio::detached);

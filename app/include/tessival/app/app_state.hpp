@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/window.hpp"
@@ -62,6 +63,10 @@ struct AppHandle {
 // Once its stream is torn down the session ends, and its "now" stays at
 // that end, so that the kept span stays where it was.
 struct KeptSession {
+    KeptSession() = default;
+    KeptSession(std::chrono::steady_clock::time_point start, core::SessionHistory kept)
+        : began(start), history(std::move(kept)) {}
+
     std::optional<std::chrono::steady_clock::time_point> began;
     core::SessionHistory history;
     std::optional<core::SessionTime> ended;
