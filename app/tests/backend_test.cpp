@@ -966,7 +966,7 @@ TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsE
     for (const Case& c : cases) {
         ASSERT_TRUE(call("rewind", c.args));
         EXPECT_EQ(payloads("rewind-view").back()["feed_down"], c.feed_down) << c.args.dump();
-        EXPECT_EQ(payloads("rewind-view").back().back().get<bool>(), c.feed_down);  // the last field
+        EXPECT_EQ(payloads("rewind-view").back().back(), c.feed_down);  // the last field
     }
 
     // Disconnected: "now" is the session's end, however much later it is asked.

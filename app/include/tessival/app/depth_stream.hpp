@@ -5,9 +5,11 @@
 // in batches as they come and, at most once per 100 ms tick, sends one
 // "depth-update" built from the book, the metrics and the volume figures,
 // and a "feed-health" event whenever the link's health or the book's age in
-// whole seconds changes. tear_down_stream stops the consumers, the relay
-// client (closing its connection at once, whatever it waits for) and the
-// LULD feed. At most one stream, and so at most one relay connection, runs:
+// whole seconds changes; each change of the link between up and down goes
+// into the kept session first. tear_down_stream stops the consumers, the
+// relay client (closing its connection at once, whatever it waits for) and
+// the LULD feed, and ends the kept session: its "now" stays at that moment.
+// At most one stream, and so at most one relay connection, runs:
 // starting one always tears the previous one down first.
 #pragma once
 
