@@ -16,11 +16,15 @@
 //
 // `save_recording` copies the kept records out ("from_ms" and "to_ms" bound
 // them, both optional) a segment at a time, letting the session's lock go
-// between segments, so a live update waits at most one segment's copy (well
-// under a millisecond). A thread of its own writes each piece's lines to the
-// file as it comes, never more than a few segments behind the copy, so no
-// lock is held and no runtime thread waits on the disk, and memory holds a
-// few segments, not the whole text. It answers {path, frames}.
+// between segments, so a live update waits at most for one segment's copy
+// (a fraction of a millisecond for an ordinary book); a segment dropped
+// before its turn (the session moving on faster than the disk takes the
+// file) fails the save rather than leaving a gap in the file. A thread of
+// its own writes each piece's lines to the file as it comes, the copy never
+// more than two segments ahead of it, so no lock is held while writing, no
+// runtime thread waits on the disk, and memory holds a few segments, never
+// the whole text. `from_ms` after `to_ms` is refused. It answers
+// {path, frames}.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
