@@ -70,6 +70,12 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
     app.emit(payload);
 }
 
+// The link as the kept session records it: down from a link's failure
+// until the next subscribe.
+core::LinkState link_state_of(const core::LinkMonitor& link) {
+    return link.phase() == core::LinkPhase::Reconnecting ? core::LinkState::Down : core::LinkState::Up;
+}
+
 }  // namespace
 
 std::string stream_title(const std::string& symbol) { return symbol + " \u2014 vmL2"; }
@@ -80,6 +86,8 @@ asio::awaitable<void> retitle(const AppHandle& app, AppState& state, std::option
     auto title = co_await state.title.lock();
     if (base) title->base = std::move(*base);
     if (rewinding) title->rewinding = *rewinding;
+    // Taking the mark off outdates every rewind begun before.
+    if (rewinding == false) ++title->generation;
     app.window->set_title(title->text());
 }
 
@@ -209,6 +217,12 @@ asio::awaitable<void> tear_down_stream(const AppHandle& app, std::shared_ptr<App
     // hears that its link is gone and shows no band until the next one's.
     if (co_await stop_luld_task(state)) state->feed_state->send_luld_connected(*app.window, false);
 
+    // The kept session ends here: its "now" stays at this moment.
+    {
+        auto session = co_await state->session.lock();
+        session->end();
+    }
+
     // Not connected; the volume figures start again from zero.
     co_await store(state->connected, false);
     co_await store(state->total_volume, 0.0);
@@ -234,6 +248,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     // unanswered: a quiet relay that answers is healthy.
     FeedHealthPayload health{FeedHealth::Connecting, std::nullopt};
     const auto silent_after = state->feed_timing.ping_after + state->feed_timing.pong_wait;
+    core::LinkState link_state = core::LinkState::Up;  // as last kept in the session
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
@@ -279,6 +294,12 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
                 dirty = false;
             }
             if (link) {
+                // Each change of the link's state into the kept session, before the page hears of it.
+                if (const core::LinkState seen = link_state_of(*link); seen != link_state) {
+                    link_state = seen;
+                    auto session = co_await state->session.lock();
+                    session->history.add_link_state(seen, session->now());
+                }
                 const FeedHealthPayload now = read_feed_health(*link, std::chrono::steady_clock::now(), silent_after);
                 if (now != health) {
                     health = now;

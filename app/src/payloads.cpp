@@ -241,6 +241,8 @@ void write(JsonWriter& out, const RewindViewPayload& payload) {
     out.start_array();
     for (const auto& trade : payload.trades) write(out, trade);
     out.end_array();
+    out.key("feed_down");
+    out.boolean(payload.feed_down);
     out.end_object();
 }
 

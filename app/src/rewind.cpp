@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "tessival/app/depth_stream.hpp"
@@ -48,12 +51,88 @@ core::Expected<core::SessionTime> optional_bound(const CommandArgs& args, std::s
     return convert(*ms);
 }
 
-// What the writing thread hands back.
-struct Written {
+// Pieces of the excerpt copied ahead of the writing thread: enough to keep
+// it busy, few enough that memory holds a couple of segments' worth.
+constexpr std::size_t kPiecesInFlight = 2;
+
+// What the writing thread tells the command: a piece was written (room for
+// another), or the file is done, with its path or why it failed.
+struct WriterNews {
+    bool done = false;
     std::string path;
     std::string error;
     std::uint64_t frames = 0;
 };
+
+// The pieces on their way from the command to the writing thread.
+struct PieceChannel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<core::HistoryExcerpt> pieces;
+    bool last_sent = false;  // every piece is in
+    bool closed = false;     // the command is gone: whatever is not finished goes
+
+    void push(core::HistoryExcerpt piece) {
+        {
+            std::lock_guard lock(mutex);
+            pieces.push_back(std::move(piece));
+        }
+        changed.notify_one();
+    }
+    void set(bool PieceChannel::*flag) {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_one();
+    }
+    // The next piece, or none once every piece was taken or the command left
+    // (`complete` says which).
+    std::optional<core::HistoryExcerpt> next(bool& complete) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !pieces.empty() || last_sent || closed; });
+        complete = pieces.empty() && last_sent;
+        if (pieces.empty()) return std::nullopt;
+        core::HistoryExcerpt piece = std::move(pieces.front());
+        pieces.pop_front();
+        return piece;
+    }
+};
+
+// Closes the channel when the command ends, however it ends.
+struct ChannelCloser {
+    std::shared_ptr<PieceChannel> channel;
+    ~ChannelCloser() { channel->set(&PieceChannel::closed); }
+};
+
+// The writing thread: each piece's lines as it comes, into a new file.
+void write_recording(std::shared_ptr<PieceChannel> channel, core::async::Sender<WriterNews> news,
+                     std::filesystem::path directory, std::string name, std::string symbol,
+                     PieceWritten piece_written) {
+    const auto tell = [&](WriterNews told) { news.try_send(told); };
+    const auto fail = [&](std::string error) { tell({.done = true, .path = {}, .error = std::move(error), .frames = 0}); };
+    auto file = RecordingFile::create(directory, name);
+    if (!file) return fail(file.error());
+    RecordingLines lines(std::move(symbol));
+    std::string text;
+    bool opened = false;
+    for (;;) {
+        bool complete = false;
+        auto piece = channel->next(complete);
+        if (!piece && !complete) return;  // abandoned: the file goes with `file`
+        if (!piece) break;
+        text.clear();
+        if (!opened) lines.add_opening(*piece, text);
+        opened = true;
+        lines.add_records(piece->records, text);
+        if (auto written = file->write(text); !written) return fail(written.error());
+        if (piece_written) piece_written(lines.frames());
+        tell(WriterNews{});
+    }
+    auto path = file->finish();
+    if (!path) return fail(path.error());
+    tell({.done = true, .path = path->string(), .error = {}, .frames = lines.frames()});
+}
 
 }  // namespace
 
@@ -76,10 +155,14 @@ RewindViewPayload rewind_view(const core::SessionHistory& history, core::Session
         payload.vwap = shown->vwap;
     }
     for (auto& trade : history.trades_until(at, kRewindPrints)) view.trades.push_back(trade_update_payload(std::move(trade)));
+    view.feed_down = history.link_state_at(at) == core::LinkState::Down;
     return view;
 }
 
 asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
+    // The title's generation as the rewind begins: a return to live or a new
+    // stream from now on outdates this rewind.
+    const std::uint64_t generation = (co_await load(state->title)).generation;
     const std::uint64_t depth = co_await load(state->depth);
     RewindViewPayload view;
     {
@@ -91,8 +174,16 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
         view = rewind_view(session->history, at, now, depth);
     }
-    co_await retitle(app, *state, std::nullopt, true);
-    app.emit(view);
+    // Marked and shown only while still current, checked under the title's
+    // lock, so no return to live can fall between the check and the view.
+    {
+        auto title = co_await state->title.lock();
+        if (title->generation == generation) {
+            title->rewinding = true;
+            app.window->set_title(title->text());
+            app.emit(view);
+        }
+    }
     Json result;
     result["at_ms"] = view.at_ms;
     result["start_ms"] = view.start_ms;
@@ -105,48 +196,83 @@ asio::awaitable<CommandResult> rewind_live(AppHandle app, std::shared_ptr<AppSta
     co_return Json(nullptr);
 }
 
-asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, const CommandArgs& args) {
+asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, const CommandArgs& args,
+                                              PieceWritten piece_written) {
     const std::optional<std::string> symbol = co_await load(state->symbol);
-    core::HistoryExcerpt excerpt;
+    core::ExcerptCursor cursor;
+    std::chrono::steady_clock::time_point began;
     {
         auto session = co_await state->session.lock();
         if (!session->began) co_return core::unexpected("No session to save");
+        began = *session->began;
         const core::SessionTime now = session->now();
         auto from = optional_bound(args, "from_ms", start_of_ms, 0);
         if (!from) co_return core::unexpected(from.error());
         auto to = optional_bound(args, "to_ms", end_of_ms, now);
         if (!to) co_return core::unexpected(to.error());
-        // Up to a moment: the book ends as the window showed it then.
-        std::uint64_t depth_limit = UINT64_MAX;
+        if (*from > *to) co_return core::unexpected(args.has("to_ms") ? "from_ms is after to_ms" : "from_ms is after the session's end");
+        // Up to a moment: the book ends as the window showed it then; up to
+        // now: the records kept so far, none that comes while saving.
+        std::uint64_t depth_limit = session->history.depth_records();
         if (args.has("to_ms")) {
             const auto shown = session->history.view_at(*to);
             depth_limit = shown ? shown->update_count : 0;
         }
-        excerpt = session->history.excerpt(*from, *to, depth_limit);
+        cursor = core::ExcerptCursor{.from = *from, .to = *to, .depth_limit = depth_limit};
     }
     const auto directory = recordings_directory();
     if (!directory) co_return core::unexpected("No place to save recordings: HOME is not set");
     const std::string name = recording_file_name(symbol.value_or(""), std::chrono::system_clock::now());
 
-    // Written by a thread of its own; the answer comes back through a queue.
-    auto [done_tx, done_rx] = core::async::make_queue<Written>(co_await asio::this_coro::executor, 1);
-    std::thread([excerpt = std::move(excerpt), symbol = symbol.value_or(""), directory = *directory, name,
-                 done = std::move(done_tx)]() mutable {
-        const RecordingText recording = recording_text(excerpt, symbol);
-        const auto path = write_new_file(directory, name, recording.text);
-        Written result;
-        if (path) result.path = path->string();
-        if (!path) result.error = path.error();
-        result.frames = recording.frames;
-        done.try_send(result);
-    }).detach();
-    const std::optional<Written> written = co_await done_rx.receive();
-    if (!written) co_return core::unexpected("The recording was not written");
-    if (!written->error.empty()) co_return core::unexpected(written->error);
-    Json result;
-    result["path"] = written->path;
-    result["frames"] = written->frames;
-    co_return result;
+    // Copied a segment at a time, the session's lock let go between pieces,
+    // and written by a thread of its own as the pieces come, at most
+    // kPiecesInFlight ahead of it; its news comes back through a queue.
+    auto [news_tx, news_rx] = core::async::make_queue<WriterNews>(co_await asio::this_coro::executor, kPiecesInFlight + 1);
+    auto channel = std::make_shared<PieceChannel>();
+    const ChannelCloser closer{channel};
+    std::thread(write_recording, channel, std::move(news_tx), *directory, name, symbol.value_or(""),
+                std::move(piece_written))
+        .detach();
+    std::size_t room = kPiecesInFlight;
+    bool copying = true;
+    for (;;) {
+        if (copying && room > 0) {
+            const bool opening = !cursor.started;
+            core::HistoryExcerpt piece;
+            core::ExcerptPiece copied = core::ExcerptPiece::Lost;
+            bool same_session = false;
+            {
+                auto session = co_await state->session.lock();
+                same_session = session->began == began;
+                if (same_session) copied = session->history.copy_excerpt_piece(cursor, piece);
+            }
+            if (!same_session) co_return core::unexpected("A new session began while saving");
+            if (copied == core::ExcerptPiece::Lost) {
+                co_return core::unexpected("The session moved on while saving: its oldest part is gone");
+            }
+            // The first piece carries the recording's opening even when no record follows.
+            if (copied == core::ExcerptPiece::Copied || opening) {
+                channel->push(std::move(piece));
+                --room;
+            }
+            if (copied == core::ExcerptPiece::Done) {
+                channel->set(&PieceChannel::last_sent);
+                copying = false;
+            }
+            continue;
+        }
+        const std::optional<WriterNews> news = co_await news_rx.receive();
+        if (!news) co_return core::unexpected("The recording was not written");
+        if (!news->done) {
+            ++room;
+            continue;
+        }
+        if (!news->error.empty()) co_return core::unexpected(news->error);
+        Json result;
+        result["path"] = news->path;
+        result["frames"] = news->frames;
+        co_return result;
+    }
 }
 
 }  // namespace tessival::app

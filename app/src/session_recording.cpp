@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -16,12 +17,6 @@ namespace tessival::app {
 
 namespace {
 
-void add_line(RecordingText& out, core::SessionTime at, core::SessionTime from, std::string message) {
-    out.text += relay_sim::recording_line({(at - from) / core::kNanosPerMilli, std::move(message)});
-    out.text += '\n';
-    ++out.frames;
-}
-
 std::string_view file_stem(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -31,31 +26,73 @@ core::Unexpected os_error(std::string_view what, int error) {
     return core::unexpected(std::string(what) + ": " + std::generic_category().message(error));
 }
 
+// Opens the recordings directory, creating it when missing, without
+// following a symbolic link; only a directory of this user will do.
+core::Expected<int> open_directory(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return core::unexpected("Cannot create " + directory.string() + ": " + error.message());
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        return core::unexpected("Refusing to save in " + directory.string() + ": it is not a directory but a link or a file");
+    }
+    if (fd < 0) return os_error("Cannot open " + directory.string(), errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int stat_error = errno;
+        ::close(fd);
+        return os_error("Cannot open " + directory.string(), stat_error);
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return core::unexpected("Refusing to save in " + directory.string() + ": it belongs to another user");
+    }
+    ::fchmod(fd, 0700);
+    return fd;
+}
+
 }  // namespace
 
-RecordingText recording_text(const core::HistoryExcerpt& excerpt, std::string_view symbol) {
-    RecordingText out;
-    out.text = relay_sim::recording_header_line();
-    out.text += '\n';
-    if (excerpt.contract) add_line(out, excerpt.from, excerpt.from, relay_sim::contract_info_message(symbol, *excerpt.contract));
-    if (!excerpt.book_rows.empty()) {
+void RecordingLines::add_line(std::string& text, core::SessionTime at, std::string message) {
+    text += relay_sim::recording_line({(at - from_) / core::kNanosPerMilli, std::move(message)});
+    text += '\n';
+    ++frames_;
+}
+
+void RecordingLines::add_opening(const core::HistoryExcerpt& opening, std::string& text) {
+    from_ = opening.from;
+    text += relay_sim::recording_header_line();
+    text += '\n';
+    if (opening.contract) add_line(text, from_, relay_sim::contract_info_message(symbol_, *opening.contract));
+    if (!opening.book_rows.empty()) {
         std::vector<core::DepthUpdate> bids, asks;
-        for (const auto& row : excerpt.book_rows) (row.side == core::DepthSide::Bid ? bids : asks).push_back(row);
-        add_line(out, excerpt.from, excerpt.from, relay_sim::snapshot_message(symbol, bids, asks));
+        for (const auto& row : opening.book_rows) (row.side == core::DepthSide::Bid ? bids : asks).push_back(row);
+        add_line(text, from_, relay_sim::snapshot_message(symbol_, bids, asks));
     }
-    for (const auto& record : excerpt.records) {
+}
+
+void RecordingLines::add_records(std::span<const core::KeptRecord> records, std::string& text) {
+    for (const auto& record : records) {
         switch (record.kind) {
             case core::KeptRecord::Kind::Depth:
-                add_line(out, record.at, excerpt.from, relay_sim::depth_message(record.depth));
+                add_line(text, record.at, relay_sim::depth_message(record.depth));
                 break;
             case core::KeptRecord::Kind::Trade:
-                add_line(out, record.at, excerpt.from, relay_sim::trade_message(record.trade));
+                add_line(text, record.at, relay_sim::trade_message(record.trade));
                 break;
             case core::KeptRecord::Kind::Volume:
-                add_line(out, record.at, excerpt.from, relay_sim::rt_volume_message(record.volume));
+                add_line(text, record.at, relay_sim::rt_volume_message(record.volume));
                 break;
         }
     }
+}
+
+RecordingText recording_text(const core::HistoryExcerpt& excerpt, std::string_view symbol) {
+    RecordingLines lines{std::string(symbol)};
+    RecordingText out;
+    lines.add_opening(excerpt, out.text);
+    lines.add_records(excerpt.records, out.text);
+    out.frames = lines.frames();
     return out;
 }
 
@@ -88,39 +125,72 @@ std::string recording_file_name(std::string_view symbol, std::chrono::system_clo
     return name + stamp;
 }
 
-core::Expected<std::filesystem::path> write_new_file(const std::filesystem::path& directory, const std::string& name,
-                                                     std::string_view text) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return core::unexpected("Cannot create " + directory.string() + ": " + error.message());
-    ::chmod(directory.c_str(), 0700);
+core::Expected<RecordingFile> RecordingFile::create(const std::filesystem::path& directory, const std::string& name) {
+    auto directory_fd = open_directory(directory);
+    if (!directory_fd) return core::unexpected(directory_fd.error());
 
     // A new file, never one that is there already.
     constexpr int kMaxTries = 100;
     const std::string stem(file_stem(name));
     const std::string extension = name.substr(stem.size());
     for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
-        const std::filesystem::path path =
-            directory / (attempt == 1 ? name : stem + "-" + std::to_string(attempt) + extension);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const std::string file_name = attempt == 1 ? name : stem + "-" + std::to_string(attempt) + extension;
+        const int fd = ::openat(*directory_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return os_error("Cannot create " + path.string(), errno);
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int write_error = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                return os_error("Cannot write " + path.string(), write_error);
-            }
-            written += static_cast<std::size_t>(n);
+        if (fd < 0) {
+            const int create_error = errno;
+            ::close(*directory_fd);
+            return os_error("Cannot create " + (directory / file_name).string(), create_error);
         }
-        if (::close(fd) != 0) return os_error("Cannot write " + path.string(), errno);
-        return path;
+        return RecordingFile(*directory_fd, fd, directory / file_name);
     }
+    ::close(*directory_fd);
     return core::unexpected("Cannot create a new file for " + name + " in " + directory.string());
+}
+
+RecordingFile::RecordingFile(RecordingFile&& other) noexcept
+    : directory_fd_(std::exchange(other.directory_fd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)) {}
+
+RecordingFile::~RecordingFile() {
+    // Never finished: the partial file goes.
+    if (fd_ >= 0) {
+        ::close(fd_);
+        remove();
+    }
+    if (directory_fd_ >= 0) ::close(directory_fd_);
+}
+
+void RecordingFile::remove() noexcept { ::unlinkat(directory_fd_, path_.filename().c_str(), 0); }
+
+core::Status RecordingFile::write(std::string_view text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error("Cannot write " + path_.string(), errno);
+        written += static_cast<std::size_t>(n);
+    }
+    return core::ok();
+}
+
+core::Expected<std::filesystem::path> RecordingFile::finish() {
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+        const int close_error = errno;
+        remove();
+        return os_error("Cannot write " + path_.string(), close_error);
+    }
+    return path_;
+}
+
+core::Expected<std::filesystem::path> write_new_file(const std::filesystem::path& directory, const std::string& name,
+                                                     std::string_view text) {
+    auto file = RecordingFile::create(directory, name);
+    if (!file) return core::unexpected(file.error());
+    if (auto written = file->write(text); !written) return core::unexpected(written.error());
+    return file->finish();
 }
 
 }  // namespace tessival::app

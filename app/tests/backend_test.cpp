@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/rewind.hpp"
+#include "tessival/app/session_recording.hpp"
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/handlers.hpp"
@@ -953,6 +955,223 @@ TEST_F(Backend, ASavedRecordingReplayedByTheSimulatorGivesTheSameLadders) {
             << "up to update " << c.last_shown;
         ASSERT_TRUE(call("disconnect"));
     }
+}
+
+// The lines of a recording after its format line, contract details left out.
+std::vector<std::string> recording_lines(std::istream& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::getline(text, line);
+    while (std::getline(text, line)) {
+        if (line.find("contract_info") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 5;
+    market.depth_rate = 500.0;
+    start(relay_sim::live_l2_handler(market));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= 3; }, kSlowBuildDeadline));
+
+    // A busy half hour in the kept session, as if the stream had run that
+    // long: 300,000 depth records, prints and views over 29 minutes.
+    core::SessionHistory filled;
+    core::L2Book book("ABAT");
+    for (int batch = 0; batch < 3000; ++batch) {
+        const core::SessionTime at = batch * 580 * core::kNanosPerMilli;
+        std::vector<core::DepthUpdate> records;
+        for (int i = 0; i < 100; ++i) {
+            const int position = (batch + i) % 20;
+            const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
+            records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid,
+                               i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
+        }
+        filled.add_depth(records, book, at);
+        book.apply_all(records);
+        filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
+        filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
+    }
+    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX), "ABAT").text);
+    const std::vector<std::string> filled_lines = recording_lines(filled_text);
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state->session.lock();
+        *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled)};
+    }());
+
+    // The save held after its first piece is written, until live updates came meanwhile.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::uint64_t> held_at;  // frames written when the save was held
+    bool release = false;
+    const auto hold_first_piece = [&](std::uint64_t frames) {
+        std::unique_lock lock(mutex);
+        if (held_at) return;
+        held_at = frames;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
+    std::optional<CommandResult> saved;
+    std::atomic<bool> done{false};
+    const Json no_bounds = Json::object();
+    const CommandArgs whole_session("save_recording", no_bounds);
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [&]() -> awaitable<void> {
+            saved = co_await save_recording(state, whole_session, hold_first_piece);
+            done = true;
+        },
+        boost::asio::detached);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
+    }
+    const std::size_t shown = window->events_named("depth-update").size();
+    EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
+        << "the live ladder stood still while the save was held";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(eventually([&] { return done.load(); }, kSlowBuildDeadline));
+    ASSERT_TRUE(*saved) << saved->error();
+
+    // Held mid-way, and the file holds the whole half hour, then the live records up to the save.
+    const std::uint64_t frames = (**saved)["frames"].get<std::uint64_t>();
+    EXPECT_LT(*held_at, frames / 2);
+    std::ifstream file((**saved)["path"].get<std::string>());
+    const std::vector<std::string> lines = recording_lines(file);
+    ASSERT_GE(lines.size(), filled_lines.size());
+    for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
+    std::ifstream again((**saved)["path"].get<std::string>());
+    const auto recorded = relay_sim::read_recording(again);
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(recorded->size(), frames);
+}
+
+TEST_F(Backend, ASaveRefusesABackwardSpan) {
+    start(relay_opening_with({depth_frame(0, 0, "bid", 10.0, 100, "ARCA")}));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    const auto saved = call("save_recording", {{"from_ms", 5000}, {"to_ms", 4000}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "from_ms is after to_ms");
+    EXPECT_FALSE(std::filesystem::exists(home_ / ".local" / "share" / "vellmarch" / "tessival" / "recordings") &&
+                 !std::filesystem::is_empty(home_ / ".local" / "share" / "vellmarch" / "tessival" / "recordings"));
+}
+
+TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
+    start(relay_opening_with({depth_frame(0, 0, "bid", 10.0, 100, "ARCA")}));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.0; }));
+    ASSERT_TRUE(call("disconnect"));  // no depth task to queue on the locks below
+
+    struct Case {
+        const char* name;
+        std::function<void()> overtake;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"rewind_live", [&] { ASSERT_TRUE(call("rewind_live")); }, "vmL2"},
+        {"a new stream",
+         [&] { runtime.run([&]() -> awaitable<void> { EXPECT_TRUE(co_await start_stream(app, state, "ABAT")); }()); },
+         "ABAT \u2014 vmL2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->clear();
+        // The display depth held, so that a rewind parks on it once begun.
+        std::atomic<bool> holding{false}, release{false}, rewound{false};
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [&]() -> awaitable<void> {
+                auto depth = co_await state->depth.lock();
+                holding = true;
+                while (!release.load()) co_await core::async::sleep_for(5ms);
+            },
+            boost::asio::detached);
+        ASSERT_TRUE(eventually([&] { return holding.load(); }));
+        std::optional<CommandResult> answer;
+        const Json back_to_now{{"back_ms", 0}};
+        const std::string_view rewind_command = "rewind";
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [&]() -> awaitable<void> {
+                answer = co_await dispatch_command(app, state, rewind_command, back_to_now);
+                rewound = true;
+            },
+            boost::asio::detached);
+        ASSERT_TRUE(eventually([&] { return state->depth.has_waiters(); }));
+
+        c.overtake();
+        release = true;
+        ASSERT_TRUE(eventually([&] { return rewound.load(); }));
+        ASSERT_TRUE(*answer) << answer->error();
+        EXPECT_EQ(window->titles().back(), c.title);
+        EXPECT_TRUE(window->events_named("rewind-view").empty());
+    }
+}
+
+TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsEnd) {
+    start(relay_opening_with({depth_frame(0, 0, "bid", 10.0, 100, "ARCA")}));
+    state->feed_timing = kQuickFeed;
+    const std::uint16_t port = server->port();
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.0; }));
+    ASSERT_TRUE(eventually([&] { return !health_states().empty() && health_states().back() != "connecting"; }));
+    const std::int64_t before_ms = kept_views(runtime, *state).front().at / core::kNanosPerMilli;
+
+    // The relay goes away: the link fails and every attempt is refused.
+    server->stop();
+    ASSERT_TRUE(eventually([&] { return health_states().back() == "reconnecting"; }, kSlowBuildDeadline));
+    const auto inside = call("rewind", {{"back_ms", 0}});
+    ASSERT_TRUE(inside) << inside.error();
+    const std::int64_t inside_ms = (*inside)["at_ms"];
+
+    // A relay again on the same port, with a new book.
+    relay_sim::ServerOptions options;
+    options.port = port;
+    options.routes["/api/ws/l2"] = relay_opening_with({depth_frame(0, 1, "bid", 10.5, 100, "ARCA")});
+    auto restarted = relay_sim::Server::start(std::move(options));
+    ASSERT_TRUE(restarted) << restarted.error();
+    server = std::move(*restarted);
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.5; }, kSlowBuildDeadline));
+    ASSERT_TRUE(eventually([&] { return health_states().back() != "reconnecting"; }, kSlowBuildDeadline));
+
+    struct Case {
+        Json args;
+        bool feed_down;
+    };
+    const Case cases[] = {{{{"at_ms", before_ms}}, false}, {{{"at_ms", inside_ms}}, true}, {{{"back_ms", 0}}, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(call("rewind", c.args));
+        EXPECT_EQ(payloads("rewind-view").back()["feed_down"], c.feed_down) << c.args.dump();
+        EXPECT_EQ(payloads("rewind-view").back().back(), c.feed_down);  // the last field
+    }
+
+    // Disconnected: "now" is the session's end, however much later it is asked.
+    ASSERT_TRUE(call("disconnect"));
+    const auto at_end = call("rewind", {{"back_ms", 0}});
+    ASSERT_TRUE(at_end) << at_end.error();
+    const std::int64_t end_ms = (*at_end)["now_ms"];
+    EXPECT_EQ((*at_end)["at_ms"], end_ms);
+    EXPECT_TRUE(eventually([&] {
+        std::int64_t now_ms = 0;
+        runtime.run([&]() -> awaitable<void> {
+            auto session = co_await state->session.lock();
+            now_ms = session->since_began(std::chrono::steady_clock::now()) / core::kNanosPerMilli;
+        }());
+        return now_ms > end_ms + 200;
+    }));
+    const auto later = call("rewind", {{"back_ms", 0}});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)["now_ms"], end_ms);
+    EXPECT_EQ((*later)["at_ms"], end_ms);
+    const auto back = call("rewind", {{"back_ms", 100}});
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["at_ms"], end_ms - 100);
 }
 
 TEST(Startup, TheLargeSizeComesFromTheCommandLineAndABadOneDiscardsTheWholeLine) {

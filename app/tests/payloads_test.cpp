@@ -149,6 +149,15 @@ std::vector<JsonCase> payload_cases() {
                      R"({"symbol":"AAPL","limit_up":null,"limit_down":0.1,"indicator":null})"});
     cases.push_back({"LuldConnectionStatus", to_json(LuldConnectionStatusPayload{true}),
                      R"({"connected":true})"});
+    RewindViewPayload outage;
+    outage.at_ms = 42'300;
+    outage.start_ms = 0;
+    outage.now_ms = 85'000;
+    outage.trades.push_back({"09:30:00.100", 10.0, 5, "ARCA"});
+    outage.feed_down = true;
+    cases.push_back({"RewindViewInsideAnOutage", to_json(outage),
+                     R"({"at_ms":42300,"start_ms":0,"now_ms":85000,"depth":null,)"
+                     R"("trades":[{"time":"09:30:00.100","price":10,"size":5,"exchange":"ARCA"}],"feed_down":true})"});
     return cases;
 }
 

@@ -29,7 +29,7 @@ std::size_t vector_bytes(const std::vector<T>& values) {
 SessionHistory::SessionHistory(std::size_t byte_cap) : byte_cap_(byte_cap) {}
 
 bool SessionHistory::full(const Segment& segment, SessionTime at) const {
-    return segment.depth.size() >= kSegmentRecords || segment.bytes >= kSegmentBytes ||
+    return segment.depth.size() >= kSegmentRecords || segment.bytes - segment.checkpoint_bytes >= kSegmentBytes ||
            at - segment.opened >= kSegmentSpan;
 }
 
@@ -80,6 +80,7 @@ void SessionHistory::close_last() {
 void SessionHistory::open_segment(const L2Book& book, SessionTime at) {
     close_last();
     Segment segment;
+    segment.serial = next_serial_++;
     segment.opened = at;
     segment.last = at;
     segment.first_update = next_update_;
@@ -93,6 +94,7 @@ void SessionHistory::open_segment(const L2Book& book, SessionTime at) {
         });
     }
     grow(opened, sizeof(Segment) + vector_bytes(opened.checkpoint));
+    opened.checkpoint_bytes = opened.bytes;
 }
 
 // A segment that is full of prints or volume figures while no depth record
@@ -164,12 +166,31 @@ void SessionHistory::add_view(const ShownView& view) {
     drop_old(at);
 }
 
+void SessionHistory::add_link_state(LinkState state, SessionTime at) {
+    if (link_changes_.empty() ? state == LinkState::Up : link_changes_.back().state == state) return;
+    at = latest_ = std::max(at, latest_);
+    link_changes_.push_back({at, state});
+    bytes_ += sizeof(LinkChange);
+    drop_old(at);
+}
+
+LinkState SessionHistory::link_state_at(SessionTime at) const {
+    const auto after = std::upper_bound(link_changes_.begin(), link_changes_.end(), at,
+                                        [](SessionTime moment, const LinkChange& c) { return moment < c.at; });
+    return after == link_changes_.begin() ? LinkState::Up : std::prev(after)->state;
+}
+
 void SessionHistory::drop_old(SessionTime now) {
     while (segments_.size() > 1 &&
            (bytes_ > byte_cap_ || segments_.front().last < now - kKeepSpan)) {
         bytes_ -= segments_.front().bytes;
         segments_.pop_front();
         dropped_ = true;
+    }
+    // Link changes before the oldest segment: only the last of them still tells.
+    while (!segments_.empty() && link_changes_.size() > 1 && link_changes_[1].at <= segments_.front().opened) {
+        link_changes_.pop_front();
+        bytes_ -= sizeof(LinkChange);
     }
 }
 
@@ -239,58 +260,85 @@ std::vector<TradeUpdate> SessionHistory::trades_until(SessionTime at, std::size_
 
 HistoryExcerpt SessionHistory::excerpt(SessionTime from, SessionTime to, std::uint64_t depth_limit) const {
     HistoryExcerpt out;
-    out.contract = contract_;
-    if (segments_.empty()) return out;
-    from = std::max(from, segments_.front().opened);
-    out.from = from;
-    const std::size_t first = segment_index(from);
-
-    // The book at `from`: the first segment's checkpoint and its records before then.
-    const Segment& opening = segments_[first];
-    const auto before = std::lower_bound(
-        opening.depth.begin(), opening.depth.end(), from,
-        [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
-    const std::uint64_t opening_records =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(before - opening.depth.begin()),
-                                depth_limit - std::min(depth_limit, opening.first_update));
-    const L2Book book = rebuild(opening, static_cast<std::size_t>(opening_records));
-    for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
-        const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
-        rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
-            out.book_rows.push_back({position, DepthOperation::Insert, side, entry.price, entry.size, entry.exchange});
-        });
+    ExcerptCursor cursor{.from = from, .to = to, .depth_limit = depth_limit};
+    std::vector<KeptRecord> records;
+    while (copy_excerpt_piece(cursor, out) == ExcerptPiece::Copied) {
+        records.insert(records.end(), std::make_move_iterator(out.records.begin()),
+                       std::make_move_iterator(out.records.end()));
     }
+    out.records = std::move(records);
+    return out;
+}
 
-    // Every record in [from, to], each segment's three kinds merged by time
-    // (a depth record before a print of the same moment).
-    for (std::size_t index = first; index < segments_.size() && segments_[index].opened <= to; ++index) {
-        const Segment& segment = segments_[index];
-        std::size_t d = 0, t = 0, v = 0;
-        const auto in_range = [&](SessionTime at) { return at >= from && at <= to; };
-        while (d < segment.depth.size() || t < segment.trades.size() || v < segment.volumes.size()) {
-            const SessionTime depth_at = d < segment.depth.size() ? time_of(segment, segment.depth[d]) : INT64_MAX;
-            const SessionTime trade_at = t < segment.trades.size() ? segment.trades[t].at : INT64_MAX;
-            const SessionTime volume_at = v < segment.volumes.size() ? segment.volumes[v].at : INT64_MAX;
-            KeptRecord record;
-            if (depth_at <= trade_at && depth_at <= volume_at) {
-                record.kind = KeptRecord::Kind::Depth;
-                record.at = depth_at;
-                record.depth = unpack(segment, segment.depth[d]);
-                // Past the limit: left out, as if it came after `to`.
-                if (segment.first_update + d++ >= depth_limit) continue;
-            } else if (trade_at <= volume_at) {
-                record.kind = KeptRecord::Kind::Trade;
-                record.at = trade_at;
-                record.trade = segment.trades[t++].trade;
-            } else {
-                record.kind = KeptRecord::Kind::Volume;
-                record.at = volume_at;
-                record.volume = segment.volumes[v++].volume;
-            }
-            if (in_range(record.at)) out.records.push_back(std::move(record));
+ExcerptPiece SessionHistory::copy_excerpt_piece(ExcerptCursor& cursor, HistoryExcerpt& out) const {
+    out.records.clear();
+    if (!cursor.started) {
+        cursor.started = true;
+        out.contract = contract_;
+        if (segments_.empty()) return ExcerptPiece::Done;
+        cursor.from = std::max(cursor.from, segments_.front().opened);
+        out.from = cursor.from;
+        const std::size_t first = segment_index(cursor.from);
+        cursor.next_segment = segments_[first].serial;
+
+        // The book at `from`: the first segment's checkpoint and its records before then.
+        const Segment& opening = segments_[first];
+        const auto before = std::lower_bound(
+            opening.depth.begin(), opening.depth.end(), cursor.from,
+            [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
+        const std::uint64_t opening_records =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(before - opening.depth.begin()),
+                                    cursor.depth_limit - std::min(cursor.depth_limit, opening.first_update));
+        const L2Book book = rebuild(opening, static_cast<std::size_t>(opening_records));
+        out.book_rows.clear();
+        for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
+            const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
+            rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
+                out.book_rows.push_back({position, DepthOperation::Insert, side, entry.price, entry.size, entry.exchange});
+            });
         }
     }
-    return out;
+    if (segments_.empty() || cursor.next_segment > segments_.back().serial) return ExcerptPiece::Done;
+    if (cursor.next_segment < segments_.front().serial) return ExcerptPiece::Lost;
+    const Segment& segment = segments_[static_cast<std::size_t>(cursor.next_segment - segments_.front().serial)];
+    if (segment.opened > cursor.to) return ExcerptPiece::Done;
+    ++cursor.next_segment;
+
+    // Every record of the segment in [from, to], its three kinds merged by
+    // time (a depth record before a print of the same moment).
+    const SessionTime from = cursor.from, to = cursor.to;
+    std::size_t d = 0, t = 0, v = 0;
+    const auto in_range = [&](SessionTime at) { return at >= from && at <= to; };
+    while (d < segment.depth.size() || t < segment.trades.size() || v < segment.volumes.size()) {
+        const SessionTime depth_at = d < segment.depth.size() ? time_of(segment, segment.depth[d]) : INT64_MAX;
+        const SessionTime trade_at = t < segment.trades.size() ? segment.trades[t].at : INT64_MAX;
+        const SessionTime volume_at = v < segment.volumes.size() ? segment.volumes[v].at : INT64_MAX;
+        KeptRecord record;
+        if (depth_at <= trade_at && depth_at <= volume_at) {
+            record.kind = KeptRecord::Kind::Depth;
+            record.at = depth_at;
+            // Past the limit: left out, as if it came after `to`.
+            if (segment.first_update + d >= cursor.depth_limit || !in_range(depth_at)) {
+                ++d;
+                continue;
+            }
+            record.depth = unpack(segment, segment.depth[d++]);
+        } else if (trade_at <= volume_at) {
+            record.kind = KeptRecord::Kind::Trade;
+            record.at = trade_at;
+            if (!in_range(trade_at)) {
+                ++t;
+                continue;
+            }
+            record.trade = segment.trades[t++].trade;
+        } else {
+            record.kind = KeptRecord::Kind::Volume;
+            record.at = volume_at;
+            record.volume = segment.volumes[v++].volume;
+        }
+        if (in_range(record.at)) out.records.push_back(std::move(record));
+    }
+    return ExcerptPiece::Copied;
 }
 
 std::vector<ShownView> SessionHistory::views() const {

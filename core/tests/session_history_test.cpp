@@ -162,6 +162,37 @@ TEST(SessionHistory, MemoryStaysUnderItsCapWhateverTheRateAndTheNewestStay) {
     EXPECT_TRUE(same_rows(session.history.book_for(*last), session.live));
 }
 
+TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
+    // 50,000 rows: the checkpoint alone is past a segment's byte limit.
+    constexpr int kRowsPerSide = 25'000;
+    Session session;
+    for (int i = 0; i < kRowsPerSide; ++i) {
+        session.live.apply({i, DepthOperation::Insert, DepthSide::Bid, 99.0 - i * 0.01, 100, "EX" + std::to_string(i % 6)});
+        session.live.apply({i, DepthOperation::Insert, DepthSide::Ask, 101.0 + i * 0.01, 100, "EX" + std::to_string(i % 6)});
+    }
+    // 1,000 updates a second for ten seconds, in batches every 100 ms.
+    std::mt19937_64 random(13);
+    std::uniform_int_distribution<int> position(0, kRowsPerSide - 1);
+    for (int batch = 0; batch < 100; ++batch) {
+        session.now += 100 * kMs;
+        std::vector<DepthUpdate> records;
+        for (int i = 0; i < 100; ++i) {
+            const int at = position(random);
+            records.push_back({at, DepthOperation::Update, DepthSide::Bid, 99.0 - at * 0.01, 100 + i, "EX0"});
+        }
+        session.history.add_depth(records, session.live, session.now);
+        session.live.apply_all(records);
+        session.history.add_view({session.now, session.live.update_count(), {}, 0.0, 0.0});
+    }
+    // 10,000 records: one segment per 4,096 of them, not one per batch.
+    EXPECT_LE(session.history.segment_count(), 4u);
+    // The checkpoint still counts in the memory kept.
+    EXPECT_GE(session.history.memory_bytes(), 2u * kRowsPerSide * 24);
+    const auto last = session.history.view_at(session.now);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(same_rows(session.history.book_for(*last), session.live));
+}
+
 TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
     RecordSource source(9);
     Session session;
@@ -192,6 +223,63 @@ TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
         if (record.kind == KeptRecord::Kind::Depth) replayed.apply(record.depth);
     }
     EXPECT_TRUE(same_rows(replayed, session.shown[150]));
+}
+
+TEST(SessionHistory, AnExcerptCopiedASegmentAtATimeIsTheWholeExcerptAndNoticesADroppedSegment) {
+    RecordSource source(17);
+    Session session;
+    session.run(source, 300, 40 * kMs, true);
+    session.history.set_contract({"Name", "Industry", "Category"});
+    const SessionTime from = 3'000 * kMs, to = 9'000 * kMs;
+    const HistoryExcerpt whole = session.history.excerpt(from, to, 20'000);
+
+    ExcerptCursor cursor{.from = from, .to = to, .depth_limit = 20'000};
+    HistoryExcerpt piece;
+    std::vector<KeptRecord> records;
+    int pieces = 0;
+    while (session.history.copy_excerpt_piece(cursor, piece) == ExcerptPiece::Copied) {
+        if (pieces++ == 0) {
+            EXPECT_EQ(piece.from, whole.from);
+            EXPECT_EQ(piece.book_rows, whole.book_rows);
+            ASSERT_TRUE(piece.contract);
+        }
+        records.insert(records.end(), piece.records.begin(), piece.records.end());
+    }
+    EXPECT_GT(pieces, 2);
+    ASSERT_EQ(records.size(), whole.records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].at, whole.records[i].at) << i;
+        EXPECT_EQ(records[i].kind, whole.records[i].kind) << i;
+        EXPECT_EQ(records[i].depth, whole.records[i].depth) << i;
+    }
+
+    // The first piece copied, then forty minutes more: the next one is gone.
+    ExcerptCursor stale{.from = 0, .to = session.now};
+    ASSERT_EQ(session.history.copy_excerpt_piece(stale, piece), ExcerptPiece::Copied);
+    session.run(source, 12'000, 200 * kMs, false);
+    EXPECT_EQ(session.history.copy_excerpt_piece(stale, piece), ExcerptPiece::Lost);
+}
+
+TEST(SessionHistory, TheLinksStateIsKeptAsItsChangesAndOutlivesTheSegmentsBeforeIt) {
+    RecordSource source(19);
+    Session session;
+    session.run(source, 10, 100 * kMs, false);
+    session.history.add_link_state(LinkState::Down, 2'000 * kMs);
+    session.history.add_link_state(LinkState::Down, 2'500 * kMs);  // no change
+    session.history.add_link_state(LinkState::Up, 3'000 * kMs);
+    struct Case {
+        SessionTime at;
+        LinkState state;
+    };
+    for (const Case& c : {Case{0, LinkState::Up}, Case{1'999 * kMs, LinkState::Up}, Case{2'000 * kMs, LinkState::Down},
+                          Case{2'600 * kMs, LinkState::Down}, Case{3'000 * kMs, LinkState::Up}}) {
+        EXPECT_EQ(session.history.link_state_at(c.at), c.state) << c.at;
+    }
+    // Down for good, then forty minutes on: the old changes go, the state stays.
+    session.history.add_link_state(LinkState::Down, 3'100 * kMs);
+    session.run(source, 12'000, 200 * kMs, false);
+    EXPECT_EQ(session.history.link_state_at(session.history.start()), LinkState::Down);
+    EXPECT_EQ(session.history.link_state_at(session.now), LinkState::Down);
 }
 
 }  // namespace

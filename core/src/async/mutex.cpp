@@ -29,6 +29,11 @@ public:
         return async_wait(*this, waiters_, [this] { return try_acquire_locked(); }, std::forward<Token>(token));
     }
 
+    bool has_waiters() {
+        std::lock_guard lock(mutex());
+        return !waiters_.empty();
+    }
+
     void release() {
         std::unique_ptr<WaitNode> next;
         {
@@ -71,6 +76,8 @@ void ScopedLock::unlock() noexcept {
 AsyncMutex::AsyncMutex() : state_(std::make_shared<detail::MutexState>()) {}
 
 AsyncMutex::~AsyncMutex() = default;
+
+bool AsyncMutex::has_waiters() const { return state_->has_waiters(); }
 
 boost::asio::awaitable<ScopedLock> AsyncMutex::lock() {
     auto state = state_;

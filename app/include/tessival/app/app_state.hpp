@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
@@ -63,25 +64,42 @@ struct AppHandle {
 };
 
 // The kept session of the last stream: none before the first connect.
+// Once its stream is torn down the session ends, and its "now" stays at
+// that end, so that the kept span stays where it was.
 struct KeptSession {
+    KeptSession() = default;
+    KeptSession(std::chrono::steady_clock::time_point start, core::SessionHistory kept)
+        : began(start), history(std::move(kept)) {}
+
     std::optional<std::chrono::steady_clock::time_point> began;
     core::SessionHistory history;
+    std::optional<core::SessionTime> ended;
 
     // Session time of a moment, once a session began.
     [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {
         return began ? std::chrono::duration_cast<std::chrono::nanoseconds>(moment - *began).count() : 0;
     }
-    [[nodiscard]] core::SessionTime now() const { return since_began(std::chrono::steady_clock::now()); }
+    [[nodiscard]] core::SessionTime now() const {
+        return ended ? *ended : since_began(std::chrono::steady_clock::now());
+    }
+    // The stream ended now; a session already ended keeps its end.
+    void end() {
+        if (began && !ended) ended = now();
+    }
 };
 
 // The window title while no stream runs.
 inline constexpr std::string_view kIdleTitle = "vmL2";
 
 // The window's title: what the stream's state calls for, marked while the
-// trader looks at a past moment.
+// trader looks at a past moment. `generation` counts the requests that take
+// the mark off (a return to live, a new stream): a rewind marks the title
+// only while the generation it started under is still current, so the title
+// always ends as the last request left it.
 struct WindowTitle {
     std::string base;
     bool rewinding = false;
+    std::uint64_t generation = 0;
 
     [[nodiscard]] std::string text() const { return rewinding ? base + " (rewind)" : base; }
 };

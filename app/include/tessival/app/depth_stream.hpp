@@ -5,9 +5,11 @@
 // in batches as they come and, at most once per 100 ms tick, sends one
 // "depth-update" built from the book, the metrics and the volume figures,
 // and a "feed-health" event whenever the link's health or the book's age in
-// whole seconds changes. tear_down_stream stops the consumers, the relay
-// client (closing its connection at once, whatever it waits for) and the
-// LULD feed. At most one stream, and so at most one relay connection, runs:
+// whole seconds changes; each change of the link between up and down goes
+// into the kept session first. tear_down_stream stops the consumers, the
+// relay client (closing its connection at once, whatever it waits for) and
+// the LULD feed, and ends the kept session: its "now" stays at that moment.
+// At most one stream, and so at most one relay connection, runs:
 // starting one always tears the previous one down first.
 #pragma once
 
@@ -74,7 +76,9 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 
 // Sets the title the stream's state calls for, marked " (rewind)" while the
-// trader looks at a past moment; either part may be left as it is.
+// trader looks at a past moment; either part may be left as it is. Taking
+// the mark off (a new stream, a return to live) starts a new generation of
+// the title, which no rewind begun before it may mark.
 boost::asio::awaitable<void> retitle(const AppHandle& app, AppState& state, std::optional<std::string> base,
                                      std::optional<bool> rewinding = std::nullopt);
 

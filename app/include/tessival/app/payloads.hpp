@@ -171,6 +171,7 @@ struct RewindViewPayload {
     std::int64_t now_ms = 0;
     std::optional<DepthUpdatePayload> depth;
     std::vector<TradeUpdatePayload> trades;
+    bool feed_down = false;  // the moment lies inside an outage of the relay link
 
     friend bool operator==(const RewindViewPayload&, const RewindViewPayload&) = default;
 };

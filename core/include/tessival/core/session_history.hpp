@@ -6,9 +6,11 @@
 // caller, so the history itself never reads a clock; a time earlier than
 // the latest one added counts as that latest one, so records stay in order. Records are kept in
 // segments of at most kSegmentRecords depth records, kSegmentSpan of time
-// and kSegmentBytes of memory. Each segment starts with a checkpoint: the
-// book's rows (compactly, exchanges interned per segment) as they stood
-// before its first depth record. Rebuilding the book of a moment is one
+// and kSegmentBytes of memory besides its checkpoint. Each segment starts
+// with a checkpoint: the book's rows (compactly, exchanges interned per
+// segment) as they stood before its first depth record; a checkpoint counts
+// in memory_bytes and toward the cap, never toward closing its segment, so
+// a book of any size still takes thousands of records per segment. Rebuilding the book of a moment is one
 // checkpoint plus at most one segment of records: tens of microseconds.
 //
 // A shown view (`ShownView`) is what one emitted depth update carried
@@ -17,10 +19,20 @@
 // moment are the book after that many records, cut to whatever depth is
 // asked; the figures are the ones shown then, never recomputed.
 //
+// The relay link's state is kept beside the records: each change between
+// up and down with its time (a handful per outage), so a moment can tell
+// whether the feed was down then.
+//
+// A long excerpt can be copied a segment at a time (`copy_excerpt_piece`),
+// so a caller may let go of its lock between pieces; a cursor names the
+// next segment by a serial number, so segments dropped meanwhile never
+// shift it, and a piece dropped before it was copied is reported as lost.
+//
 // Memory: a depth record costs 32 bytes, a trade about 100, a shown view
-// 64; every vector's and text's allocation is counted (`memory_bytes`).
-// Whole segments go, oldest first, once they end more than kKeepSpan ago or
-// the total passes the cap given at construction. No locking of its own.
+// 64, a link change 16; every vector's and text's allocation is counted
+// (`memory_bytes`). Whole segments go, oldest first, once they end more
+// than kKeepSpan ago or the total passes the cap given at construction.
+// No locking of its own.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +91,25 @@ struct HistoryExcerpt {
     std::optional<ContractInfo> contract;
 };
 
+// Where a piecewise copy of an excerpt stands.
+struct ExcerptCursor {
+    SessionTime from = 0;
+    SessionTime to = 0;
+    std::uint64_t depth_limit = UINT64_MAX;
+    bool started = false;
+    std::uint64_t next_segment = 0;  // serial number of the next segment to copy
+};
+
+// What one call of copy_excerpt_piece did.
+enum class ExcerptPiece : std::uint8_t {
+    Copied,  // one segment's records (and, first, the opening) were copied
+    Done,    // nothing is left in the excerpt's span
+    Lost,    // the next segment was dropped before it could be copied
+};
+
+// The relay link, as the kept session remembers it.
+enum class LinkState : std::uint8_t { Up, Down };
+
 class SessionHistory {
 public:
     explicit SessionHistory(std::size_t byte_cap = kHistoryByteCap);
@@ -108,6 +139,15 @@ public:
     // a view showed ends with its update count).
     [[nodiscard]] HistoryExcerpt excerpt(SessionTime from, SessionTime to,
                                          std::uint64_t depth_limit = UINT64_MAX) const;
+    // The same excerpt a segment at a time: the first call sets `out`'s
+    // start, book rows and contract and copies the first segment's records,
+    // each later one the next segment's, replacing `out.records`.
+    [[nodiscard]] ExcerptPiece copy_excerpt_piece(ExcerptCursor& cursor, HistoryExcerpt& out) const;
+
+    // The link changed state at `at` (the same state again is ignored);
+    // up until the first change.
+    void add_link_state(LinkState state, SessionTime at);
+    [[nodiscard]] LinkState link_state_at(SessionTime at) const;
 
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
     [[nodiscard]] std::size_t segment_count() const noexcept { return segments_.size(); }
@@ -143,7 +183,12 @@ private:
         SessionTime at;
         RtVolumeUpdate volume;
     };
+    struct LinkChange {
+        SessionTime at;
+        LinkState state;
+    };
     struct Segment {
+        std::uint64_t serial = 0;  // one more than its predecessor's
         SessionTime opened = 0;
         SessionTime last = 0;
         std::uint64_t first_update = 0;
@@ -155,6 +200,7 @@ private:
         std::vector<TimedVolume> volumes;
         std::vector<ShownView> views;
         std::size_t bytes = 0;
+        std::size_t checkpoint_bytes = 0;  // the part of `bytes` the segment opened with
     };
 
     Segment& current(SessionTime at);
@@ -174,6 +220,8 @@ private:
 
     std::size_t byte_cap_;
     std::deque<Segment> segments_;
+    std::uint64_t next_serial_ = 0;
+    std::deque<LinkChange> link_changes_;
     std::uint64_t next_update_ = 0;
     std::size_t bytes_ = 0;
     SessionTime latest_ = 0;

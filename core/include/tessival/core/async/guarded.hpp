@@ -45,6 +45,9 @@ public:
         co_return LockedRef<T>(value_, std::move(held));
     }
 
+    // Whether a caller waits for the lock now (as AsyncMutex::has_waiters).
+    [[nodiscard]] bool has_waiters() const { return mutex_.has_waiters(); }
+
 private:
     AsyncMutex mutex_;
     T value_;

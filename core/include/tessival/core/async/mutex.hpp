@@ -57,6 +57,9 @@ public:
     // Waits until the mutex is free and this caller's turn has come.
     boost::asio::awaitable<ScopedLock> lock();
 
+    // Whether a caller waits for it now (tests watch a coroutine park on it).
+    [[nodiscard]] bool has_waiters() const;
+
 private:
     std::shared_ptr<detail::MutexState> state_;
 };
