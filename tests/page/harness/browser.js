@@ -2,6 +2,7 @@
 // fresh browser context per test, and collects what the page reports:
 // console messages, uncaught errors, alerts and policy violations.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
@@ -23,7 +24,11 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-export const WINDOW_SIZE = { width: 760, height: 450 };
+// The window's initial and minimum inner sizes, as the shell sets them.
+const WINDOW_CONFIG = readFileSync(new URL('../../../app/shell/include/tessival/shell/window_config.hpp', import.meta.url), 'utf8');
+const windowConstant = (name) => Number(WINDOW_CONFIG.match(new RegExp(`\\b${name} = (\\d+);`))[1]);
+export const WINDOW_SIZE = { width: windowConstant('kInitialWidth'), height: windowConstant('kInitialHeight') };
+export const MINIMUM_WINDOW_SIZE = { width: windowConstant('kMinimumWidth'), height: windowConstant('kMinimumHeight') };
 
 export class PageSession {
   constructor(context, page) {
