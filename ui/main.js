@@ -150,6 +150,21 @@
   // The last LULD band, null while none is shown
   let luldLimitUp = null;
   let luldLimitDown = null;
+  // Whose LULD bands are shown: the stream's symbol (trimmed, upper case)
+  // from the last connection-status, or from get_state before one; null
+  // when the page knows none (every band is shown); NO_BANDS after a
+  // disconnect (none is, the LULD feed runs only with a stream)
+  const NO_BANDS = '';
+  let bandSymbol = null;
+  // Changes counted as they come, so that an answer asked for before one of
+  // them leaves what that set alone: connection-status events; feed-health
+  // events; changes of the LULD dot or band (luld-connection-status, a
+  // luld-update shown, a connection-status, the trader's LULD box); the
+  // trader's changes of the LULD box
+  let connectionEvents = 0;
+  let feedHealthEvents = 0;
+  let luldChanges = 0;
+  let luldBoxChanges = 0;
 
   // ---- Number formats ----
 
@@ -642,6 +657,24 @@
     connectBtn.className = isConnected ? 'connected' : '';
   }
 
+  // A new stream starts with an empty Time & Sales and fresh statistics:
+  // no last trade price, no listed print sizes.
+  function startCleanStream() {
+    lastTradePrice = null;
+    tasBody.replaceChildren();
+    forgetPrintSizes();
+    showLuldDistances();
+    resetStats();
+  }
+
+  // A symbol as the page compares them: trimmed, upper case; null for none
+  // (never NO_BANDS).
+  function symbolKey(symbol) {
+    if (typeof symbol !== 'string') return null;
+    const key = symbol.trim().toUpperCase();
+    return key === '' ? null : key;
+  }
+
   async function handleConnect() {
     // Normalise the typed symbol; a blank one does nothing
     const symbol = symbolInput.value.trim().toUpperCase();
@@ -650,12 +683,7 @@
     // Show the attempt and block the button until the back end answers
     statusText.textContent = 'Connecting\u2026';
     connectBtn.disabled = true;
-    // A new stream starts with an empty Time & Sales and fresh statistics
-    lastTradePrice = null;
-    tasBody.replaceChildren();
-    forgetPrintSizes();
-    showLuldDistances();
-    resetStats();
+    startCleanStream();
     // Ask for the stream; success waits for "connection-status"
     try {
       await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -1109,31 +1137,51 @@
     else drawDepth(p);
   }
 
-  // Connected is a new session: the page leaves a rewound view of the last
-  // one (the back end has left it already) and the strip starts over.
+  // Connected is a new stream and a new session: the page leaves a rewound
+  // view of the last one (the back end has left it already), the strip
+  // starts over, and Time & Sales drops what the old stream sent (all of
+  // it comes before this event). Any status ends the old stream's LULD
+  // band: none is shown, and the dot is grey, until the new one's come.
   function onConnectionStatus(p) {
+    connectionEvents++;
+    luldChanges++;
+    bandSymbol = p.connected === true ? symbolKey(p.symbol) : NO_BANDS;
     showConnected(p.connected === true, p.symbol);
     connectBtn.disabled = false;
+    showLuldConnected(false);
     if (p.connected === true) {
       sessionStartPage = performance.now();
       leaveRewind(false);
       setStripSpan(0);
+      startCleanStream();
     }
   }
 
   function onLuldConnectionStatus(p) {
-    const isConnected = p.connected === true;
+    luldChanges++;
+    showLuldConnected(p.connected === true);
+  }
+
+  function showLuldConnected(isConnected) {
     luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
     if (!isConnected) hideLuldBand();
   }
 
   function onLuldUpdate(p) {
+    if (showLuldBand(p)) luldChanges++;
+  }
+
+  // Shows a band unless it is of another symbol than the stream's (when the
+  // page knows that) or comes with no stream; returns whether it did.
+  function showLuldBand(p) {
+    if (bandSymbol !== null && symbolKey(p.symbol) !== bandSymbol) return false;
     luldUp.textContent = fmtPrice(p.limit_up);
     luldDown.textContent = fmtPrice(p.limit_down);
     luldLimitUp = p.limit_up;
     luldLimitDown = p.limit_down;
     showLuldDistances();
     luldBar.style.display = 'flex';
+    return true;
   }
 
   // A state the page does not know leaves the badge as it was. The book's
@@ -1141,6 +1189,11 @@
   // the feed is off (the badge is blank then). The ladder is dimmed while
   // the feed reconnects.
   function onFeedHealth(p) {
+    feedHealthEvents++;
+    showFeedHealth(p);
+  }
+
+  function showFeedHealth(p) {
     const state = p?.state;
     if (!FEED_HEALTH_TEXTS.has(state)) return;
     const age = p.book_age_s;
@@ -1168,6 +1221,8 @@
     });
     luldCheckbox.addEventListener('change', () => {
       const enabled = luldCheckbox.checked;
+      luldBoxChanges++;
+      luldChanges++;
       bridge.invoke('set_luld_enabled', { enabled }).catch(() => {});
       if (!enabled) hideLuldBand();
     });
@@ -1210,14 +1265,40 @@
     if (largeSize !== null) renderBook(drawnBids, drawnAsks);
   }
 
+  // What the back end knows of the feeds now: the feed-health badge, the
+  // LULD box, the LULD dot and band, as the events that told them before the
+  // page listened would have set them. A part is left alone when an event
+  // that sets it came after the question (the answer may be older); a band
+  // goes through the same symbol check as a luld-update.
+  async function loadFeedState() {
+    const [healths, lulds, boxes] = [feedHealthEvents, luldChanges, luldBoxChanges];
+    let feed;
+    try {
+      feed = await bridge.invoke('get_feed_state', {});
+    } catch (error) {
+      console.error('get_feed_state failed:', error);
+      return;
+    }
+    if (feed === null || typeof feed !== 'object') return;
+    if (feedHealthEvents === healths) showFeedHealth(feed.feed_health);
+    if (luldBoxChanges === boxes && typeof feed.luld_enabled === 'boolean') luldCheckbox.checked = feed.luld_enabled;
+    if (luldChanges !== lulds) return;
+    showLuldConnected(feed.luld_connected === true);
+    if (feed.luld !== null && typeof feed.luld === 'object') showLuldBand(feed.luld);
+  }
+
   async function init() {
     subscribe();
-    // The LULD switch starts off at every load, whatever the back end holds
+    // The LULD box is unchecked (whatever a reload kept) until the back end
+    // tells what it holds
     luldCheckbox.checked = false;
     try {
       const stateAnswer = bridge.invoke('get_state', {});
+      const connectionsAsked = connectionEvents;
       loadDisplayOptions();
+      loadFeedState();
       const state = await stateAnswer;
+      if (connectionEvents === connectionsAsked) bandSymbol = symbolKey(state.symbol);
       if (state.symbol) symbolInput.value = String(state.symbol);
       depthSlider.value = String(state.depth);
       depthValue.textContent = String(state.depth);

@@ -6,10 +6,10 @@ import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
-import { displayOptionsPayload, statePayload, settingsPayload } from './payloads.js';
+import { displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
 
 // What the page asks the back end for at every load, in this order.
-export const INIT_COMMANDS = ['get_state', 'get_display_options'];
+export const INIT_COMMANDS = ['get_state', 'get_display_options', 'get_feed_state'];
 
 export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -115,7 +115,8 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
   // and uncaught errors and closed when the test ends.
   return async function openPage(t, options = {}) {
     const {
-      state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(), responses = {},
+      state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(),
+      feedState = feedStatePayload(), responses = {},
       fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true,
     } = options;
     const context = await shared.browser.newContext({ viewport });
@@ -128,7 +129,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
     await context.addInitScript(installBridgeStub, {
       responses: {
         get_state: { result: state }, get_settings: { result: settings },
-        get_display_options: { result: displayOptions }, ...responses,
+        get_display_options: { result: displayOptions }, get_feed_state: { result: feedState }, ...responses,
       },
     });
     const page = await context.newPage();
