@@ -32,14 +32,28 @@
 // price, shown beside the bands and redone after every delivery of prints
 // and every band; `luld-near` warns within LULD_NEAR_PERCENT of a band.
 //
+// Streams: the back end sends every event of a stream before the next
+// stream's "connection-status", so that event is where the page starts the
+// new stream clean (Time & Sales, last price, listed sizes, statistics),
+// whoever started it. Every "connection-status" also takes the LULD band
+// away until one of the new stream's symbol comes; bands of another symbol
+// are ignored.
+//
+// Load: besides get_state, get_feed_state tells what the feed-health and
+// LULD events said before the page listened; each part of its answer is
+// applied only if no event that sets that part came after the question.
+//
 // Rewind: the back end keeps the last REWIND_KEPT_MS of the session and
 // answers a "rewind" command with a "rewind-view" event: the depth payload
-// and the prints of that moment, drawn the way live ones are. While rewound
-// the live stream goes on underneath (prints into the hidden live Time &
-// Sales, the latest depth-update kept) and is shown again on the way back.
-// Nothing of it runs while live but the trader's own input: the strip's
-// scale is brought up to date when the trader takes hold of it, not by a
-// timer.
+// and the prints of that moment, drawn the way live ones are (dimmed, like
+// the live ladder while reconnecting, when the feed was down then). While
+// rewound the live stream goes on underneath (prints into the hidden live
+// Time & Sales, the latest depth-update kept) and is shown again on the way
+// back. Nothing of it runs while live but the trader's own input: the
+// strip's scale is brought up to date when the trader takes hold of it, not
+// by a timer. After a disconnect the session's now stands still at its end
+// (the page's estimate at the disconnect, then the now_ms of each answer
+// and view), so steps and the strip count back from there.
 'use strict';
 
 (function () {
@@ -129,6 +143,9 @@
   const bookBody = byId('book-body');
   const rewindStrip = byId('rewind-strip');
   const rewindBadge = byId('rewind-badge');
+  const rewindBadgeTime = rewindBadge.querySelector('.rewind-badge-time');
+  const rewindBadgeSep = rewindBadge.querySelector('.rewind-badge-sep');
+  const rewindBadgeFeed = rewindBadge.querySelector('.rewind-badge-feed');
   const rewindLive = byId('rewind-live');
   const rewindSave = byId('rewind-save');
   const rewindNote = byId('rewind-note');
@@ -792,8 +809,10 @@
   let rewindStartMs = 0;
   let rewindNowMs = 0;
   let rewindNowPage = 0;
-  // The moment of the view drawn, null before one
+  // The moment of the view drawn, null before one, and whether the feed
+  // was down then
   let rewindShownAt = null;
+  let rewindFeedDown = false;
   // A request of this spell succeeded: the back end is rewound
   let rewindAnswered = false;
   // A live depth-update came while rewound
@@ -801,8 +820,11 @@
   // The last live depth-update, drawn again on the way back to live
   let liveDepth = null;
   // The page's clock when the session (the connection) started; null when
-  // the page did not see it start
+  // the page did not see it start; and when it ended, null while it runs
   let sessionStartPage = null;
+  let sessionEndPage = null;
+  // The live feed is reconnecting (the badge's state)
+  let liveFeedReconnecting = false;
   // The strip's newest value, sent at the next animation frame
   let stripValue = 0;
   let stripFrame = 0;
@@ -816,13 +838,26 @@
   }
 
   function showRewindBack(backMs) {
-    if (isNumber(backMs)) setText(rewindBadge, rewindBadgeText(backMs));
+    if (isNumber(backMs)) setText(rewindBadgeTime, rewindBadgeText(backMs));
+  }
+
+  // The ladder is dimmed while the moment it shows had no feed: live while
+  // the feed reconnects, rewound when the view drawn says the feed was down
+  // (the badge then says so too, on a second line).
+  function showFeedDimmed() {
+    const viewShown = rewindShownAt !== null;
+    const feedDown = viewShown && rewindFeedDown;
+    setFlag(document.body, 'feed-reconnecting', viewShown ? feedDown : liveFeedReconnecting);
+    setFlag(rewindBadge, 'feed-down', feedDown);
+    setText(rewindBadgeSep, feedDown ? ' \u00b7 ' : '');
+    setText(rewindBadgeFeed, feedDown ? 'feed down' : '');
   }
 
   // The back end's now in session ms, from its last answer and the page's
-  // clock since.
+  // clock since. Once the stream has ended the session's now stands still at
+  // its end, and so does this.
   function estimatedNow() {
-    return rewindNowMs + (performance.now() - rewindNowPage);
+    return connected ? rewindNowMs + (performance.now() - rewindNowPage) : rewindNowMs;
   }
 
   function takeRewindTimes(startMs, nowMs) {
@@ -854,7 +889,8 @@
   // moment shown, before a press places it.
   function refreshStrip(moveThumb) {
     if (!rewound) {
-      setStripSpan(sessionStartPage === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, performance.now() - sessionStartPage));
+      const end = sessionEndPage ?? performance.now();
+      setStripSpan(sessionStartPage === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, end - sessionStartPage));
     } else if (rewindAt !== null) {
       if (moveThumb) showStripAt(rewindShownAt ?? rewindAt);
       else setStripSpan(estimatedNow() - rewindStartMs);
@@ -926,6 +962,8 @@
     if (view.at_ms !== rewindAt && !rewindInFlight && rewindQueued === null) return;
     takeRewindTimes(view.start_ms, view.now_ms);
     rewindShownAt = view.at_ms;
+    rewindFeedDown = view.feed_down === true;
+    showFeedDimmed();
     const depth = view.depth !== null && typeof view.depth === 'object' ? view.depth : null;
     clearVolume();
     drawDepth(depth);
@@ -956,12 +994,14 @@
       drawDepth(liveDepth);
     }
     rewindShownAt = null;
+    rewindFeedDown = false;
+    showFeedDimmed();
     liveDepthHeld = false;
     tasRewindBody.replaceChildren();
     tasRewindBody.hidden = true;
     tasBody.hidden = false;
     setFlag(bookSide, 'rewound', false);
-    setText(rewindBadge, '');
+    setText(rewindBadgeTime, '');
     rewindLive.disabled = true;
     rewindStrip.value = '0';
     if (tellBackEnd) bridge.invoke('rewind_live', {}).catch(() => {});
@@ -1146,11 +1186,18 @@
     connectionEvents++;
     luldChanges++;
     bandSymbol = p.connected === true ? symbolKey(p.symbol) : NO_BANDS;
+    if (connected && p.connected !== true) {
+      // The session ends: its now stands still from here
+      rewindNowMs = estimatedNow();
+      rewindNowPage = performance.now();
+      sessionEndPage = rewindNowPage;
+    }
     showConnected(p.connected === true, p.symbol);
     connectBtn.disabled = false;
     showLuldConnected(false);
     if (p.connected === true) {
       sessionStartPage = performance.now();
+      sessionEndPage = null;
       leaveRewind(false);
       setStripSpan(0);
       startCleanStream();
@@ -1202,7 +1249,8 @@
     setText(feedHealthState, FEED_HEALTH_TEXTS.get(state));
     setText(feedHealthSep, ageText === '' ? '' : ' \u00b7 ');
     setText(feedHealthAge, ageText);
-    document.body.classList.toggle('feed-reconnecting', state === 'reconnecting');
+    liveFeedReconnecting = state === 'reconnecting';
+    showFeedDimmed();
   }
 
   // ---- Wiring and initial load ----
