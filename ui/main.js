@@ -32,14 +32,28 @@
 // price, shown beside the bands and redone after every delivery of prints
 // and every band; `luld-near` warns within LULD_NEAR_PERCENT of a band.
 //
+// Streams: the back end sends every event of a stream before the next
+// stream's "connection-status", so that event is where the page starts the
+// new stream clean (Time & Sales, last price, listed sizes, statistics),
+// whoever started it. Every "connection-status" also takes the LULD band
+// away until one of the new stream's symbol comes; bands of another symbol
+// are ignored.
+//
+// Load: besides get_state, get_feed_state tells what the feed-health and
+// LULD events said before the page listened; each part of its answer is
+// applied only if no event that sets that part came after the question.
+//
 // Rewind: the back end keeps the last REWIND_KEPT_MS of the session and
 // answers a "rewind" command with a "rewind-view" event: the depth payload
-// and the prints of that moment, drawn the way live ones are. While rewound
-// the live stream goes on underneath (prints into the hidden live Time &
-// Sales, the latest depth-update kept) and is shown again on the way back.
-// Nothing of it runs while live but the trader's own input: the strip's
-// scale is brought up to date when the trader takes hold of it, not by a
-// timer.
+// and the prints of that moment, drawn the way live ones are (dimmed, like
+// the live ladder while reconnecting, when the feed was down then). While
+// rewound the live stream goes on underneath (prints into the hidden live
+// Time & Sales, the latest depth-update kept) and is shown again on the way
+// back. Nothing of it runs while live but the trader's own input: the
+// strip's scale is brought up to date when the trader takes hold of it, not
+// by a timer. After a disconnect the session's now stands still at its end
+// (the page's estimate at the disconnect, then the now_ms of each answer
+// and view), so steps and the strip count back from there.
 'use strict';
 
 (function () {
@@ -129,6 +143,9 @@
   const bookBody = byId('book-body');
   const rewindStrip = byId('rewind-strip');
   const rewindBadge = byId('rewind-badge');
+  const rewindBadgeTime = rewindBadge.querySelector('.rewind-badge-time');
+  const rewindBadgeSep = rewindBadge.querySelector('.rewind-badge-sep');
+  const rewindBadgeFeed = rewindBadge.querySelector('.rewind-badge-feed');
   const rewindLive = byId('rewind-live');
   const rewindSave = byId('rewind-save');
   const rewindNote = byId('rewind-note');
@@ -150,6 +167,21 @@
   // The last LULD band, null while none is shown
   let luldLimitUp = null;
   let luldLimitDown = null;
+  // Whose LULD bands are shown: the stream's symbol (trimmed, upper case)
+  // from the last connection-status, or from get_state before one; null
+  // when the page knows none (every band is shown); NO_BANDS after a
+  // disconnect (none is, the LULD feed runs only with a stream)
+  const NO_BANDS = '';
+  let bandSymbol = null;
+  // Changes counted as they come, so that an answer asked for before one of
+  // them leaves what that set alone: connection-status events; feed-health
+  // events; changes of the LULD dot or band (luld-connection-status, a
+  // luld-update shown, a connection-status, the trader's LULD box); the
+  // trader's changes of the LULD box
+  let connectionEvents = 0;
+  let feedHealthEvents = 0;
+  let luldChanges = 0;
+  let luldBoxChanges = 0;
 
   // ---- Number formats ----
 
@@ -642,6 +674,24 @@
     connectBtn.className = isConnected ? 'connected' : '';
   }
 
+  // A new stream starts with an empty Time & Sales and fresh statistics:
+  // no last trade price, no listed print sizes.
+  function startCleanStream() {
+    lastTradePrice = null;
+    tasBody.replaceChildren();
+    forgetPrintSizes();
+    showLuldDistances();
+    resetStats();
+  }
+
+  // A symbol as the page compares them: trimmed, upper case; null for none
+  // (never NO_BANDS).
+  function symbolKey(symbol) {
+    if (typeof symbol !== 'string') return null;
+    const key = symbol.trim().toUpperCase();
+    return key === '' ? null : key;
+  }
+
   async function handleConnect() {
     // Normalise the typed symbol; a blank one does nothing
     const symbol = symbolInput.value.trim().toUpperCase();
@@ -650,12 +700,7 @@
     // Show the attempt and block the button until the back end answers
     statusText.textContent = 'Connecting\u2026';
     connectBtn.disabled = true;
-    // A new stream starts with an empty Time & Sales and fresh statistics
-    lastTradePrice = null;
-    tasBody.replaceChildren();
-    forgetPrintSizes();
-    showLuldDistances();
-    resetStats();
+    startCleanStream();
     // Ask for the stream; success waits for "connection-status"
     try {
       await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -764,8 +809,10 @@
   let rewindStartMs = 0;
   let rewindNowMs = 0;
   let rewindNowPage = 0;
-  // The moment of the view drawn, null before one
+  // The moment of the view drawn, null before one, and whether the feed
+  // was down then
   let rewindShownAt = null;
+  let rewindFeedDown = false;
   // A request of this spell succeeded: the back end is rewound
   let rewindAnswered = false;
   // A live depth-update came while rewound
@@ -773,8 +820,11 @@
   // The last live depth-update, drawn again on the way back to live
   let liveDepth = null;
   // The page's clock when the session (the connection) started; null when
-  // the page did not see it start
+  // the page did not see it start; and when it ended, null while it runs
   let sessionStartPage = null;
+  let sessionEndPage = null;
+  // The live feed is reconnecting (the badge's state)
+  let liveFeedReconnecting = false;
   // The strip's newest value, sent at the next animation frame
   let stripValue = 0;
   let stripFrame = 0;
@@ -788,13 +838,26 @@
   }
 
   function showRewindBack(backMs) {
-    if (isNumber(backMs)) setText(rewindBadge, rewindBadgeText(backMs));
+    if (isNumber(backMs)) setText(rewindBadgeTime, rewindBadgeText(backMs));
+  }
+
+  // The ladder is dimmed while the moment it shows had no feed: live while
+  // the feed reconnects, rewound when the view drawn says the feed was down
+  // (the badge then says so too, on a second line).
+  function showFeedDimmed() {
+    const viewShown = rewindShownAt !== null;
+    const feedDown = viewShown && rewindFeedDown;
+    setFlag(document.body, 'feed-reconnecting', viewShown ? feedDown : liveFeedReconnecting);
+    setFlag(rewindBadge, 'feed-down', feedDown);
+    setText(rewindBadgeSep, feedDown ? ' \u00b7 ' : '');
+    setText(rewindBadgeFeed, feedDown ? 'feed down' : '');
   }
 
   // The back end's now in session ms, from its last answer and the page's
-  // clock since.
+  // clock since. Once the stream has ended the session's now stands still at
+  // its end, and so does this.
   function estimatedNow() {
-    return rewindNowMs + (performance.now() - rewindNowPage);
+    return connected ? rewindNowMs + (performance.now() - rewindNowPage) : rewindNowMs;
   }
 
   function takeRewindTimes(startMs, nowMs) {
@@ -826,7 +889,8 @@
   // moment shown, before a press places it.
   function refreshStrip(moveThumb) {
     if (!rewound) {
-      setStripSpan(sessionStartPage === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, performance.now() - sessionStartPage));
+      const end = sessionEndPage ?? performance.now();
+      setStripSpan(sessionStartPage === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, end - sessionStartPage));
     } else if (rewindAt !== null) {
       if (moveThumb) showStripAt(rewindShownAt ?? rewindAt);
       else setStripSpan(estimatedNow() - rewindStartMs);
@@ -898,6 +962,8 @@
     if (view.at_ms !== rewindAt && !rewindInFlight && rewindQueued === null) return;
     takeRewindTimes(view.start_ms, view.now_ms);
     rewindShownAt = view.at_ms;
+    rewindFeedDown = view.feed_down === true;
+    showFeedDimmed();
     const depth = view.depth !== null && typeof view.depth === 'object' ? view.depth : null;
     clearVolume();
     drawDepth(depth);
@@ -928,12 +994,14 @@
       drawDepth(liveDepth);
     }
     rewindShownAt = null;
+    rewindFeedDown = false;
+    showFeedDimmed();
     liveDepthHeld = false;
     tasRewindBody.replaceChildren();
     tasRewindBody.hidden = true;
     tasBody.hidden = false;
     setFlag(bookSide, 'rewound', false);
-    setText(rewindBadge, '');
+    setText(rewindBadgeTime, '');
     rewindLive.disabled = true;
     rewindStrip.value = '0';
     if (tellBackEnd) bridge.invoke('rewind_live', {}).catch(() => {});
@@ -1109,31 +1177,58 @@
     else drawDepth(p);
   }
 
-  // Connected is a new session: the page leaves a rewound view of the last
-  // one (the back end has left it already) and the strip starts over.
+  // Connected is a new stream and a new session: the page leaves a rewound
+  // view of the last one (the back end has left it already), the strip
+  // starts over, and Time & Sales drops what the old stream sent (all of
+  // it comes before this event). Any status ends the old stream's LULD
+  // band: none is shown, and the dot is grey, until the new one's come.
   function onConnectionStatus(p) {
+    connectionEvents++;
+    luldChanges++;
+    bandSymbol = p.connected === true ? symbolKey(p.symbol) : NO_BANDS;
+    if (connected && p.connected !== true) {
+      // The session ends: its now stands still from here
+      rewindNowMs = estimatedNow();
+      rewindNowPage = performance.now();
+      sessionEndPage = rewindNowPage;
+    }
     showConnected(p.connected === true, p.symbol);
     connectBtn.disabled = false;
+    showLuldConnected(false);
     if (p.connected === true) {
       sessionStartPage = performance.now();
+      sessionEndPage = null;
       leaveRewind(false);
       setStripSpan(0);
+      startCleanStream();
     }
   }
 
   function onLuldConnectionStatus(p) {
-    const isConnected = p.connected === true;
+    luldChanges++;
+    showLuldConnected(p.connected === true);
+  }
+
+  function showLuldConnected(isConnected) {
     luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
     if (!isConnected) hideLuldBand();
   }
 
   function onLuldUpdate(p) {
+    if (showLuldBand(p)) luldChanges++;
+  }
+
+  // Shows a band unless it is of another symbol than the stream's (when the
+  // page knows that) or comes with no stream; returns whether it did.
+  function showLuldBand(p) {
+    if (bandSymbol !== null && symbolKey(p.symbol) !== bandSymbol) return false;
     luldUp.textContent = fmtPrice(p.limit_up);
     luldDown.textContent = fmtPrice(p.limit_down);
     luldLimitUp = p.limit_up;
     luldLimitDown = p.limit_down;
     showLuldDistances();
     luldBar.style.display = 'flex';
+    return true;
   }
 
   // A state the page does not know leaves the badge as it was. The book's
@@ -1141,6 +1236,11 @@
   // the feed is off (the badge is blank then). The ladder is dimmed while
   // the feed reconnects.
   function onFeedHealth(p) {
+    feedHealthEvents++;
+    showFeedHealth(p);
+  }
+
+  function showFeedHealth(p) {
     const state = p?.state;
     if (!FEED_HEALTH_TEXTS.has(state)) return;
     const age = p.book_age_s;
@@ -1149,7 +1249,8 @@
     setText(feedHealthState, FEED_HEALTH_TEXTS.get(state));
     setText(feedHealthSep, ageText === '' ? '' : ' \u00b7 ');
     setText(feedHealthAge, ageText);
-    document.body.classList.toggle('feed-reconnecting', state === 'reconnecting');
+    liveFeedReconnecting = state === 'reconnecting';
+    showFeedDimmed();
   }
 
   // ---- Wiring and initial load ----
@@ -1168,6 +1269,8 @@
     });
     luldCheckbox.addEventListener('change', () => {
       const enabled = luldCheckbox.checked;
+      luldBoxChanges++;
+      luldChanges++;
       bridge.invoke('set_luld_enabled', { enabled }).catch(() => {});
       if (!enabled) hideLuldBand();
     });
@@ -1210,14 +1313,40 @@
     if (largeSize !== null) renderBook(drawnBids, drawnAsks);
   }
 
+  // What the back end knows of the feeds now: the feed-health badge, the
+  // LULD box, the LULD dot and band, as the events that told them before the
+  // page listened would have set them. A part is left alone when an event
+  // that sets it came after the question (the answer may be older); a band
+  // goes through the same symbol check as a luld-update.
+  async function loadFeedState() {
+    const [healths, lulds, boxes] = [feedHealthEvents, luldChanges, luldBoxChanges];
+    let feed;
+    try {
+      feed = await bridge.invoke('get_feed_state', {});
+    } catch (error) {
+      console.error('get_feed_state failed:', error);
+      return;
+    }
+    if (feed === null || typeof feed !== 'object') return;
+    if (feedHealthEvents === healths) showFeedHealth(feed.feed_health);
+    if (luldBoxChanges === boxes && typeof feed.luld_enabled === 'boolean') luldCheckbox.checked = feed.luld_enabled;
+    if (luldChanges !== lulds) return;
+    showLuldConnected(feed.luld_connected === true);
+    if (feed.luld !== null && typeof feed.luld === 'object') showLuldBand(feed.luld);
+  }
+
   async function init() {
     subscribe();
-    // The LULD switch starts off at every load, whatever the back end holds
+    // The LULD box is unchecked (whatever a reload kept) until the back end
+    // tells what it holds
     luldCheckbox.checked = false;
     try {
       const stateAnswer = bridge.invoke('get_state', {});
+      const connectionsAsked = connectionEvents;
       loadDisplayOptions();
+      loadFeedState();
       const state = await stateAnswer;
+      if (connectionEvents === connectionsAsked) bandSymbol = symbolKey(state.symbol);
       if (state.symbol) symbolInput.value = String(state.symbol);
       depthSlider.value = String(state.depth);
       depthValue.textContent = String(state.depth);

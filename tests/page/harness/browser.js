@@ -2,13 +2,14 @@
 // fresh browser context per test, and collects what the page reports:
 // console messages, uncaught errors, alerts and policy violations.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
-import { displayOptionsPayload, statePayload, settingsPayload } from './payloads.js';
+import { displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
 
 // What the page asks the back end for at every load, in this order.
-export const INIT_COMMANDS = ['get_state', 'get_display_options'];
+export const INIT_COMMANDS = ['get_state', 'get_display_options', 'get_feed_state'];
 
 export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -23,7 +24,11 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-export const WINDOW_SIZE = { width: 760, height: 450 };
+// The window's initial and minimum inner sizes, as the shell sets them.
+const WINDOW_CONFIG = readFileSync(new URL('../../../app/shell/include/tessival/shell/window_config.hpp', import.meta.url), 'utf8');
+const windowConstant = (name) => Number(WINDOW_CONFIG.match(new RegExp(`\\b${name} = (\\d+);`))[1]);
+export const WINDOW_SIZE = { width: windowConstant('kInitialWidth'), height: windowConstant('kInitialHeight') };
+export const MINIMUM_WINDOW_SIZE = { width: windowConstant('kMinimumWidth'), height: windowConstant('kMinimumHeight') };
 
 export class PageSession {
   constructor(context, page) {
@@ -110,7 +115,8 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
   // and uncaught errors and closed when the test ends.
   return async function openPage(t, options = {}) {
     const {
-      state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(), responses = {},
+      state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(),
+      feedState = feedStatePayload(), responses = {},
       fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true,
     } = options;
     const context = await shared.browser.newContext({ viewport });
@@ -123,7 +129,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
     await context.addInitScript(installBridgeStub, {
       responses: {
         get_state: { result: state }, get_settings: { result: settings },
-        get_display_options: { result: displayOptions }, ...responses,
+        get_display_options: { result: displayOptions }, get_feed_state: { result: feedState }, ...responses,
       },
     });
     const page = await context.newPage();

@@ -18,6 +18,19 @@ export function displayOptionsPayload(overrides = {}) {
   return { large_size: null, ...overrides };
 }
 
+// What the back end knows of the feeds (get_feed_state): the feed-health
+// payload, the LULD switch, the LULD link and the band of the connected
+// stream (a luld-update payload) or null. By default: nothing connected.
+export function feedStatePayload(overrides = {}) {
+  return {
+    feed_health: { state: 'off', book_age_s: null },
+    luld_enabled: false,
+    luld_connected: false,
+    luld: null,
+    ...overrides,
+  };
+}
+
 export function settingsPayload(overrides = {}) {
   return {
     remote: 'ws://127.0.0.1:30083/ws/l2',

@@ -1,10 +1,11 @@
 // The first load: subscriptions, get_state filling the page (depth outside
-// 10..50 included), the console message on failure, the focus, and the
-// company line built from contract details.
+// 10..50 included), the console message on failure, the focus, the company
+// line built from contract details, and get_feed_state setting the
+// feed-health badge and the LULD box, dot and band unless newer events did.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { INIT_COMMANDS, pageSuite } from '../harness/browser.js';
-import { statePayload } from '../harness/payloads.js';
+import { connectionStatus, feedHealth, feedStatePayload, statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -28,7 +29,7 @@ const pageState = (s) => s.page.evaluate(() => {
   };
 });
 
-test('the page subscribes to each of its events once before asking for the state and its display options', async (t) => {
+test('the page subscribes to each of its events once before asking for the state, its display options and the feeds\' state', async (t) => {
   const s = await openPage(t, { responses: { get_state: { hold: true }, get_display_options: { hold: true } }, waitForInit: false });
   const counts = await s.page.evaluate(() => window.__stub.listenerCounts());
   assert.deepEqual(counts, Object.fromEntries(EVENTS.map((name) => [name, 1])));
@@ -105,7 +106,7 @@ test('a failed get_state is logged and the page keeps its initial look', async (
   assert.match(errors[0], /^init failed: .*no state yet/);
 });
 
-test('the LULD box starts unchecked at every load', async (t) => {
+test('a reload shows the LULD box as the back end holds it, not as it was left', async (t) => {
   const s = await openPage(t);
   await s.page.click('#luld-checkbox');
   assert.equal(await s.page.isChecked('#luld-checkbox'), true);
@@ -131,4 +132,68 @@ test('the company line from company-info replaces the previous one', async (t) =
     return document.getElementById('company-info').textContent;
   }), COMPANY_CASES);
   assert.deepEqual(shown, COMPANY_CASES.map((c) => c[3]));
+});
+
+// ---- The feeds' state at load ----
+
+const BAND = { symbol: 'ABAT', limit_up: 4.6, limit_down: 3.8, indicator: null };
+const LIVE_FEED = feedStatePayload({ feed_health: feedHealth('live'), luld_enabled: true, luld_connected: true, luld: BAND });
+const NEWER_BAND = { symbol: 'ABAT', limit_up: 5, limit_down: 4, indicator: null };
+
+const feedShown = (s) => s.page.evaluate(() => {
+  const el = (id) => document.getElementById(id);
+  return {
+    health: [el('feed-health').dataset.state, el('feed-health').textContent],
+    box: el('luld-checkbox').checked,
+    dot: el('luld-dot').className,
+    band: [getComputedStyle(el('luld-bar')).display, el('luld-up').textContent, el('luld-down').textContent],
+  };
+});
+
+const LIVE_SHOWN = { health: ['live', 'Live'], box: true, dot: 'luld-dot connected', band: ['flex', '4.60', '3.80'] };
+const NOTHING_SHOWN = { health: ['off', ''], box: false, dot: 'luld-dot disconnected', band: ['none', '--', '--'] };
+const fire = (name, payload) => (s) => s.fire(name, payload);
+
+// [case, get_feed_state's answer, what happens while it is on its way, what happens after it, shown]
+const FEED_STATE_CASES = [
+  ['a live stream and its band', { result: LIVE_FEED }, null, null, LIVE_SHOWN],
+  ['LULD on and connected, no band yet', { result: { ...LIVE_FEED, luld: null } }, null, null,
+    { ...LIVE_SHOWN, band: ['none', '--', '--'] }],
+  ['LULD off, the feed silent', { result: feedStatePayload({ feed_health: feedHealth('silent', 12) }) }, null, null,
+    { ...NOTHING_SHOWN, health: ['silent', 'Silent \u00b7 book 12 s old'] }],
+  ['the command fails (an older back end)', { error: 'unknown command get_feed_state' }, null, null, NOTHING_SHOWN],
+  ['events after the answer', { result: LIVE_FEED }, null,
+    async (s) => { await fire('feed-health', feedHealth('silent'))(s); await fire('luld-update', NEWER_BAND)(s); },
+    { ...LIVE_SHOWN, health: ['silent', 'Silent'], band: ['flex', '5.00', '4.00'] }],
+  ['feed-health before the answer', { result: LIVE_FEED }, fire('feed-health', feedHealth('reconnecting', 7)), null,
+    { ...LIVE_SHOWN, health: ['reconnecting', 'Reconnecting \u00b7 book 7 s old'] }],
+  ['luld-connection-status before the answer', { result: LIVE_FEED }, fire('luld-connection-status', { connected: false }), null,
+    { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['none', '--', '--'] }],
+  ['luld-update before the answer', { result: LIVE_FEED }, fire('luld-update', NEWER_BAND), null,
+    { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['flex', '5.00', '4.00'] }],
+  ['a new stream before the answer', { result: LIVE_FEED }, fire('connection-status', connectionStatus(true, 'MSFT')), null,
+    { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['none', '--', '--'] }],
+  ['the trader clears the LULD box before the answer', { result: LIVE_FEED }, async (s) => { await s.page.click('#luld-checkbox'); await s.page.click('#luld-checkbox'); }, null,
+    { ...LIVE_SHOWN, box: false, dot: 'luld-dot disconnected', band: ['none', '--', '--'] }],
+];
+
+test('get_feed_state sets the feed-health badge and the LULD box, dot and band, except what a newer event set', async (t) => {
+  for (const [name, answer, meanwhile, after, expected] of FEED_STATE_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, {
+        state: statePayload({ symbol: 'ABAT', connected: true }),
+        responses: { get_feed_state: meanwhile === null ? answer : { hold: true } },
+      });
+      if (meanwhile !== null) {
+        await meanwhile(s);
+        await s.settle('get_feed_state', answer);
+        await s.flush();
+      }
+      if (after !== null) await after(s);
+      assert.deepEqual(await feedShown(s), expected);
+      const errors = s.consoleMessages.filter((m) => m.type === 'error').map((m) => m.text);
+      assert.deepEqual(errors.map((text) => /^get_feed_state failed: .*unknown command get_feed_state/.test(text)), 'error' in answer ? [true] : []);
+      assert.equal((await pageState(s)).symbol, 'ABAT', 'the state fills the page whatever the answer');
+    });
+  }
 });

@@ -1,8 +1,10 @@
 // The LULD band: the bar shown by "luld-update", the dot and the hidden bar
-// from "luld-connection-status", and the LULD check box.
+// from "luld-connection-status", and the LULD check box; the distance to the
+// band; the band of the old stream gone at a switch or a Disconnect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from '../harness/browser.js';
+import { connectionStatus, statePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -166,4 +168,50 @@ test('the distances stand beside their bands and a near bar looks different', as
   const near = await look();
   assert.equal(near.background, 'rgb(184, 29, 29)');
   assert.deepEqual(near.texts, Array(4).fill(['rgb(255, 255, 255)', '700']));
+});
+
+// ---- A new stream or a Disconnect ----
+
+// The band, its distances and the dot as shown
+const luldShown = (s) => s.page.evaluate(() => {
+  const text = (id) => document.getElementById(id).textContent;
+  const bar = document.getElementById('luld-bar');
+  return {
+    shown: getComputedStyle(bar).display, up: text('luld-up'), down: text('luld-down'),
+    distances: [text('luld-up-dist'), text('luld-down-dist')], near: bar.classList.contains('luld-near'),
+    dot: document.getElementById('luld-dot').className,
+  };
+});
+
+const NO_BAND = { shown: 'none', up: '--', down: '--', distances: ['', ''], near: false, dot: 'luld-dot disconnected' };
+
+// [case, the status that ends the 10.00 stream, the band of the new one (none after a Disconnect)]
+const END_CASES = [
+  ['a switch to a 50.00 stock', connectionStatus(true, 'MSFT'), update(52.5, 47.5, ' msft ')],
+  ['a Disconnect', connectionStatus(false, 'ABAT'), null],
+];
+
+test('a switch or a Disconnect takes the old band away until the new symbol\'s comes; late bands of the old symbol are ignored', async (t) => {
+  for (const [name, status, newBand] of END_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: statePayload({ symbol: 'ABAT', connected: true }) });
+      await s.fire('luld-connection-status', { connected: true });
+      await s.fire('luld-update', update(10.05, 9.5));
+      await s.fire('trade-update', trade(10));
+      assert.deepEqual(await luldShown(s), {
+        shown: 'flex', up: '10.05', down: '9.50', distances: ['+0.5%', '-5.0%'], near: true, dot: 'luld-dot connected',
+      });
+      await s.fire('connection-status', status);
+      assert.deepEqual(await luldShown(s), NO_BAND, 'at the status');
+      for (const symbol of ['ABAT', ' abat ']) await s.fire('luld-update', update(10.05, 9.5, symbol));
+      await s.fire('trade-update', trade(50));
+      assert.deepEqual(await luldShown(s), NO_BAND, 'after late bands of the old symbol');
+      if (newBand === null) return;
+      await s.fire('luld-connection-status', { connected: true });
+      await s.fire('luld-update', newBand);
+      assert.deepEqual(await luldShown(s), {
+        shown: 'flex', up: '52.50', down: '47.50', distances: ['+5.0%', '-5.0%'], near: false, dot: 'luld-dot connected',
+      });
+    });
+  }
 });

@@ -1,12 +1,13 @@
 // Rewind: the keys and the strip that ask for a past moment, the view drawn
 // for it (ladder, top of book, footer, statistics, Time & Sales) framed and
 // badged, the live stream kept underneath and shown whole on the way back,
-// the views the page ignores, a new session, Save, a refused rewind, and a
-// depth change while rewound.
+// the views and answers the page ignores, a new session, Save, a refused
+// rewind, a depth change while rewound, moments when the feed was down, and
+// the session's end as now after a Disconnect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from '../harness/browser.js';
-import { connectionStatus, depthPayload, level, statePayload, tradePayload } from '../harness/payloads.js';
+import { MINIMUM_WINDOW_SIZE, pageSuite, WINDOW_SIZE } from '../harness/browser.js';
+import { connectionStatus, depthPayload, feedHealth, level, statePayload, tradePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -341,4 +342,138 @@ test('the strip sends its newest value once a frame, and one request at a time',
   const elapsed = (await s.page.evaluate(() => performance.now())) - since;
   const [{ at_ms: at }] = (await rewindArgs(s)).slice(2);
   assert.ok(at >= NOW_MS - 30000 && at <= NOW_MS - 30000 + elapsed + 1, `at_ms ${at}`);
+});
+
+// [how the page went back to live before the late view and answer came]
+const LATE_CASES = [
+  ['Esc', (s) => press(s, 'Escape')],
+  ['the Live button', (s) => s.page.click('#rewind-live')],
+  ['a new stream', (s) => s.fire('connection-status', connectionStatus(true, 'MSFT'))],
+];
+
+test('a view or an answer that comes after the page went back to live changes nothing', async (t) => {
+  for (const [name, goLive] of LATE_CASES) {
+    for (const viewFirst of [true, false]) {
+      await t.test(`${name}, then the ${viewFirst ? 'view, then the answer' : 'answer, then the view'}`, async (t) => {
+        const s = await openPage(t, { state: CONNECTED, responses: { rewind: { hold: true } } });
+        await s.fire('depth-update', book(10, 400));
+        await rewindByKey(s);
+        await goLive(s);
+        const late = [() => s.fire('rewind-view', view(57700, book(5, 17))), () => s.settle('rewind', { result: answer(57700) })];
+        for (const step of viewFirst ? late : late.reverse()) {
+          await step();
+          await s.flush();
+        }
+        const facts = await shown(s);
+        assert.deepEqual([facts.bids, facts.rewound, facts.badge, facts.liveEnabled], [['9.99'], false, '', false]);
+        assert.equal(await s.page.inputValue('#rewind-strip'), '0');
+        // The next rewind starts from live
+        await s.respond('rewind', { result: answer(99000) });
+        await press(s, 'Alt+ArrowLeft');
+        assert.deepEqual((await rewindArgs(s)).slice(1), [{ back_ms: 1000 }]);
+      });
+    }
+  }
+});
+
+// The dimming, the rewind badge and the live feed-health badge
+const feedLook = (s) => s.page.evaluate(() => ({
+  dimmed: document.body.classList.contains('feed-reconnecting'),
+  faded: Number(getComputedStyle(document.getElementById('book-container')).opacity) < 1,
+  badge: document.getElementById('rewind-badge').textContent,
+  health: document.getElementById('feed-health').dataset.state,
+}));
+
+// The rewind row's parts, and whether the badge shows its text whole: the
+// time and the feed's words each on one line, every line within the
+// badge's width and its line boxes within its height
+const rewindRow = (s) => s.page.evaluate(() => {
+  const badge = document.getElementById('rewind-badge');
+  const box = badge.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(badge);
+  const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+  const lines = new Set(rects.map((r) => r.top)).size;
+  const lineHeight = parseFloat(getComputedStyle(badge).lineHeight);
+  const whole = rects.every((r) => r.left >= box.left && r.right <= box.right && (r.top + r.bottom) / 2 > box.top && (r.top + r.bottom) / 2 < box.bottom)
+    && lines * lineHeight <= box.height && badge.scrollWidth <= badge.clientWidth
+    && [...badge.querySelectorAll('.rewind-badge-time, .rewind-badge-feed')].every((part) => part.getClientRects().length <= 1);
+  return {
+    others: [...document.querySelectorAll('#rewind-bar > :not(#rewind-badge)')].map((e) => JSON.stringify(e.getBoundingClientRect())),
+    badgeBox: [box.left, box.width],
+    whole,
+  };
+});
+
+// [window, live feed state, live feed state meanwhile]
+const FEED_DOWN_CASES = [
+  [WINDOW_SIZE, 'live', 'reconnecting'],
+  [MINIMUM_WINDOW_SIZE, 'reconnecting', 'live'],
+];
+
+test('a view of a moment the feed was down is dimmed and says so; back to live the dimming follows the live feed', async (t) => {
+  for (const [viewport, liveState, laterState] of FEED_DOWN_CASES) {
+    await t.test(`${viewport.width} x ${viewport.height}, live feed ${liveState} then ${laterState}`, async (t) => {
+      const s = await openPage(t, { viewport, state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+      await s.fire('depth-update', book(10, 400));
+      await s.fire('feed-health', feedHealth(liveState));
+      const live = liveState === 'reconnecting';
+      assert.deepEqual(await feedLook(s), { dimmed: live, faded: live, badge: '', health: liveState });
+      await rewindByKey(s);
+      await s.fire('rewind-view', view(57700, book(5, 17)));
+      const row = await rewindRow(s);
+      const up = { dimmed: false, faded: false, badge: 'REWIND \u221200:42.3', health: liveState };
+      const down = { dimmed: true, faded: true, badge: 'REWIND \u221200:42.3 \u00b7 feed down', health: liveState };
+      // [feed_down of the view, look]; absent is not down
+      for (const [feedDown, look] of [[true, down], [false, up], [true, down], [undefined, up], [true, down]]) {
+        await s.fire('rewind-view', { ...view(57700, book(5, 17)), feed_down: feedDown });
+        assert.deepEqual(await feedLook(s), look, `feed_down ${feedDown}`);
+        assert.deepEqual(await rewindRow(s), { ...row, whole: true }, `feed_down ${feedDown}: the row stays, the badge shows it whole`);
+      }
+      // The live feed changes underneath: the view keeps its look until the way back
+      await s.fire('feed-health', feedHealth(laterState));
+      assert.deepEqual(await feedLook(s), { ...down, health: laterState });
+      await press(s, 'Escape');
+      const later = laterState === 'reconnecting';
+      assert.deepEqual(await feedLook(s), { dimmed: later, faded: later, badge: '', health: laterState });
+    });
+  }
+});
+
+test('after a Disconnect the strip and the steps count from the session\'s end, however long ago it ended', async (t) => {
+  const s = await openPage(t, { fakeClock: true, state: CONNECTED, responses: { rewind: { result: answer(99000) } } });
+  const dragTo = async (value) => {
+    await s.page.evaluate((v) => {
+      const strip = document.getElementById('rewind-strip');
+      strip.value = String(v);
+      strip.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
+    await s.page.clock.runFor(100);
+    await s.flush();
+  };
+  // A session of NOW_MS as the page saw it, ended five minutes ago
+  await s.fire('connection-status', connectionStatus(true));
+  await s.page.clock.runFor(NOW_MS);
+  await s.fire('connection-status', connectionStatus(false));
+  await s.page.clock.runFor(5 * 60 * 1000);
+  assert.equal((await stripReach(s))[0], NOW_MS, 'live, the strip reaches back over the session');
+
+  // A second before the end, and a minute spent looking at it
+  await rewindByKey(s);
+  assert.equal((await shown(s)).badge, 'REWIND \u221200:01.0');
+  await s.page.clock.runFor(60 * 1000);
+  assert.equal((await stripReach(s))[0], NOW_MS, 'rewound, the strip reaches back from the end');
+  // The strip 30 s before the end, a step back, the strip a second before the end
+  await s.respond('rewind', { result: answer(70000) });
+  await dragTo(-30000);
+  await s.respond('rewind', { result: answer(69000) });
+  await press(s, 'Alt+ArrowLeft');
+  await s.respond('rewind', { result: answer(99000) });
+  await dragTo(-1000);
+  assert.deepEqual(await rewindArgs(s), [{ back_ms: 1000 }, { at_ms: 70000 }, { at_ms: 69000 }, { at_ms: 99000 }]);
+  // A step forward reaches the end: live
+  await press(s, 'Alt+ArrowRight');
+  assert.equal((await rewindArgs(s)).length, 4);
+  assert.equal((await s.calls('rewind_live')).length, 1);
+  assert.equal((await shown(s)).rewound, false);
 });

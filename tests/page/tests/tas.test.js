@@ -1,9 +1,10 @@
 // Time & Sales: newest trade first, direction against the previous trade,
-// the 200-row cap, and the reset on connect.
+// the 200-row cap, and the reset on connect and at a new stream's
+// connection-status.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from '../harness/browser.js';
-import { tradePayload } from '../harness/payloads.js';
+import { connectionStatus, depthPayload, statePayload, tradePayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -120,13 +121,44 @@ test('events inside one delivery keep their order', async (t) => {
     ['trade-update', tradePayload({ time: 'b', price: 11 })],
     ['connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 10 }],
     ['feed-health', { state: 'off', book_age_s: null }],
-    ['connection-status', { connected: true, symbol: 'BBB', ibkr_rows: 10 }],
     ['trade-update', tradePayload({ time: 'c', price: 9 })],
+    ['connection-status', { connected: true, symbol: 'BBB', ibkr_rows: 10 }],
+    ['trade-update', tradePayload({ time: 'd', price: 8 })],
+    ['trade-update', tradePayload({ time: 'e', price: 9 })],
   ]);
-  // The last status wins, and the prints are in their order: c after b after a.
+  // The last status wins; it came after a to c (gone with the old stream,
+  // and d is flat) and before d and e, which are in their order.
   assert.equal(await s.page.textContent('#status-text'), 'BBB');
   assert.deepEqual((await readTrades(s)).map((row) => [row.cells[0][0], row.rowClass]),
-    [['c', 'tas-down'], ['b', 'tas-up'], ['a', 'tas-flat']]);
+    [['e', 'tas-up'], ['d', 'tas-flat']]);
+});
+
+// [case, how the old stream ends before its last prints reach the page]
+const NEW_STREAM_CASES = [
+  ['Connect in the page', async (s) => {
+    await s.page.fill('#symbol-input', 'msft');
+    await s.page.press('#symbol-input', 'Enter');
+  }],
+  ['a restart the page did not ask for (a settings save)', (s) => s.fire('connection-status', connectionStatus(false, 'ABAT'))],
+  ['a start the page did not ask for (the command line)', async () => {}],
+];
+
+test('a new stream starts clean at its connection-status: prints of the old one that came late are gone, later ones shown', async (t) => {
+  for (const [name, endOldStream] of NEW_STREAM_CASES) {
+    await t.test(name, async (t) => {
+      const s = await openPage(t, { state: statePayload({ symbol: 'ABAT', connected: true }) });
+      await s.fire('depth-update', depthPayload({ pressure: 2 }));
+      await s.deliver(Array.from({ length: 5 }, (_, i) => ['trade-update', tradePayload({ time: `old${i}`, price: 10 })]));
+      await endOldStream(s);
+      // Ten prints of 100 on their way: after them a print of 400 would be large
+      await s.deliver(Array.from({ length: 10 }, (_, i) => ['trade-update', tradePayload({ time: `late${i}`, price: 11, size: 100 })]));
+      await s.fire('connection-status', connectionStatus(true, 'MSFT'));
+      assert.deepEqual(await readTrades(s), []);
+      assert.equal(await s.text('#stat-pressure'), '--');
+      await s.fire('trade-update', tradePayload({ time: 'new', price: 5, size: 400 }));
+      assert.deepEqual(await readTrades(s), [shown('tas-flat', 'new', '5.00', '400', 'NSDQ')]);
+    });
+  }
 });
 
 test('a delivery of prints is inserted into Time & Sales in one step', async (t) => {

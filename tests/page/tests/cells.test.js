@@ -1,0 +1,77 @@
+// Every text of the ladder and of Time & Sales stays inside its own cell
+// with a visible gap to its neighbour's, for the widest texts the page shows
+// (prices up to 9999.99, sizes up to 999999, four-letter exchanges, times to
+// the millisecond), bold and framed as large, with both lists full enough to
+// scroll, at the window's initial and minimum sizes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { MINIMUM_WINDOW_SIZE, pageSuite, WINDOW_SIZE } from '../harness/browser.js';
+import { depthPayload, displayOptionsPayload, level, tradePayload } from '../harness/payloads.js';
+
+const openPage = pageSuite({ before, after });
+
+// The least room between the texts of two neighbouring cells
+const MIN_GAP_PX = 3;
+
+const EXCHANGES = ['MEMX', 'NSDQ', 'ARCA', 'EDGX'];
+const LEVELS = 50;
+
+const widestSide = (from) => Array.from({ length: LEVELS }, (_, i) =>
+  level(Math.round((from - i / 100) * 100) / 100, EXCHANGES.map((name) => [name, 999999])));
+const WIDEST_BOOK = depthPayload({ bids: widestSide(9999.98), asks: widestSide(9999.99), best_bid: 9999.98, best_ask: 9999.99, spread: 0.01 });
+const WIDEST_PRINT = tradePayload({ time: '19:12:14.838', price: 9999.99, size: 999999, exchange: 'MEMX' });
+
+// Each text that leaves its cell (or the frame drawn inside it) or comes
+// closer than `minGap` to the text before it in its row: one line per
+// column and fault, the first row found.
+const misplacedTexts = (s, minGap) => s.page.evaluate((gap) => {
+  const faults = new Map();
+  const rows = document.querySelectorAll('#book-fixed-table tr, #book-body tr, #tas-table thead tr, #tas-body tr');
+  for (const row of rows) {
+    const table = row.closest('table').id;
+    let previous = null;
+    for (const cell of row.cells) {
+      if (cell.textContent === '') continue;
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const text = range.getBoundingClientRect();
+      const box = cell.getBoundingClientRect();
+      const style = getComputedStyle(cell);
+      // A frame is an inset box shadow: the text must stay inside it
+      const frame = style.boxShadow === 'none' ? 0 : Number(style.boxShadow.match(/(\d+(?:\.\d+)?)px inset/)[1]);
+      const column = `${table} ${row.parentElement.tagName} column ${cell.cellIndex}`;
+      const where = `${column} "${cell.textContent}"`;
+      const round = (value) => Math.round(value * 10) / 10;
+      if (text.left < box.left + frame || text.right > box.right - frame) {
+        faults.set(`${column} out`, `${where}: text ${round(text.left)}..${round(text.right)} in cell ${round(box.left)}..${round(box.right)}, frame ${frame}`);
+      }
+      if (previous !== null && text.left - previous < gap) {
+        faults.set(`${column} gap`, `${where}: ${round(text.left - previous)} px after the text before it`);
+      }
+      previous = text.right;
+    }
+  }
+  return [...faults.values()];
+}, minGap);
+
+// The window's initial and minimum sizes, and the widths between them every 20 px
+const VIEWPORTS = [WINDOW_SIZE, MINIMUM_WINDOW_SIZE];
+for (let width = MINIMUM_WINDOW_SIZE.width + 20; width < WINDOW_SIZE.width; width += 20) VIEWPORTS.push({ width, height: WINDOW_SIZE.height });
+
+test('the widest ladder and Time & Sales texts stay in their cells, apart from their neighbours, at every window size', async (t) => {
+  // Every size large: bold and framed, the widest way a size is drawn
+  const s = await openPage(t, { displayOptions: displayOptionsPayload({ large_size: 1 }) });
+  await s.fire('depth-update', WIDEST_BOOK);
+  await s.deliver(Array.from({ length: 200 }, () => ['trade-update', WIDEST_PRINT]));
+  const filled = await s.page.evaluate(() => [
+    document.querySelectorAll('#book-body td.size-large').length, document.querySelectorAll('#tas-body tr.size-large').length,
+  ]);
+  assert.deepEqual(filled, [2 * LEVELS * EXCHANGES.length, 200]);
+  for (const viewport of VIEWPORTS) {
+    await s.page.setViewportSize(viewport);
+    const scrolls = await s.page.evaluate(() => ['book-container', 'tas-scroll'].map((id) => document.getElementById(id))
+      .map((element) => element.scrollHeight > element.clientHeight));
+    assert.deepEqual(scrolls, [true, true], `both lists are full at ${viewport.width} x ${viewport.height}`);
+    assert.deepEqual(await misplacedTexts(s, MIN_GAP_PX), [], `${viewport.width} x ${viewport.height}`);
+  }
+});
