@@ -149,10 +149,11 @@ for (const start of ['symbol field', 'command line']) {
       const silent = entries.find((entry) => entry.state === 'silent');
       assert.ok(bookAge(silent.text, 'Silent') >= 10, `the badge first read "${silent.text}"`);
       const silentAt = silent.at;
-      // Before it went silent the live badge gave the book's age from 5 s on
+      // Before it went silent (its ping unanswered for 2 s after 10 s of quiet,
+      // 12 s in all) the live badge gave the book's age from 5 s on
       const liveAges = entries.filter((entry) => entry.at < silentAt && entry.state === 'live')
         .map((entry) => bookAge(entry.text, 'Live')).filter((age) => age !== null);
-      assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age <= 10), `live ages ${liveAges}`);
+      assert.ok(liveAges.length > 0 && liveAges.every((age) => age >= 5 && age <= 12), `live ages ${liveAges}`);
 
       view = await viewer.waitForView((v) => bookAge(v.feedHealth.text, 'Reconnecting') >= 20,
         'the badge to read reconnecting with the book 20 s old', 20000);
@@ -172,7 +173,7 @@ for (const start of ['symbol field', 'command line']) {
         + `stall -> reconnecting ${toDead.toFixed(2)} s ("${reconnecting.text}")`);
       // Never early; the upper limits only catch a watch that does not work,
       // whatever else the machine is doing.
-      assert.ok(toSilent >= 9.5 && toSilent < toDead, `silent ${toSilent} s after the stall`);
+      assert.ok(toSilent >= 11.5 && toSilent < toDead, `silent ${toSilent} s after the stall`);
       assert.ok(toDead >= 19.5 && toDead < 40, `reconnecting ${toDead} s after the stall`);
 
       await viewer.waitForLog(new RegExp(

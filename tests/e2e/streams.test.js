@@ -59,8 +59,10 @@ for (const start of ['command line', 'symbol field']) {
     });
 
     suite.journey('a page reload shows the same, learnt from the back end', async () => {
-      await viewer.session.execute('location.reload()');
-      await waitFor(() => viewer.session.execute('return document.readyState === "complete" && !!window.tessival')
+      // A mark the reloaded page no longer has tells the new page from the old.
+      await viewer.session.execute('window.__beforeReload = true; setTimeout(() => location.reload(), 0)');
+      await waitFor(() => viewer.session.execute(
+        'return window.__beforeReload === undefined && document.readyState === "complete" && !!window.tessival')
         .catch(() => false), WAIT_MS, 'the page to load again');
       const view = await viewer.waitForView(liveWithBand('AAA'), 'AAA live with its band after the reload');
       assert.equal(view.symbol, 'AAA');
