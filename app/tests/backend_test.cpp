@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,9 @@
 #include <optional>
 #include <sstream>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -779,6 +785,100 @@ TEST_F(Backend, AQuietLinkThatAnswersItsPingsStaysLive) {
     ASSERT_TRUE(eventually([&] { return pings >= 5; }, kSlowBuildDeadline));
     EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
     EXPECT_EQ(relay.accepted(), 1u);
+}
+
+// Established IPv4 connections to 127.0.0.1:`port`, as the kernel lists them:
+// what clients hold open, whoever holds them.
+std::size_t established_to(std::uint16_t port) {
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    std::size_t count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "01") ++count;
+    }
+    return count;
+}
+
+// Child processes a test starts, each ended with the test (or the fixture's
+// relay, which may still start one for a reconnection after the test body).
+class Children {
+public:
+    ~Children() {
+        std::lock_guard lock(mutex_);
+        for (const pid_t child : pids_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    // Starts `/bin/sleep 120`.
+    void start_sleeper() {
+        char sleep_path[] = "/bin/sleep";
+        char seconds[] = "120";
+        char* const argv[] = {sleep_path, seconds, nullptr};
+        pid_t child = -1;
+        if (::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ) != 0) return;
+        std::lock_guard lock(mutex_);
+        pids_.push_back(child);
+    }
+    [[nodiscard]] std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return pids_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<pid_t> pids_;
+};
+
+// Reads one masked client frame of at most 125 payload bytes; its opcode, or
+// none when the connection ended.
+awaitable<std::optional<int>> read_short_client_frame(testing::tcp::socket& socket) {
+    std::array<unsigned char, 6> header{};
+    auto [ec, read] = co_await boost::asio::async_read(socket, boost::asio::buffer(header), testing::kUseTuple);
+    if (ec) co_return std::nullopt;
+    std::string payload(header[1] & 0x7F, '\0');
+    auto [payload_ec, payload_read] = co_await boost::asio::async_read(socket, boost::asio::buffer(payload), testing::kUseTuple);
+    if (payload_ec) co_return std::nullopt;
+    co_return header[0] & 0x0F;
+}
+
+TEST_F(Backend, TwentyLinksThatHangAfterAnsweredPingsAreEachClosedWhenDeclaredDead) {
+    // Every link: four "Ping"s answered, then the relay hangs: it sends and
+    // reads nothing more, pongs included, and never closes. While each link
+    // is up a child process starts, as the window's web processes do; a dead
+    // link must close all the same.
+    const auto children = std::make_shared<Children>();
+    testing::RawServer relay([children](testing::tcp::socket socket, std::size_t) -> awaitable<void> {
+        boost::beast::websocket::stream<testing::tcp::socket> ws(std::move(socket));
+        if (!co_await testing::accept_and_read_first_message(ws)) co_return;
+        auto& raw = ws.next_layer();
+        for (int i = 0; i < 4; ++i) {
+            if (!co_await testing::write_raw(raw, server_text_frame(R"({"type":"Ping"})"))) co_return;
+            if (!co_await read_short_client_frame(raw)) co_return;
+        }
+        children->start_sleeper();
+        boost::asio::steady_timer hung(raw.get_executor(), std::chrono::hours(1));
+        co_await hung.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    });
+    start(relay_opening_with({}));
+    set_remote(relay.url("ws", "/api/ws/l2"));
+    state->feed_timing = core::FeedTiming{.retry_pause = 20ms, .ping_after = 200ms, .dead_after = 600ms, .pong_wait = 200ms};
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    const auto deaths = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("L2 WS link dead") != std::string::npos; });
+    };
+    ASSERT_TRUE(eventually([&] { return deaths() >= 20; }, kSlowBuildDeadline)) << deaths() << " links declared dead";
+    EXPECT_TRUE(eventually([&] { return established_to(relay.port()) <= 1; }))
+        << established_to(relay.port()) << " connections open";
+    EXPECT_GE(children->count(), 19u);
+    stop_stream();
 }
 
 TEST(Startup, SettingsFileWinsOverTheCommandLine) {
