@@ -1189,6 +1189,8 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
             [&]() -> awaitable<void> {
                 auto depth = co_await state->depth.lock();
                 holding = true;
+                // Held until the test releases it, however long that takes;
+                // 5 ms is only the step at which the flag is looked at.
                 while (!release.load()) co_await core::async::sleep_for(5ms);
             },
             boost::asio::detached);

@@ -325,6 +325,8 @@ TEST(WsConnection, AConnectionTheClientDropsClosesEvenWhenAProcessWasStartedMean
         co_return true;  // the connection is dropped here
     });
     ASSERT_TRUE(opened);
+    // Waits for the server to see the client's close; 5 ms is only the polling
+    // step, and the 10 s limit is what a working close never comes near.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!client_closed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(client_closed) << "the child kept the connection open";

@@ -60,6 +60,8 @@ for (const start of ['command line', 'symbol field']) {
 
     suite.journey('a page reload shows the same, learnt from the back end', async () => {
       // A mark the reloaded page no longer has tells the new page from the old.
+      // The reload is queued (setTimeout 0), not timed: the command returns
+      // before the page it runs in goes away.
       await viewer.session.execute('window.__beforeReload = true; setTimeout(() => location.reload(), 0)');
       await waitFor(() => viewer.session.execute(
         'return window.__beforeReload === undefined && document.readyState === "complete" && !!window.tessival')
