@@ -747,13 +747,6 @@ TEST_F(Backend, LuldTogglesRacingConnectsAndDisconnectsLeaveOneFeedWhileOnAndCon
     }
 }
 
-// A short unmasked text frame, as a server sends it.
-std::string server_text_frame(const std::string& text) {
-    std::string frame(2, '\x81');
-    frame[1] = static_cast<char>(text.size());
-    return frame + text;
-}
-
 TEST_F(Backend, AQuietLinkThatAnswersItsPingsStaysLive) {
     // A relay with one book change, then nothing; it answers each ping 300 ms late.
     std::atomic<int> pings{0};
@@ -762,16 +755,11 @@ TEST_F(Backend, AQuietLinkThatAnswersItsPingsStaysLive) {
         if (!co_await testing::accept_and_read_first_message(ws)) co_return;
         auto& raw = ws.next_layer();
         const std::string book = depth_frame(0, 0, "bid", 4.0, 100);
-        co_await testing::write_raw(raw, server_text_frame(book));
+        co_await testing::write_raw(raw, testing::server_frame(0x81, book));
         for (;;) {
-            // Client frames are masked and, here, short: 2 + 4 header bytes.
-            std::array<unsigned char, 6> header{};
-            auto [ec, read] = co_await boost::asio::async_read(raw, boost::asio::buffer(header), testing::kUseTuple);
-            if (ec) co_return;
-            std::string payload(header[1] & 0x7F, '\0');
-            auto [payload_ec, payload_read] = co_await boost::asio::async_read(raw, boost::asio::buffer(payload), testing::kUseTuple);
-            if (payload_ec) co_return;
-            if ((header[0] & 0x0F) != 0x9) continue;
+            const auto [first_byte, payload] = co_await testing::read_client_frame(raw);
+            if (first_byte == 0) co_return;
+            if ((first_byte & 0x0F) != 0x9) continue;
             boost::asio::steady_timer late(raw.get_executor(), 300ms);
             co_await late.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (!co_await testing::write_raw(raw, std::string_view("\x8A\x00", 2))) co_return;
@@ -836,18 +824,6 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// Reads one masked client frame of at most 125 payload bytes; its opcode, or
-// none when the connection ended.
-awaitable<std::optional<int>> read_short_client_frame(testing::tcp::socket& socket) {
-    std::array<unsigned char, 6> header{};
-    auto [ec, read] = co_await boost::asio::async_read(socket, boost::asio::buffer(header), testing::kUseTuple);
-    if (ec) co_return std::nullopt;
-    std::string payload(header[1] & 0x7F, '\0');
-    auto [payload_ec, payload_read] = co_await boost::asio::async_read(socket, boost::asio::buffer(payload), testing::kUseTuple);
-    if (payload_ec) co_return std::nullopt;
-    co_return header[0] & 0x0F;
-}
-
 TEST_F(Backend, TwentyLinksThatHangAfterAnsweredPingsAreEachClosedWhenDeclaredDead) {
     // Every link: four "Ping"s answered, then the relay hangs: it sends and
     // reads nothing more, pongs included, and never closes. While each link
@@ -859,8 +835,8 @@ TEST_F(Backend, TwentyLinksThatHangAfterAnsweredPingsAreEachClosedWhenDeclaredDe
         if (!co_await testing::accept_and_read_first_message(ws)) co_return;
         auto& raw = ws.next_layer();
         for (int i = 0; i < 4; ++i) {
-            if (!co_await testing::write_raw(raw, server_text_frame(R"({"type":"Ping"})"))) co_return;
-            if (!co_await read_short_client_frame(raw)) co_return;
+            if (!co_await testing::write_raw(raw, testing::server_frame(0x81, R"({"type":"Ping"})"))) co_return;
+            if ((co_await testing::read_client_frame(raw)).first == 0) co_return;
         }
         children->start_sleeper();
         boost::asio::steady_timer hung(raw.get_executor(), std::chrono::hours(1));

@@ -25,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -100,6 +101,25 @@ inline asio::awaitable<bool> read_request_head(tcp::socket& socket) {
 inline asio::awaitable<bool> write_raw(tcp::socket& socket, std::string_view bytes) {
     auto [ec, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kUseTuple);
     co_return !ec;
+}
+
+// A server frame with a payload of at most 125 bytes (unmasked, as servers send).
+inline std::string server_frame(std::uint8_t first_byte, std::string_view payload) {
+    std::string frame{static_cast<char>(first_byte), static_cast<char>(payload.size())};
+    return frame + std::string(payload);
+}
+
+// Reads one masked client frame of at most 125 payload bytes: its first byte
+// and its unmasked payload; {0, "(read failed)"} when the connection ends.
+inline asio::awaitable<std::pair<std::uint8_t, std::string>> read_client_frame(tcp::socket& socket) {
+    unsigned char header[6];
+    auto [ec, bytes] = co_await asio::async_read(socket, asio::buffer(header), kUseTuple);
+    if (ec) co_return std::pair<std::uint8_t, std::string>{0, "(read failed)"};
+    std::string payload(header[1] & 0x7F, '\0');
+    auto [payload_ec, payload_bytes] = co_await asio::async_read(socket, asio::buffer(payload), kUseTuple);
+    if (payload_ec) co_return std::pair<std::uint8_t, std::string>{0, "(read failed)"};
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ header[2 + i % 4]);
+    co_return std::pair<std::uint8_t, std::string>{header[0], payload};
 }
 
 // Waits until the client closes the connection (or the server stops).

@@ -28,12 +28,9 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::RawServer;
+using testing::read_client_frame;
+using testing::server_frame;
 using tcp = asio::ip::tcp;
-
-std::string server_frame(std::uint8_t first_byte, std::string_view payload) {
-    std::string frame{static_cast<char>(first_byte), static_cast<char>(payload.size())};
-    return frame + std::string(payload);
-}
 
 // The key from a request head.
 std::string key_of(const std::string& head) {
@@ -45,18 +42,6 @@ std::string key_of(const std::string& head) {
 std::string switching_protocols(const std::string& key) {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
            websocket_accept_for(key) + "\r\n\r\n";
-}
-
-// Reads one masked client frame of at most 125 payload bytes; the first byte and the unmasked payload.
-asio::awaitable<std::pair<std::uint8_t, std::string>> read_client_frame(tcp::socket& socket) {
-    unsigned char header[6];
-    auto [ec, bytes] = co_await asio::async_read(socket, asio::buffer(header), testing::kUseTuple);
-    if (ec) co_return std::pair<std::uint8_t, std::string>{0, "(read failed)"};
-    std::string payload(header[1] & 0x7F, '\0');
-    auto [payload_ec, payload_bytes] = co_await asio::async_read(socket, asio::buffer(payload), testing::kUseTuple);
-    if (payload_ec) co_return std::pair<std::uint8_t, std::string>{0, "(read failed)"};
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ header[2 + i % 4]);
-    co_return std::pair<std::uint8_t, std::string>{header[0], payload};
 }
 
 // What the server saw, recorded by its connection coroutine.
