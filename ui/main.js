@@ -175,12 +175,13 @@
   let bandSymbol = null;
   // Changes counted as they come, so that an answer asked for before one of
   // them leaves what that set alone: connection-status events; feed-health
-  // events; changes of the LULD dot or band (luld-connection-status, a
-  // luld-update shown, a connection-status, the trader's LULD box); the
-  // trader's changes of the LULD box
+  // events; changes of the LULD dot (luld-connection-status, a
+  // connection-status, the trader's LULD box); changes of the LULD band
+  // (those, and a luld-update shown); the trader's changes of the LULD box
   let connectionEvents = 0;
   let feedHealthEvents = 0;
-  let luldChanges = 0;
+  let luldDotChanges = 0;
+  let luldBandChanges = 0;
   let luldBoxChanges = 0;
 
   // ---- Number formats ----
@@ -1184,7 +1185,8 @@
   // band: none is shown, and the dot is grey, until the new one's come.
   function onConnectionStatus(p) {
     connectionEvents++;
-    luldChanges++;
+    luldDotChanges++;
+    luldBandChanges++;
     bandSymbol = p.connected === true ? symbolKey(p.symbol) : NO_BANDS;
     if (connected && p.connected !== true) {
       // The session ends: its now stands still from here
@@ -1205,17 +1207,22 @@
   }
 
   function onLuldConnectionStatus(p) {
-    luldChanges++;
+    luldDotChanges++;
+    luldBandChanges++;
     showLuldConnected(p.connected === true);
   }
 
   function showLuldConnected(isConnected) {
-    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+    showLuldDot(isConnected);
     if (!isConnected) hideLuldBand();
   }
 
+  function showLuldDot(isConnected) {
+    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+  }
+
   function onLuldUpdate(p) {
-    if (showLuldBand(p)) luldChanges++;
+    if (showLuldBand(p)) luldBandChanges++;
   }
 
   // Shows a band unless it is of another symbol than the stream's (when the
@@ -1270,7 +1277,8 @@
     luldCheckbox.addEventListener('change', () => {
       const enabled = luldCheckbox.checked;
       luldBoxChanges++;
-      luldChanges++;
+      luldDotChanges++;
+      luldBandChanges++;
       bridge.invoke('set_luld_enabled', { enabled }).catch(() => {});
       if (!enabled) hideLuldBand();
     });
@@ -1319,7 +1327,7 @@
   // that sets it came after the question (the answer may be older); a band
   // goes through the same symbol check as a luld-update.
   async function loadFeedState() {
-    const [healths, lulds, boxes] = [feedHealthEvents, luldChanges, luldBoxChanges];
+    const [healths, dots, bands, boxes] = [feedHealthEvents, luldDotChanges, luldBandChanges, luldBoxChanges];
     let feed;
     try {
       feed = await bridge.invoke('get_feed_state', {});
@@ -1330,9 +1338,14 @@
     if (feed === null || typeof feed !== 'object') return;
     if (feedHealthEvents === healths) showFeedHealth(feed.feed_health);
     if (luldBoxChanges === boxes && typeof feed.luld_enabled === 'boolean') luldCheckbox.checked = feed.luld_enabled;
-    if (luldChanges !== lulds) return;
-    showLuldConnected(feed.luld_connected === true);
-    if (feed.luld !== null && typeof feed.luld === 'object') showLuldBand(feed.luld);
+    // A band shown meanwhile leaves the dot to the answer (the band came
+    // over the link the answer says is up) but is newer than its band.
+    if (luldDotChanges !== dots) return;
+    const luldConnected = feed.luld_connected === true;
+    showLuldDot(luldConnected);
+    if (luldBandChanges !== bands) return;
+    if (!luldConnected) hideLuldBand();
+    else if (feed.luld !== null && typeof feed.luld === 'object') showLuldBand(feed.luld);
   }
 
   async function init() {

@@ -170,7 +170,7 @@ const FEED_STATE_CASES = [
   ['luld-connection-status before the answer', { result: LIVE_FEED }, fire('luld-connection-status', { connected: false }), null,
     { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['none', '--', '--'] }],
   ['luld-update before the answer', { result: LIVE_FEED }, fire('luld-update', NEWER_BAND), null,
-    { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['flex', '5.00', '4.00'] }],
+    { ...LIVE_SHOWN, band: ['flex', '5.00', '4.00'] }],
   ['a new stream before the answer', { result: LIVE_FEED }, fire('connection-status', connectionStatus(true, 'MSFT')), null,
     { ...LIVE_SHOWN, dot: 'luld-dot disconnected', band: ['none', '--', '--'] }],
   ['the trader clears the LULD box before the answer', { result: LIVE_FEED }, async (s) => { await s.page.click('#luld-checkbox'); await s.page.click('#luld-checkbox'); }, null,
