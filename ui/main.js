@@ -13,10 +13,12 @@
 // costs few DOM writes and the page lays out once per update. Every ladder
 // cell keeps one text node for life and a rewrite replaces its data: the
 // cell keeps its layout objects instead of having them torn down and built
-// again (about a quarter less work when every cell of a book changed). The
-// prints of one delivery are added in one insertion, then Time & Sales is
-// trimmed to MAX_TAS_ROWS. The top of book, the
-// footer and the statistics are written the same way, only when they change.
+// again (about a quarter less work when every cell of a book changed). Time
+// & Sales is drawn at most about 20 times a second, the prints that came
+// since the last draw in one insertion, into rows reused from its bottom
+// once it holds MAX_TAS_ROWS (see the paint budget below). The top of book,
+// the footer and the statistics are written the same way, only when they
+// change.
 //
 // Large orders and prints: a ladder size cell, or a Time & Sales row, whose
 // size reaches the threshold gets `size-large`. The threshold is the
@@ -562,41 +564,116 @@
     return direction;
   }
 
-  // One row of Time & Sales for a print, marked when its size reaches
-  // `threshold`.
-  function tradeRow(trade, direction, threshold) {
-    const price = trade.price;
+  // Time & Sales keeps its rows for life: a row is created for each of the
+  // first MAX_TAS_ROWS prints, and from then on a draw takes the oldest rows
+  // off the bottom, writes the new prints into them and puts them back on
+  // top, so a burst creates no elements. Every cell keeps one text node and a
+  // rewrite replaces its data, as ladder cells do.
+  function newTradeRow() {
     const row = document.createElement('tr');
-    row.className = isLarge(sizeOf(trade.size), threshold) ? direction + ' ' + LARGE_SIZE_CLASS : direction;
-    const cells = [
-      [trade.time, ''],
-      [fmtPrice(price), direction],
-      [trade.size, direction],
-      [trade.exchange, ''],
-    ];
-    for (const [value, cellClass] of cells) {
-      const cell = document.createElement('td');
-      if (cellClass) cell.className = cellClass;
-      if (value !== null && value !== undefined) cell.textContent = String(value);
-      row.appendChild(cell);
-    }
+    for (let i = 0; i < 4; i++) row.appendChild(document.createElement('td')).appendChild(document.createTextNode(''));
     return row;
   }
 
-  // The prints of one delivery, oldest first: newest on top, inserted in one
-  // step, then Time & Sales cut to MAX_TAS_ROWS. Only the newest
-  // MAX_TAS_ROWS can stay, so older ones are taken without a row.
-  function renderTrades(trades) {
+  function writeCell(cell, value, cellClass) {
+    if (cell.className !== cellClass) cell.className = cellClass;
+    const text = value === null || value === undefined ? '' : String(value);
+    const node = cell.firstChild;
+    if (node.data !== text) node.data = text;
+  }
+
+  // Writes a taken print into `row`: its texts, its direction and, when its
+  // size reached the threshold it came with, `size-large`.
+  function writeTradeRow(row, print) {
+    const { trade, direction, threshold } = print;
+    const rowClass = isLarge(sizeOf(trade.size), threshold) ? direction + ' ' + LARGE_SIZE_CLASS : direction;
+    if (row.className !== rowClass) row.className = rowClass;
+    const cells = row.cells;
+    writeCell(cells[0], trade.time, '');
+    writeCell(cells[1], fmtPrice(trade.price), direction);
+    writeCell(cells[2], trade.size, direction);
+    writeCell(cells[3], trade.exchange, '');
+  }
+
+  // Puts `prints` (oldest first, at most MAX_TAS_ROWS) on top of the live
+  // Time & Sales, newest first, in one insertion; the rows pushed past
+  // MAX_TAS_ROWS are the ones reused.
+  function prependPrints(prints) {
+    const reused = Math.max(0, tasBody.rows.length + prints.length - MAX_TAS_ROWS);
     const fragment = document.createDocumentFragment();
-    const firstShown = Math.max(0, trades.length - MAX_TAS_ROWS);
-    for (let i = 0; i < trades.length; i++) {
-      const trade = trades[i];
-      const direction = takePrint(trade);
-      if (i >= firstShown) fragment.insertBefore(tradeRow(trade, direction, printThreshold()), fragment.firstChild);
+    for (let i = prints.length - 1; i >= 0; i--) {
+      const row = i < reused ? tasBody.lastElementChild : newTradeRow();
+      writeTradeRow(row, prints[i]);
+      fragment.appendChild(row);
     }
     tasBody.insertBefore(fragment, tasBody.firstChild);
-    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(tasBody.rows.length - 1);
+  }
+
+  // Makes `body` show exactly `prints` (oldest first), newest on top,
+  // rewriting the rows it has.
+  function showPrints(body, prints) {
+    const count = prints.length;
+    while (body.rows.length > count) body.lastElementChild.remove();
+    const fragment = document.createDocumentFragment();
+    for (let i = body.rows.length; i < count; i++) fragment.appendChild(newTradeRow());
+    body.appendChild(fragment);
+    const rows = body.rows;
+    for (let i = 0; i < count; i++) writeTradeRow(rows[i], prints[count - 1 - i]);
+  }
+
+  // The paint budget: Time & Sales is drawn at most once every
+  // TAS_DRAW_INTERVAL_MS (about 20 times a second), so a burst costs a
+  // bounded number of layouts and paints however fast prints come; prints
+  // that come sooner wait for the next draw. A print after a quiet spell is
+  // drawn as soon as the delivery it came in has run. `aria-busy` is on the
+  // live body while prints wait.
+  const TAS_DRAW_INTERVAL_MS = 50;
+  // Prints taken and not drawn yet, oldest first, at most MAX_TAS_ROWS kept
+  // past a draw (older ones would fall off on arrival)
+  let waitingPrints = [];
+  let tasDrawPending = false;
+  let tasDrawTimer = null;
+  let lastTasDraw = -Infinity;
+
+  function scheduleTasDraw() {
+    if (tasDrawPending) return;
+    tasDrawPending = true;
+    tasBody.setAttribute('aria-busy', 'true');
+    const wait = lastTasDraw + TAS_DRAW_INTERVAL_MS - performance.now();
+    if (wait <= 0) queueMicrotask(drawWaitingPrints);
+    else tasDrawTimer = setTimeout(drawWaitingPrints, wait);
+  }
+
+  function drawWaitingPrints() {
+    if (!tasDrawPending) return;
+    tasDrawPending = false;
+    tasDrawTimer = null;
+    lastTasDraw = performance.now();
+    const prints = waitingPrints.length > MAX_TAS_ROWS ? waitingPrints.slice(-MAX_TAS_ROWS) : waitingPrints;
+    waitingPrints = [];
+    prependPrints(prints);
+    tasBody.removeAttribute('aria-busy');
     showLuldDistances();
+  }
+
+  // Prints not drawn yet are dropped (a new stream starts).
+  function dropWaitingPrints() {
+    waitingPrints = [];
+    if (tasDrawTimer !== null) clearTimeout(tasDrawTimer);
+    tasDrawTimer = null;
+    tasDrawPending = false;
+    tasBody.removeAttribute('aria-busy');
+  }
+
+  // The prints of one delivery, oldest first: each takes its direction and
+  // its threshold as it comes; they are drawn with the next draw.
+  function renderTrades(trades) {
+    for (const trade of trades) {
+      const direction = takePrint(trade);
+      waitingPrints.push({ trade, direction, threshold: printThreshold() });
+    }
+    if (waitingPrints.length > 2 * MAX_TAS_ROWS) waitingPrints = waitingPrints.slice(-MAX_TAS_ROWS);
+    scheduleTasDraw();
   }
 
   function renderTrade(trade) {
@@ -610,16 +687,16 @@
   function renderViewTrades(trades) {
     const shown = trades.slice(-MAX_TAS_ROWS).filter((trade) => trade !== null && typeof trade === 'object');
     const sorted = [];
-    const fragment = document.createDocumentFragment();
+    const prints = [];
     let previousPrice = null;
     for (const trade of shown) {
       const direction = printDirection(previousPrice, trade.price);
       previousPrice = trade.price;
       const size = sizeOf(trade.size);
       if (!Number.isNaN(size)) sorted.splice(sortedPosition(sorted, size), 0, size);
-      fragment.insertBefore(tradeRow(trade, direction, thresholdOf(sorted)), fragment.firstChild);
+      prints.push({ trade, direction, threshold: thresholdOf(sorted) });
     }
-    tasRewindBody.replaceChildren(fragment);
+    showPrints(tasRewindBody, prints);
   }
 
   // ---- Company line and LULD band ----
@@ -679,6 +756,7 @@
   // no last trade price, no listed print sizes.
   function startCleanStream() {
     lastTradePrice = null;
+    dropWaitingPrints();
     tasBody.replaceChildren();
     forgetPrintSizes();
     showLuldDistances();

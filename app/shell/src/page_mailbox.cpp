@@ -1,19 +1,43 @@
 #include "tessival/shell/page_mailbox.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "tessival/shell/bridge_script.hpp"
 
 namespace tessival::shell {
 
+namespace {
+
+// The index of `event` in kSupersededEvents, or none.
+std::optional<std::size_t> superseded_index(std::string_view event) {
+    const auto found = std::find(kSupersededEvents.begin(), kSupersededEvents.end(), event);
+    if (found == kSupersededEvents.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - kSupersededEvents.begin());
+}
+
+}  // namespace
+
+void PageMailbox::erase(Events::iterator event) {
+    bytes_ -= event->name.size() + event->payload.size();
+    events_.erase(event);
+}
+
 bool PageMailbox::post(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
-    const bool print = event == kPrintEvent;
+    bytes_ += event.size() + payload_json.size();
     events_.push_back(Event{std::string(event), std::move(payload_json)});
-    if (print && ++prints_ > kPrintsKept) {
-        // The oldest waiting print would fall off Time & Sales on arrival.
-        while (events_[oldest_print_].dropped || events_[oldest_print_].name != kPrintEvent) ++oldest_print_;
-        events_[oldest_print_].dropped = true;
-        events_[oldest_print_].payload = std::string();
-        --prints_;
+    const auto added = std::prev(events_.end());
+    if (const auto index = superseded_index(event)) {
+        if (auto& waiting = superseded_[*index]) erase(*waiting);
+        superseded_[*index] = added;
+    } else if (event == kPrintEvent) {
+        prints_.push_back(added);
+        if (prints_.size() > kPrintsKept + 1) {
+            erase(prints_.front());
+            prints_.pop_front();
+        }
     }
     if (state_ != State::Idle) return false;
     state_ = State::Scheduled;
@@ -21,20 +45,19 @@ bool PageMailbox::post(std::string_view event, std::string payload_json) {
 }
 
 std::string PageMailbox::take_delivery() {
-    std::vector<Event> events;
+    Events events;
     {
         std::lock_guard lock(mutex_);
         events.swap(events_);
-        prints_ = 0;
-        oldest_print_ = 0;
+        bytes_ = 0;
+        prints_.clear();
+        superseded_.fill(std::nullopt);
         state_ = events.empty() ? State::Idle : State::Running;
     }
     if (events.empty()) return {};
     std::vector<std::pair<std::string_view, std::string_view>> kept;
     kept.reserve(events.size());
-    for (const Event& event : events) {
-        if (!event.dropped) kept.emplace_back(event.name, event.payload);
-    }
+    for (const Event& event : events) kept.emplace_back(event.name, event.payload);
     return delivery_script(kept);
 }
 
@@ -50,9 +73,12 @@ bool PageMailbox::delivered() {
 
 std::size_t PageMailbox::waiting() const {
     std::lock_guard lock(mutex_);
-    std::size_t count = 0;
-    for (const Event& event : events_) count += event.dropped ? 0 : 1;
-    return count;
+    return events_.size();
+}
+
+std::size_t PageMailbox::waiting_bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 }  // namespace tessival::shell

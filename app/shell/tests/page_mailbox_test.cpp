@@ -1,10 +1,11 @@
 // Events on their way to the page: one script per delivery, in order, a
-// delivery asked for only when none is pending, and prints bounded to what
-// Time & Sales shows.
+// delivery asked for only when none is pending, prints bounded to what
+// Time & Sales shows, and an event the page only overwrites replaced.
 #include "tessival/shell/page_mailbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -57,28 +58,89 @@ TEST(PageMailbox, AsksForADeliveryOnlyWhenNoneIsPending) {
     EXPECT_TRUE(mailbox.post("feed-health", "{}"));
 }
 
-TEST(PageMailbox, APageThatFallsBehindGetsTheNewestPrintsAndEveryOtherEvent) {
-    struct Case {
-        int prints;
-    };
-    for (const Case c : {Case{1}, Case{199}, Case{200}, Case{201}, Case{2000}}) {
-        SCOPED_TRACE(c.prints);
+// Of the prints that wait, the newest kPrintsKept and the one before them
+// (the first shown is coloured against it) go out; every other event too.
+TEST(PageMailbox, APageThatFallsBehindGetsTheNewestPrintsTheOneBeforeThemAndEveryOtherEvent) {
+    constexpr auto kSent = static_cast<int>(kPrintsKept) + 1;
+    for (const int prints : {1, 199, 200, kSent, kSent + 1, 2000}) {
+        SCOPED_TRACE(prints);
         PageMailbox mailbox;
         (void)mailbox.post("depth-update", "{}");
         (void)mailbox.take_delivery();  // running: everything below waits
         Delivered expected;
-        for (int n = 1; n <= c.prints; ++n) {
+        for (int n = 1; n <= prints; ++n) {
             (void)mailbox.post("trade-update", print(n));
-            if (n > c.prints - static_cast<int>(kPrintsKept)) expected.emplace_back("trade-update", print(n));
+            if (n > prints - kSent) expected.emplace_back("trade-update", print(n));
             if (n % 100 == 0) {
-                (void)mailbox.post("depth-update", std::to_string(n));
-                expected.emplace_back("depth-update", std::to_string(n));
+                (void)mailbox.post("connection-status", std::to_string(n));
+                expected.emplace_back("connection-status", std::to_string(n));
             }
         }
-        EXPECT_LE(mailbox.waiting(), kPrintsKept + static_cast<std::size_t>(c.prints / 100));
+        EXPECT_EQ(mailbox.waiting(), expected.size());
         ASSERT_TRUE(mailbox.delivered());
         EXPECT_EQ(events_of(mailbox.take_delivery()), expected);
     }
+}
+
+// An event the page only overwrites replaces the waiting one of its name and
+// takes its place at the end; the others keep their order around it.
+TEST(PageMailbox, ANewerDepthFeedHealthOrLuldEventReplacesTheWaitingOneAtTheEnd) {
+    PageMailbox mailbox;
+    for (const auto& [name, payload] : Delivered{{"depth-update", "1"},
+                                                 {"feed-health", "live"},
+                                                 {"trade-update", print(1)},
+                                                 {"luld-update", "AAA 1"},
+                                                 {"connection-status", "BBB"},
+                                                 {"depth-update", "2"},
+                                                 {"luld-connection-status", "false"},
+                                                 {"luld-update", "BBB 1"},
+                                                 {"trade-update", print(2)},
+                                                 {"depth-update", "3"}}) {
+        (void)mailbox.post(name, payload);
+    }
+    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"feed-health", "live"},
+                                                             {"trade-update", print(1)},
+                                                             {"connection-status", "BBB"},
+                                                             {"luld-connection-status", "false"},
+                                                             {"luld-update", "BBB 1"},
+                                                             {"trade-update", print(2)},
+                                                             {"depth-update", "3"}}));
+    // A delivery ends what its events replace: the next starts afresh
+    (void)mailbox.post("depth-update", "4");
+    ASSERT_TRUE(mailbox.delivered());
+    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"depth-update", "4"}}));
+}
+
+// A delivery the page never finishes (a modal dialog, a hung page) while a
+// busy market goes on: what waits stays within a few events beyond the kept
+// prints, in count and in bytes, and what finally goes out is the newest of
+// each kind in the order it came, the newest prints and every other event.
+TEST(PageMailbox, WhatWaitsWhileADeliveryIsHeldOpenStaysBounded) {
+    PageMailbox mailbox;
+    (void)mailbox.post("depth-update", "{}");
+    (void)mailbox.take_delivery();
+    const std::string book(4000, 'b');
+    std::size_t most_waiting = 0;
+    std::size_t most_bytes = 0;
+    for (int n = 1; n <= 100'000; ++n) {
+        (void)mailbox.post("trade-update", print(n));
+        if (n % 10 == 0) (void)mailbox.post("depth-update", book + std::to_string(n));
+        if (n % 1000 == 0) (void)mailbox.post("feed-health", std::to_string(n));
+        if (n % 5000 == 0) (void)mailbox.post("luld-update", std::to_string(n));
+        most_waiting = std::max(most_waiting, mailbox.waiting());
+        most_bytes = std::max(most_bytes, mailbox.waiting_bytes());
+    }
+    (void)mailbox.post("connection-status", "{}");
+    const std::size_t kept_prints = kPrintsKept + 1;
+    EXPECT_LE(most_waiting, kept_prints + kSupersededEvents.size());
+    EXPECT_LE(most_bytes, kept_prints * (print(100'000).size() + kPrintEvent.size()) + 2 * book.size());
+    ASSERT_TRUE(mailbox.delivered());
+    const Delivered delivered = events_of(mailbox.take_delivery());
+    ASSERT_EQ(delivered.size(), kept_prints + kSupersededEvents.size() + 1);
+    EXPECT_EQ(delivered.front(), (std::pair<std::string, std::string>{"trade-update", print(100'000 - 200)}));
+    const Delivered last{{"trade-update", print(100'000)}, {"depth-update", book + "100000"},
+                         {"feed-health", "100000"}, {"luld-update", "100000"}, {"connection-status", "{}"}};
+    EXPECT_EQ(Delivered(delivered.end() - 5, delivered.end()), last);
 }
 
 }  // namespace

@@ -53,13 +53,23 @@ export class PageSession {
     return (await this.calls()).map((c) => c.command);
   }
 
-  // events: [[name, payload], ...] reaching the page in one delivery.
-  deliver(events) {
-    return this.page.evaluate((batch) => window.__stub.deliver(batch), events);
+  // events: [[name, payload], ...] reaching the page in one delivery. With
+  // prints among them, returns once Time & Sales has drawn them.
+  async deliver(events) {
+    await this.page.evaluate((batch) => window.__stub.deliver(batch), events);
+    if (events.some(([name]) => name === 'trade-update')) await this.printsDrawn();
   }
 
-  fire(name, payload) {
-    return this.page.evaluate(([eventName, eventPayload]) => window.__stub.fire(eventName, eventPayload), [name, payload]);
+  async fire(name, payload) {
+    const listeners = await this.page.evaluate(([eventName, eventPayload]) => window.__stub.fire(eventName, eventPayload), [name, payload]);
+    if (name === 'trade-update') await this.printsDrawn();
+    return listeners;
+  }
+
+  // Prints wait for Time & Sales' next draw (a paint budget) while the live
+  // body is aria-busy; under the fake clock the test runs the clock itself.
+  printsDrawn() {
+    return this.page.waitForFunction(() => !document.getElementById('tas-body').hasAttribute('aria-busy'));
   }
 
   respond(command, response) {

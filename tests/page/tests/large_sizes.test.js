@@ -140,6 +140,7 @@ test('the median is of the 200 prints listed, not of every print seen', async (t
   // median of 10, so a print of 40 is large; every print seen would give 1000.
   await s.page.evaluate((batch) => { for (const trade of batch) window.__stub.fire('trade-update', trade); },
     prints([...Array(200).fill(1000), ...Array(101).fill(10), 40]));
+  await s.printsDrawn();
   assert.equal((await printClasses(s)).at(-1), 'tas-flat size-large');
   // A delivery longer than the list works the same way
   await s.page.fill('#symbol-input', 'ABAT');

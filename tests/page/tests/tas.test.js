@@ -62,16 +62,19 @@ test('an absent or empty exchange leaves its cell empty; the time is shown as se
 
 test('Time & Sales keeps the newest 200 trades', async (t) => {
   const s = await openPage(t);
-  const counts = await s.page.evaluate(() => {
-    const seen = [];
-    for (let i = 1; i <= 205; i++) {
-      window.__stub.fire('trade-update', { time: `t${i}`, price: 10, size: i, exchange: 'X' });
-      if (i === 199 || i === 200 || i === 201 || i === 205) seen.push(document.getElementById('tas-body').rows.length);
-    }
+  const trade = (i) => ({ time: `t${i}`, price: 10, size: i, exchange: 'X' });
+  const seen = [];
+  let fired = 0;
+  for (const upTo of [199, 200, 201, 205]) {
+    await s.deliver(Array.from({ length: upTo - fired }, (_, i) => ['trade-update', trade(fired + i + 1)]));
+    fired = upTo;
+    seen.push(await s.page.evaluate(() => document.getElementById('tas-body').rows.length));
+  }
+  const ends = await s.page.evaluate(() => {
     const rows = document.getElementById('tas-body').rows;
-    return { seen, first: rows[0].cells[0].textContent, last: rows[rows.length - 1].cells[0].textContent };
+    return [rows[0].cells[0].textContent, rows[rows.length - 1].cells[0].textContent];
   });
-  assert.deepEqual(counts, { seen: [199, 200, 200, 200], first: 't205', last: 't6' });
+  assert.deepEqual({ seen, ends }, { seen: [199, 200, 200, 200], ends: ['t205', 't6'] });
 });
 
 test('connecting empties Time & Sales and the next trade is flat', async (t) => {
@@ -86,31 +89,74 @@ test('connecting empties Time & Sales and the next trade is flat', async (t) => 
 });
 
 // Prints that came in one delivery leave Time & Sales exactly as the same
-// prints one at a time: rows, order, directions, large-print marks and the
-// cap, whatever the batch's size and whatever was shown before.
-test('a delivery of many prints shows what the same prints one by one show', async (t) => {
+// prints taken one at a time and drawn into new rows: rows, order,
+// directions, large-print marks and the cap, whatever the batch's size and
+// whatever was drawn before (in draws of up to 97, so that rows are reused
+// across draws). Once 200 rows exist no row is created: every row after the
+// batch is one that was there before it.
+test('a delivery of many prints shows what the same prints one by one show, in the rows it had', async (t) => {
   const s = await openPage(t);
   // Every 13th print is large against the 100 to 106 around it
   const size = (n) => (n % 13 === 0 ? 5000 : 100 + (n % 7));
   const prints = (from, count) => Array.from({ length: count }, (_, i) => tradePayload({
     time: `t${from + i}`, price: 10 + ((from + i) * 7 % 5) * 0.01, size: size(from + i), exchange: 'X',
   }));
-  for (const [before, batch] of [[0, 1], [0, 199], [0, 200], [0, 201], [0, 450], [3, 2], [150, 60], [199, 1]]) {
+  const cases = [[0, 1], [0, 199], [0, 200], [0, 201], [0, 450], [3, 2], [150, 60], [199, 1], [200, 1], [260, 199], [450, 450]];
+  for (const [before, batch] of cases) {
     await s.page.fill('#symbol-input', 'ABAT');
     await s.page.press('#symbol-input', 'Enter');  // connecting empties Time & Sales
-    for (const trade of prints(1, before)) await s.fire('trade-update', trade);
+    const earlier = prints(1, before);
+    for (let i = 0; i < earlier.length; i += 97) await s.deliver(earlier.slice(i, i + 97).map((trade) => ['trade-update', trade]));
+    await s.page.evaluate(() => { window.rowsBefore = new Set(document.getElementById('tas-body').rows); });
     await s.deliver(prints(before + 1, batch).map((trade) => ['trade-update', trade]));
     const delivered = await readTrades(s);
+    const fresh = await s.page.evaluate(() => [...document.getElementById('tas-body').rows].filter((row) => !window.rowsBefore.has(row)).length);
+    assert.equal(fresh, Math.min(before + batch, 200) - Math.min(before, 200), `rows created for ${batch} after ${before}`);
 
     await s.page.fill('#symbol-input', 'ABAT');
     await s.page.press('#symbol-input', 'Enter');
     await s.page.evaluate((all) => { for (const trade of all) window.__stub.fire('trade-update', trade); },
       prints(1, before + batch));
+    await s.printsDrawn();
     assert.deepEqual(delivered, await readTrades(s), `${before} shown, then ${batch} in one delivery`);
     assert.equal(delivered.length, Math.min(before + batch, 200));
     // Each print of 5000 comes after more than ten of about 100: all large, no other
     for (const row of delivered) assert.equal(row.rowClass.endsWith(' size-large'), row.cells[2][0] === '5000', row.cells[0][0]);
   }
+});
+
+// The paint budget, under the page's fake clock: a print after a quiet
+// spell is drawn at once; prints within TAS_DRAW_INTERVAL_MS (50 ms) of a
+// draw wait for the next one, which takes them all in one insertion; a new
+// stream drops prints still waiting.
+test('Time & Sales is drawn at once after a quiet spell and at most once every 50 ms in a burst', async (t) => {
+  const s = await openPage(t, { fakeClock: true });
+  const times = () => s.page.evaluate(() => [...document.getElementById('tas-body').rows].map((row) => row.cells[0].textContent));
+  const busy = () => s.page.evaluate(() => document.getElementById('tas-body').getAttribute('aria-busy'));
+  const fire = (time) => s.page.evaluate((p) => window.__stub.fire('trade-update', p), tradePayload({ time }));
+  await s.page.evaluate(() => {
+    window.insertions = 0;
+    new MutationObserver((records) => { window.insertions += records.filter((r) => r.addedNodes.length > 0).length; })
+      .observe(document.getElementById('tas-body'), { childList: true });
+  });
+  await fire('a');
+  assert.deepEqual([await times(), await busy()], [['a'], null]);
+  for (const time of ['b', 'c', 'd']) await fire(time);
+  assert.deepEqual([await times(), await busy()], [['a'], 'true']);
+  await s.page.clock.runFor(49);
+  assert.deepEqual(await times(), ['a']);
+  await s.page.clock.runFor(1);
+  assert.deepEqual([await times(), await busy()], [['d', 'c', 'b', 'a'], null]);
+  assert.equal(await s.page.evaluate(() => window.insertions), 2);
+  // Quiet for 50 ms: the next print is drawn at once
+  await s.page.clock.runFor(50);
+  await fire('e');
+  assert.deepEqual(await times(), ['e', 'd', 'c', 'b', 'a']);
+  // Waiting prints of the old stream are never drawn
+  await fire('f');
+  await s.fire('connection-status', connectionStatus(true, 'MSFT'));
+  await s.page.clock.runFor(100);
+  assert.deepEqual([await times(), await busy()], [[], null]);
 });
 
 test('events inside one delivery keep their order', async (t) => {

@@ -9,26 +9,42 @@
 // while the page runs one delivery the next merely gathers: a page that falls
 // behind gets fewer, larger deliveries instead of a queue of scripts.
 //
-// What may wait is bounded: Time & Sales shows the newest kPrintsKept prints,
-// so of the prints waiting only the newest kPrintsKept are kept (the page
-// would drop the older ones itself on arrival). Every other event is kept.
+// What may wait is bounded, however long a delivery stays open (a modal
+// dialog, a page that hangs):
+// - an event the page only overwrites (kSupersededEvents) replaces the
+//   waiting one of its name, which leaves its place: the newer goes to the
+//   end, so the page still sees events in the order they happened;
+// - of the prints waiting, only the newest kPrintsKept are kept (Time &
+//   Sales would drop older ones on arrival), and the one just before them:
+//   the page takes it without a row, so the first print shown after a gap
+//   is coloured against the last print that came before it, not the last
+//   one drawn. A dropped print leaves no slot behind.
+// Every other event (a new stream, a LULD link's status, a rewound view)
+// is kept: those come a few at a time, at the pace of the trader or a
+// reconnect.
 //
-// Costs: one lock per post and per delivery; a delivery's script is built on
+// Costs: one lock per post and per delivery; a post costs one list node, a
+// replacement or a dropped print frees one. A delivery's script is built on
 // the GTK thread from the waiting payloads, each written once as a string
 // literal.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <deque>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessival::shell {
 
 // The rows Time & Sales keeps (the page's MAX_TAS_ROWS).
 inline constexpr std::size_t kPrintsKept = 200;
 inline constexpr std::string_view kPrintEvent = "trade-update";
+// Events whose newest payload is all the page keeps of them.
+inline constexpr std::array<std::string_view, 3> kSupersededEvents{"depth-update", "feed-health", "luld-update"};
 
 class PageMailbox {
 public:
@@ -43,22 +59,26 @@ public:
     // schedules the next delivery.
     [[nodiscard]] bool delivered();
 
-    // Waiting events, for tests.
+    // Waiting events, and the bytes of their names and payloads.
     [[nodiscard]] std::size_t waiting() const;
+    [[nodiscard]] std::size_t waiting_bytes() const;
 
 private:
     enum class State { Idle, Scheduled, Running };
     struct Event {
         std::string name;
         std::string payload;
-        bool dropped = false;
     };
+    using Events = std::list<Event>;
+
+    void erase(Events::iterator event);
 
     mutable std::mutex mutex_;
     State state_ = State::Idle;
-    std::vector<Event> events_;
-    std::size_t prints_ = 0;        // prints waiting, dropped ones excluded
-    std::size_t oldest_print_ = 0;  // no print waits before this index
+    Events events_;
+    std::size_t bytes_ = 0;
+    std::deque<Events::iterator> prints_;  // the waiting prints, oldest first
+    std::array<std::optional<Events::iterator>, kSupersededEvents.size()> superseded_;
 };
 
 }  // namespace tessival::shell
