@@ -38,7 +38,7 @@ const CHECK_FRAMES = 50_000;
 // Sizes of the full run and of the --quick smoke run.
 const plan = options.quick
   ? { coreArgs: ['--benchmark_min_time=0.05'], ours: 2_000_000, count: 2_000_000, node: 300_000, python: 30_000,
-      window: ['--seconds', '5', '--samples', '20', '--launches', '1'] }
+      window: ['--seconds', '5', '--samples', '20', '--launches', '1', '--burst-seconds', '15', '--steady-seconds', '10'] }
   : { coreArgs: ['--benchmark_min_time=0.3', '--benchmark_repetitions=5', '--benchmark_enable_random_interleaving=true',
       '--benchmark_report_aggregates_only=true'],
       ours: 10_000_000, count: 20_000_000, node: 3_000_000, python: 300_000,
@@ -52,9 +52,16 @@ const TARGETS = {
   windowCpuPercent: 15,
   windowPssMB: 220,
   liveDemoCpuPercent: 12,
-  burstCpuPercent: 40,
+  // The window's rows as ratios to the floor measured in the same run
+  windowOverFloor: 1.15,
+  liveDemoOverFloor: 1.0,
+  burstOverFloor: 2.0,
+  steadyPrintsOverFloor: 1.3,
+  pssOverFloor: 1.05,
+  launchOverFloor: 1.25,
+  burstLagMedianMs: 100,
   burstLagMs: 250,
-  burstPssGrowthPercent: 5,
+  burstPssGrowthPercent: 2,
   handlerMedianMs: 3,
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
@@ -200,7 +207,7 @@ async function sameWorkCheck() {
 async function windowFigures() {
   const jsonFile = join(logs, 'window.json');
   const result = await run('node', [join(root, 'bench', 'window-figures.mjs'), '--build', build, ...plan.window,
-    '--json', jsonFile], { logName: 'window-figures.log', timeoutMs: 900_000 });
+    '--json', jsonFile], { logName: 'window-figures.log', timeoutMs: 1_500_000 });
   if (result.code !== 0) throw new Error(`window-figures exited with ${result.code}`);
   return JSON.parse(readFileSync(jsonFile, 'utf8'));
 }
@@ -375,27 +382,40 @@ if (window) {
   row('window: page handler (p95)', grouped(synthetic.handler.p95_ms, 2), 'ms');
   row(`window: spawn to page ready (median of ${window.launch.launches})`, grouped(window.launch.median_ms), 'ms',
     `<= ${TARGETS.spawnToReadyMs} ms`, verdict(window.launch.median_ms <= TARGETS.spawnToReadyMs));
+  row(`window: spawn to page ready / the empty page's (median of ${window.launch.launches} each, ` +
+    `floor ${grouped(window.launch.floor_median_ms)} ms)`, grouped(window.launch.over_floor, 2), 'x',
+    `<= ${TARGETS.launchOverFloor} x`, verdict(window.launch.over_floor <= TARGETS.launchOverFloor));
   row(`window, live simulator (${window.live.levels} levels): CPU`, grouped(window.live.cpu_percent, 1), '% of a core');
   row('window, live simulator: PSS (max)', grouped(mb(window.live.pss_max_kib), 1), 'MB');
   const burst = window.burst;
-  row(`window, print burst (${grouped(burst.trade_rate)} prints/s for ${grouped(burst.seconds)} s, ` +
-    `${grouped(burst.print_rate)} reached the page/s, depth ${burst.depth}): CPU`, grouped(burst.cpu_percent, 1),
-    '% of a core', `<= ${TARGETS.burstCpuPercent}%`, verdict(burst.cpu_percent <= TARGETS.burstCpuPercent));
+  const floor = window.floor;
+  const overFloor = (cpu) => cpu / floor.cpu_percent;
+  const ratioRow = (figure, cpu, most) => row(figure, grouped(overFloor(cpu), 2), `x the floor (${grouped(cpu, 1)}%)`,
+    `<= ${most} x`, verdict(overFloor(cpu) <= most));
+  ratioRow(`window / floor: ${synthetic.levels} levels, ${grouped(synthetic.event_rate, 1)} events/s, CPU`,
+    synthetic.cpu_percent, TARGETS.windowOverFloor);
+  ratioRow(`window / floor: live demo (depth ${demo.depth}), CPU`, demo.cpu_percent, TARGETS.liveDemoOverFloor);
+  ratioRow(`window / floor: print burst (${grouped(burst.trade_rate)} prints/s for ${grouped(burst.seconds)} s, ` +
+    `${grouped(burst.print_rate)} reached the page/s, depth ${burst.depth}), CPU`, burst.cpu_percent, TARGETS.burstOverFloor);
+  const steady = window.steady;
+  ratioRow(`window / floor: steady prints (${grouped(steady.trade_rate)} prints/s for ${grouped(steady.seconds)} s), CPU`,
+    steady.cpu_percent, TARGETS.steadyPrintsOverFloor);
+  const pssRatioRow = (figure, kib) => row(figure, grouped(kib / floor.pss_max_kib, 2), 'x the floor',
+    `<= ${TARGETS.pssOverFloor} x`, verdict(kib / floor.pss_max_kib <= TARGETS.pssOverFloor));
+  pssRatioRow(`window / floor: PSS, quiet (${synthetic.levels} levels, max)`, synthetic.pss_max_kib);
+  pssRatioRow('window / floor: PSS, end of the print burst', burst.pss_end_kib);
   row(`window, print burst: newest Time & Sales row behind the relay, median of ${burst.lag.samples} samples`,
-    grouped(burst.lag.median_ms), 'ms');
+    grouped(burst.lag.median_ms), 'ms', `<= ${TARGETS.burstLagMedianMs} ms`, verdict(burst.lag.median_ms <= TARGETS.burstLagMedianMs));
   row('window, print burst: newest Time & Sales row behind the relay, max', grouped(burst.lag.max_ms), 'ms',
     `<= ${TARGETS.burstLagMs} ms`, verdict(burst.lag.max_ms <= TARGETS.burstLagMs));
-  row('window, print burst: PSS at the start (Time & Sales full)', grouped(mb(burst.pss_start_kib), 1), 'MB');
+  row('window, print burst: PSS 10 s into it', grouped(mb(burst.pss_settled_kib), 1), 'MB');
   row('window, print burst: PSS at the end', grouped(mb(burst.pss_end_kib), 1), 'MB');
-  row('window, print burst: PSS growth, start to end', grouped(burst.pss_growth_percent, 2), '%',
-    `< ${TARGETS.burstPssGrowthPercent}%`, verdict(burst.pss_growth_percent < TARGETS.burstPssGrowthPercent));
+  row('window, print burst: PSS growth from 10 s in to the end', grouped(burst.pss_growth_percent, 2), '%',
+    `within ${TARGETS.burstPssGrowthPercent}%`, verdict(Math.abs(burst.pss_growth_percent) <= TARGETS.burstPssGrowthPercent));
   pssRow('window, print burst: PSS (max)', burst.pss_max_kib);
-  const floor = window.floor;
   row(`window, floor (same shell, bare table of ${grouped(floor.cells)} cells, ${grouped(floor.changed_cells_per_update)} ` +
     `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');
   row('window, floor: PSS (max)', grouped(mb(floor.pss_max_kib), 1), 'MB');
-  row(`window: ${synthetic.levels}-level window / floor, CPU`, grouped(floor.window_over_floor_cpu, 2), 'x');
-  row(`window: ${synthetic.levels}-level window / floor, PSS (max)`, grouped(floor.window_over_floor_pss, 2), 'x');
 } else {
   missing('window figures', '');
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env node
 // Figures of the real window, each of the whole process tree (the program
-// and its WebKit processes): time from spawn to the page ready; CPU and PSS
+// and its WebKit processes): time from spawn to the page ready, beside its
+// floor (the same program and shell loading an empty page, launched in turn
+// with it); CPU and PSS
 // at depth 50 with the relay simulator streaming live (its book holds at most
 // 16 levels a side); the live demo, the program at its default depth 15 on
 // the simulator's live market at its default rates; synthetic 50-level books
 // at ten "depth-update" events a second, delivered to the page through the
 // bridge's event entry; a print burst, 2,000 prints a second from a second
-// simulator at depth 15, with PSS at its start and end and how far the newest
-// Time & Sales row is behind the relay; the floor, a bare table with as many
+// simulator at depth 15 for --burst-seconds, with PSS 10 s into it and at its
+// end and how far the newest Time & Sales row is behind the relay; a steady
+// 500 prints a second for --steady-seconds; the floor, a bare table with as many
 // cells as the 50-level ladder, the same number of them changed ten times a
 // second, in the same shell; and the page's time to handle one
 // "depth-update" of each kind. Prints figures beside their targets; asserts
@@ -16,7 +19,8 @@
 //   node bench/window-figures.mjs [--build DIR] [--seconds N] [--samples N]
 //                                 [--launches N] [--screenshot FILE.png] [--json FILE]
 //
-// --seconds is the length of each CPU measurement (the print burst's too).
+// --seconds is the length of each other CPU measurement. Each row is also
+// given as a ratio to the floor measured in the same run.
 // --json also writes the figures to FILE as one JSON object.
 // Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
 import { spawn } from 'node:child_process';
@@ -37,6 +41,8 @@ const { values: options } = parseArgs({
   options: {
     build: { type: 'string', default: join(root, 'build', 'dev') },
     seconds: { type: 'string', default: '30' },
+    'burst-seconds': { type: 'string', default: '120' },
+    'steady-seconds': { type: 'string', default: '60' },
     samples: { type: 'string', default: '200' },
     launches: { type: 'string', default: '5' },
     screenshot: { type: 'string' },
@@ -45,11 +51,17 @@ const { values: options } = parseArgs({
 });
 const binary = resolve(options.build, 'app/shell/tessival');
 const relaySim = resolve(options.build, 'tools/tessival-relay-sim');
+const emptyPage = resolve(options.build, 'bench/tessival-empty-page');
 const DEPTH = 50;
 // The print burst's simulator: prints a second, steady (no bursts of its own
 // on top), over its live market at the default depth rate.
 const BURST_TRADE_RATE = 2000;
-const BURST_ARGS = ['--trade-rate', String(BURST_TRADE_RATE), '--burst-factor', '1'];
+const printArgs = (rate) => ['--trade-rate', String(rate), '--burst-factor', '1'];
+// The steady row: a busy but ordinary tape.
+const STEADY_TRADE_RATE = 500;
+// PSS of the burst is compared from this far into it (Time & Sales full and
+// every buffer grown) to its end.
+const BURST_SETTLED_SECONDS = 10;
 
 const quantile = (list, q) => {
   if (list.length === 0) return NaN;
@@ -71,9 +83,9 @@ async function startRelay(port, extraArgs = []) {
 // Spawn to page ready: the program's start (from /proc) and the request
 // that spawned it, to the end of the page's load event (its script has run
 // and subscribed to the bridge).
-async function measureLaunch(driver, args) {
+async function measureLaunch(driver, args, program = binary) {
   const requested = Date.now();
-  const session = await driver.newSession({ binary, args, scriptMs: 600000 });
+  const session = await driver.newSession({ binary: program, args, scriptMs: 600000 });
   const timing = await session.execute(`
     const navigation = performance.getEntriesByType('navigation')[0];
     return { origin: performance.timeOrigin, loaded: navigation.loadEventEnd,
@@ -381,11 +393,14 @@ async function main() {
   try {
     // Launches: spawn to page ready
     const launches = [];
+    const floorLaunches = [];
     for (let i = 0; i < Number(options.launches); i++) {
-      const launch = await measureLaunch(driver, args);
-      launches.push(launch);
-      await launch.session.delete();
-      await sleep(300);
+      for (const [program, list] of [[binary, launches], [emptyPage, floorLaunches]]) {
+        const launch = await measureLaunch(driver, args, program);
+        list.push(launch);
+        await launch.session.delete();
+        await sleep(300);
+      }
     }
 
     // Live at depth 50: the simulator's book (it holds at most 16 levels a side)
@@ -429,29 +444,46 @@ async function main() {
     await demo.delete();
 
     // The print burst: a second simulator at 2,000 prints a second, the
-    // program at its default depth, measured once Time & Sales is full
-    const burstPort = await freePort();
-    burstRelay = await startRelay(burstPort, BURST_ARGS);
-    const burstSession = await connectedSession(driver, relayArgs(burstPort));
-    const tasRows = await waitFor(() => burstSession.execute(
-      "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
-    await sleep(1000);
-    await burstSession.execute(LAG_SCRIPT);
-    const burst = await measureTree(burstSession, [xvfb, ['burst simulator', burstRelay.pid]], seconds);
-    const lag = await burstSession.execute(STOP_LAG_SCRIPT);
-    const burstDepth = await shownDepth(burstSession);
-    await burstSession.delete();
-    burstRelay.kill('SIGTERM');
-    burstRelay = null;
+    // program at its default depth, measured once Time & Sales is full: the
+    // first BURST_SETTLED_SECONDS, then the rest (CPU of the rest, PSS from
+    // its start to its end)
+    const printRun = async (rate, runSeconds, settledSeconds) => {
+      const port = await freePort();
+      burstRelay = await startRelay(port, printArgs(rate));
+      const printSession = await connectedSession(driver, relayArgs(port));
+      const rows = await waitFor(() => printSession.execute(
+        "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
+      await printSession.execute(LAG_SCRIPT);
+      const settled = settledSeconds > 0
+        ? await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], settledSeconds) : null;
+      const tree = await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], runSeconds - settledSeconds);
+      const printLag = await printSession.execute(STOP_LAG_SCRIPT);
+      const printDepth = await shownDepth(printSession);
+      await printSession.delete();
+      burstRelay.kill('SIGTERM');
+      burstRelay = null;
+      return { rows, settled, tree, lag: printLag, depth: printDepth };
+    };
+    const burstRun = await printRun(BURST_TRADE_RATE, Number(options['burst-seconds']), BURST_SETTLED_SECONDS);
+    const steadyRun = await printRun(STEADY_TRADE_RATE, Number(options['steady-seconds']), 0);
+    const burst = { ...burstRun.tree, pssStart: burstRun.settled.pssStart };
+    const lag = burstRun.lag;
+    const burstDepth = burstRun.depth;
+    const tasRows = burstRun.rows;
 
     // Report
     const ready = launches.map((l) => l.fromStart);
-    const growth = ((burst.pssEnd - burst.pssStart) / burst.pssStart) * 100;
+    const burstPssSettled = burstRun.tree.pssStart;
+    const growth = ((burst.pssEnd - burstPssSettled) / burstPssSettled) * 100;
     const lagMedian = quantile(lag.samples, 0.5);
     const lagMax = lag.samples.length > 0 ? Math.max(...lag.samples) : NaN;
     console.log(`Tessival window figures (${binary})`);
     console.log(`spawn to page ready, ${launches.length} launches (process start to the end of the load event):`);
     console.log(`  median ${fixed(quantile(ready, 0.5), 0)} ms, min ${fixed(Math.min(...ready), 0)} ms, max ${fixed(Math.max(...ready), 0)} ms   [target <= 400 ms]`);
+    const floorReady = floorLaunches.map((l) => l.fromStart);
+    console.log(`  floor (the same program and shell loading an empty page): median ${fixed(quantile(floorReady, 0.5), 0)} ms,` +
+      ` min ${fixed(Math.min(...floorReady), 0)} ms, max ${fixed(Math.max(...floorReady), 0)} ms;` +
+      ` ours / floor ${fixed(quantile(ready, 0.5) / quantile(floorReady, 0.5), 2)} x   [target <= 1.25 x]`);
     console.log(`  DOMContentLoaded median ${fixed(quantile(launches.map((l) => l.contentLoadedFromStart), 0.5), 0)} ms;` +
       ` from the WebDriver request median ${fixed(quantile(launches.map((l) => l.fromRequest), 0.5), 0)} ms`);
     printTree(`live simulator, ABAT at depth ${DEPTH} (${levels} levels a side)`, live);
@@ -463,17 +495,31 @@ async function main() {
       ` ${quantile(ladder.changed, 0.5)}, mean ${fixed(changedPerUpdate, 0)} cells` +
       ` (${fixed((changedPerUpdate / ladder.cells) * 100)}%) over ${ladder.changed.length} updates`);
     printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
-    printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}`,
-      burst, { cpuTarget: '<= 40%' });
-    console.log(`  PSS at the start ${fixed(burst.pssStart / 1024)} MiB (Time & Sales full, ${tasRows} rows),` +
-      ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth ${fixed(growth, 2)}%   [target < 5%]`);
+    printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}` +
+      ` (CPU from ${BURST_SETTLED_SECONDS} s into it)`, burst, { cpuTarget: '<= 2.0 x the floor' });
+    console.log(`  PSS when Time & Sales was full (${tasRows} rows) ${fixed(burstRun.settled.pssStart / 1024)} MiB,` +
+      ` ${BURST_SETTLED_SECONDS} s into the burst ${fixed(burstPssSettled / 1024)} MiB,` +
+      ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth from ${BURST_SETTLED_SECONDS} s ${fixed(growth, 2)}%   [target within 2%]`);
     console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
       ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
-      ` max ${fixed(lagMax, 0)} ms   [target max <= 250 ms]`);
+      ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
+    printTree(`steady prints, ${grouped(STEADY_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${steadyRun.depth}`,
+      steadyRun.tree, { cpuTarget: '<= 1.3 x the floor' });
     printTree(`floor: a bare table of ${floorCells} cells (${ladder.rows} x ${columns}), ${changedPerUpdate} changed` +
       ' ten times a second, same shell', floor, { pssTarget: '' });
-    console.log(`  our ${DEPTH}-level window / floor: CPU ${fixed(synthetic.cpu / floor.cpu, 2)}x,` +
-      ` PSS ${fixed(synthetic.pssMax / floor.pssMax, 2)}x`);
+    const ratios = [
+      [`${DEPTH} levels, 10 updates/s`, synthetic, 1.15],
+      ['live demo, depth 15', demoTree, 1.0],
+      [`print burst, ${grouped(BURST_TRADE_RATE)}/s`, burst, 2.0],
+      [`steady prints, ${grouped(STEADY_TRADE_RATE)}/s`, steadyRun.tree, 1.3],
+    ];
+    console.log('window / floor, CPU of the process tree (the floor measured above, in this run):');
+    for (const [name, tree, most] of ratios) {
+      console.log(`  ${name.padEnd(28)} ${fixed(tree.cpu).padStart(6)}% = ${fixed(tree.cpu / floor.cpu, 2)} x   [target <= ${fixed(most, 2)} x]`);
+    }
+    console.log('window / floor, PSS of the process tree:');
+    console.log(`  quiet (${DEPTH} levels, 10 updates/s, max) ${fixed(synthetic.pssMax / floor.pssMax, 2)} x,` +
+      ` end of the burst ${fixed(burst.pssEnd / floor.pssMax, 2)} x   [target <= 1.05 x]`);
     if (options.json) {
       const treeFigures = (tree) => ({
         seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
@@ -489,7 +535,10 @@ async function main() {
       });
       writeFileSync(options.json, `${JSON.stringify({
         depth: DEPTH,
-        launch: { launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready) },
+        launch: {
+          launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready),
+          floor_median_ms: quantile(floorReady, 0.5), over_floor: quantile(ready, 0.5) / quantile(floorReady, 0.5),
+        },
         live: { levels, ...treeFigures(live), handler: handlerFigures(liveHandled) },
         live_demo: { depth: demoDepth, levels: demoLevels, ...treeFigures(demoTree) },
         synthetic: {
@@ -498,12 +547,16 @@ async function main() {
         },
         burst: {
           depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
-          simulator_cpu_percent: burst.outside.find((o) => o.name === 'burst simulator').cpu,
-          pss_growth_percent: growth,
+          simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,
+          pss_settled_kib: burstPssSettled, pss_growth_percent: growth, window_over_floor_cpu: burst.cpu / floor.cpu,
           lag: {
             samples: lag.samples.length, unreadable: lag.unreadable,
             median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,
           },
+        },
+        steady: {
+          depth: steadyRun.depth, trade_rate: STEADY_TRADE_RATE, ...treeFigures(steadyRun.tree),
+          window_over_floor_cpu: steadyRun.tree.cpu / floor.cpu,
         },
         floor: {
           rows: ladder.rows, columns, cells: floorCells, changed_cells_per_update: changedPerUpdate,

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessival/core/logging.hpp"
@@ -28,6 +29,7 @@ struct ShellRun {
     std::shared_ptr<MainWindowWidgets> widgets = std::make_shared<MainWindowWidgets>();
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitWebView> view;  // held until the window takes it
+    std::optional<std::string> page_html;  // in place of the embedded page
 };
 
 WebKitSettings* page_settings() {
@@ -96,7 +98,11 @@ void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
 
     // The back end gets its window before the page is served.
     run.setup(std::make_shared<MainWindowHandle>(run.widgets));
-    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+    if (run.page_html) {
+        webkit_web_view_load_html(view, run.page_html->c_str(), std::string(kStartUri).c_str());
+    } else {
+        webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+    }
 }
 
 // The window labelled "main", around the view.
@@ -135,6 +141,7 @@ core::Status GtkShell::run(Setup setup, Dispatch dispatch) {
     ShellRun run;
     run.setup = std::move(setup);
     run.dispatch = std::move(dispatch);
+    run.page_html = page_html_;
     start_page(run, gl_free_);
     GObjectPtr<GtkApplication> application(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);

@@ -11,9 +11,16 @@
 // before the page is loaded. A GtkApplication ("com.vellmarch.tessival", not
 // unique) then builds the window labelled "main" around the view and runs
 // until the window is closed.
+//
+// Built with a page's HTML, the shell loads that page instead of the
+// embedded one, in the app's origin: everything else stays the same, which
+// is what the start-up benchmark's floor (an empty page) needs.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "tessival/app/startup.hpp"
 #include "tessival/shell/gl_free_ui_process.hpp"
@@ -22,11 +29,15 @@ namespace tessival::shell {
 
 class GtkShell final : public app::Shell {
 public:
+    GtkShell() = default;
+    explicit GtkShell(std::string page_html) : page_html_(std::move(page_html)) {}
+
     [[nodiscard]] std::string_view name() const override { return "WebKitGTK"; }
     core::Status run(Setup setup, Dispatch dispatch) override;
 
 private:
     GlFreeUiProcess gl_free_;
+    std::optional<std::string> page_html_;
 };
 
 }  // namespace tessival::shell
