@@ -17,11 +17,14 @@
 // nothing.
 //
 //   node bench/window-figures.mjs [--build DIR] [--seconds N] [--samples N]
-//                                 [--launches N] [--screenshot FILE.png] [--json FILE]
+//                                 [--launches N] [--burst-seconds N] [--steady-seconds N]
+//                                 [--screenshot FILE.png] [--json FILE] [--split]
 //
 // --seconds is the length of each other CPU measurement. Each row is also
 // given as a ratio to the floor measured in the same run.
 // --json also writes the figures to FILE as one JSON object.
+// --split also records each row with perf and prints where its time goes
+// (see time-split.mjs).
 // Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -35,6 +38,7 @@ import {
   CLOCK_TICKS_PER_SECOND, commandName, cpuTicks, freePort, memoryKb, processTree, startTimeMs, waitFor,
 } from '../tests/window/harness/processes.js';
 import { WebDriver } from '../tests/window/harness/webdriver.js';
+import { formatSplit, recordSplit } from './time-split.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: options } = parseArgs({
@@ -47,6 +51,7 @@ const { values: options } = parseArgs({
     launches: { type: 'string', default: '5' },
     screenshot: { type: 'string' },
     json: { type: 'string' },
+    split: { type: 'boolean', default: false },
   },
 });
 const binary = resolve(options.build, 'app/shell/tessival');
@@ -309,6 +314,8 @@ async function measureTree(session, outside, seconds) {
   const before = treeUsage(session.pid);
   const outsideBefore = outside.map(([, pid]) => cpuTicks(pid));
   const pssSamples = [];
+  const split = options.split
+    ? recordSplit([...processTree(session.pid), ...outside.map(([, pid]) => pid)], seconds) : Promise.resolve(undefined);
   const startedAt = Date.now();
   for (let s = 0; s < seconds; s += 5) {
     await sleep(Math.min(5, seconds - s) * 1000);
@@ -317,10 +324,12 @@ async function measureTree(session, outside, seconds) {
   const elapsed = (Date.now() - startedAt) / 1000;
   const after = treeUsage(session.pid);
   const countsAfter = await session.execute(COUNTERS_SCRIPT);
+  const timeSplit = await split;
   const percent = (ticks) => (ticks / CLOCK_TICKS_PER_SECOND / elapsed) * 100;
   const rate = (name) => (countsAfter[name] - countsBefore[name]) / elapsed;
   return {
     elapsed,
+    split: timeSplit,
     eventRate: rate('depth'),
     printRate: rate('prints'),
     printBatchRate: rate('printBatches'),
@@ -351,6 +360,10 @@ function printTree(title, tree, { cpuTarget, pssTarget = '<= 220 MB' } = {}) {
   for (const { name, cpu } of tree.outside) console.log(`    (${name}, outside the tree: ${fixed(cpu)}%)`);
   console.log(`  PSS of the process tree: ${fixed(tree.pssEnd / 1024)} MiB at the end, max ${fixed(tree.pssMax / 1024)} MiB` +
     ` (RSS ${fixed(tree.rss / 1024)} MiB)${target(pssTarget)}`);
+  if (tree.split !== undefined) {
+    console.log('  where the time goes (perf, by process and library):');
+    for (const line of formatSplit(tree.split)) console.log(line);
+  }
 }
 
 function printHandler(title, handled) {

@@ -81,8 +81,14 @@ std::string host_header(const WsUrl& url) {
 std::string describe(const boost::system::error_code& ec) { return ec.message(); }
 
 std::string describe_declined(const beast::http::response<beast::http::string_body>& response) {
-    std::string text = "HTTP error: " + std::to_string(response.result_int());
-    if (!response.reason().empty()) text += " " + std::string(response.reason());
+    // Appended piece by piece: GCC 12 at -O3 takes `"..." + std::string&&` for
+    // an overlapping copy (-Wrestrict).
+    std::string text = "HTTP error: ";
+    text += std::to_string(response.result_int());
+    if (!response.reason().empty()) {
+        text += ' ';
+        text += response.reason();
+    }
     return text;
 }
 

@@ -162,6 +162,33 @@ test('large prints of a view are marked against its own prints and leave the liv
   assert.deepEqual(await marked(), ['after', 'during']);
 });
 
+// A view's Time & Sales drawn over the last view's rows shows exactly what
+// the same prints show in an empty body, and keeps the rows it can.
+test('a view\'s prints drawn over the last view\'s rows show what they show in an empty body', async (t) => {
+  const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
+  const prints = (count, from) => Array.from({ length: count }, (_, i) => tradePayload({
+    time: `v${from + i}`, price: 10 + ((from + i) * 7 % 5) * 0.01, size: (from + i) % 13 === 0 ? 5000 : 100 + ((from + i) % 7),
+  }));
+  const rows = () => s.page.evaluate(() => [...document.getElementById('tas-rewind-body').rows]
+    .map((row) => [row.className, ...[...row.cells].map((cell) => `${cell.textContent}|${cell.className}`)]));
+  for (const [before, count] of [[0, 3], [120, 450], [450, 1], [1, 199], [199, 200], [200, 201], [250, 3]]) {
+    await rewindByKey(s);
+    await s.fire('rewind-view', view(57700, null, prints(before, 1)));
+    await s.page.evaluate(() => { window.rowsBefore = new Set(document.getElementById('tas-rewind-body').rows); });
+    await s.fire('rewind-view', view(57700, null, prints(count, 3)));
+    const drawn = await rows();
+    const created = await s.page.evaluate(() => [...document.getElementById('tas-rewind-body').rows]
+      .filter((row) => !window.rowsBefore.has(row)).length);
+    await press(s, 'Escape');
+    await rewindByKey(s);
+    await s.fire('rewind-view', view(57700, null, prints(count, 3)));
+    assert.deepEqual(drawn, await rows(), `${count} over ${before}`);
+    assert.equal(drawn.length, Math.min(count, 200));
+    assert.equal(created, Math.max(0, Math.min(count, 200) - Math.min(before, 200)), `rows created for ${count} over ${before}`);
+    await press(s, 'Escape');
+  }
+});
+
 // [way back to live, live depth-update while rewound]
 const BACK_WAYS = [
   ['Escape', (s) => press(s, 'Escape'), true],
