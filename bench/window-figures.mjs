@@ -26,6 +26,32 @@
 // --split also records each row with perf and prints where its time goes
 // (see time-split.mjs).
 // Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
+//
+// Where the time goes (--split; release build on the 2-core AMD EPYC VM of
+// this workplace, 2026-12-17, quiet machine; shares of the samples of each
+// process, see time-split.mjs for the groups):
+// - 50 levels at 10 updates/s, 29.0% of a core (floor 16.0%): the web
+//   process 22.4% (floor 11.4%), of it WebCore (DOM, style, layout, paint
+//   recording) 64%, kernel 21%, script 8%, rasterising 0.5%; the UI process
+//   5.4% (floor 3.7%), of it WebKit 42% (one AVX2 blending loop: the web
+//   process's updates copied into the window, i.e. the copy to the screen)
+//   and kernel 30%; Xvfb 0.5%. What exceeds the floor is WebCore's style and
+//   layout of the ladder's 875 cells, about 600 of which change each update.
+// - 2,000 prints/s, 104% of a core: the UI process, which also runs the
+//   back end, 47% (kernel 61%: threads waking each other, from the feed's
+//   threads to the GTK main loop to WebKit's IPC, each switch costly on this
+//   VM; libc/GLib 16%; our code 11%; WebKit 8%); the web process 39%
+//   (WebCore 59%, kernel 21%, script 10.5%); the simulator 11%. Script is a
+//   tenth of the web process: the page's own work is not the limit.
+// - 500 prints/s, 68.9%: web process 35% (WebCore 56%, kernel 25%, script
+//   10%), UI process 26% (kernel 49%).
+// perf's own sampling of five processes costs CPU and time: read the CPU
+// rows of a run without --split (that day: burst 72.7%, 3.4 x the floor).
+// The tree's PSS in a burst grows with the kept session (rewind keeps the
+// last 30 minutes, up to its cap), which lives in the UI process: that day,
+// from 10 s into the burst to its end (100 s), the UI process 59.9 -> 96.0
+// MiB, the web process 126.7 -> 130.1 MiB; the per-process line of the
+// burst row shows it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -91,10 +117,16 @@ async function startRelay(port, extraArgs = []) {
 async function measureLaunch(driver, args, program = binary) {
   const requested = Date.now();
   const session = await driver.newSession({ binary: program, args, scriptMs: 600000 });
+  // A page loaded from a string (the floor) has no navigation entry; the
+  // older timing object has the same moments, in ms since the epoch.
   const timing = await session.execute(`
     const navigation = performance.getEntriesByType('navigation')[0];
-    return { origin: performance.timeOrigin, loaded: navigation.loadEventEnd,
-             contentLoaded: navigation.domContentLoadedEventEnd };`);
+    if (navigation) {
+      return { origin: performance.timeOrigin, loaded: navigation.loadEventEnd,
+               contentLoaded: navigation.domContentLoadedEventEnd };
+    }
+    const old = performance.timing;
+    return { origin: 0, loaded: old.loadEventEnd, contentLoaded: old.domContentLoadedEventEnd };`);
   const started = startTimeMs(session.pid);
   return {
     session,
@@ -513,6 +545,11 @@ async function main() {
     console.log(`  PSS when Time & Sales was full (${tasRows} rows) ${fixed(burstRun.settled.pssStart / 1024)} MiB,` +
       ` ${BURST_SETTLED_SECONDS} s into the burst ${fixed(burstPssSettled / 1024)} MiB,` +
       ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth from ${BURST_SETTLED_SECONDS} s ${fixed(growth, 2)}%   [target within 2%]`);
+    const settledParts = burstRun.settled.parts;
+    console.log('  PSS by process, 10 s into the burst -> at the end: ' + burst.parts.map((part) => {
+      const at10 = settledParts.find((p) => p.pid === part.pid);
+      return `${part.name} ${at10 ? fixed(at10.pss / 1024) : '?'} -> ${fixed(part.pss / 1024)} MiB`;
+    }).join(', '));
     console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
       ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
       ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
