@@ -37,16 +37,20 @@
 //   process's updates copied into the window, i.e. the copy to the screen)
 //   and kernel 30%; Xvfb 0.5%. What exceeds the floor is WebCore's style and
 //   layout of the ladder's 875 cells, about 600 of which change each update.
-// - 2,000 prints/s, 104% of a core: the UI process, which also runs the
-//   back end, 47% (kernel 61%: threads waking each other, from the feed's
-//   threads to the GTK main loop to WebKit's IPC, each switch costly on this
-//   VM; libc/GLib 16%; our code 11%; WebKit 8%); the web process 39%
-//   (WebCore 59%, kernel 21%, script 10.5%); the simulator 11%. Script is a
-//   tenth of the web process: the page's own work is not the limit.
+// - 2,000 prints/s (with perf sampling, 104% of a core; without, 62.3%: the
+//   web process 43.9%, the UI process 18.4%, floor 13.5%): in the web
+//   process WebCore 59%, kernel 21%, script 10.5%, so the page's own script
+//   is a tenth of it and the rest is rendering the 63 deliveries a second
+//   (Time & Sales drawn 20 times, the ladder 10). The UI process, which also
+//   runs the back end, is mostly kernel (61%): threads waking each other, the
+//   two feed threads about 1,000 switches a second each, a hand-over per
+//   message; perf's own sampling inflates exactly this process (47% under
+//   perf against 18.4% without), so compare shares within a process, not
+//   across processes, in a --split run.
 // - 500 prints/s, 68.9%: web process 35% (WebCore 56%, kernel 25%, script
 //   10%), UI process 26% (kernel 49%).
-// perf's own sampling of five processes costs CPU and time: read the CPU
-// rows of a run without --split (that day: burst 72.7%, 3.4 x the floor).
+// Read the CPU rows of a run without --split (that day: 50 levels 20.6% =
+// 1.53 x the floor, live demo 1.72 x, burst 4.60 x, 500/s 3.12 x).
 // The tree's PSS in a burst grows with the kept session (rewind keeps the
 // last 30 minutes, up to its cap), which lives in the UI process: that day,
 // from 10 s into the burst to its end (100 s), the UI process 59.9 -> 96.0
