@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -83,10 +84,13 @@ TEST(PageMailbox, APageThatFallsBehindGetsTheNewestPrintsTheOneBeforeThemAndEver
 }
 
 // An event the page only overwrites replaces the waiting one of its name and
-// takes its place at the end; the others keep their order around it.
-TEST(PageMailbox, ANewerDepthFeedHealthOrLuldEventReplacesTheWaitingOneAtTheEnd) {
+// takes its place at the end; the others keep their order around it, and
+// every change of the feed's health goes out.
+TEST(PageMailbox, ANewerDepthOrLuldEventReplacesTheWaitingOneAtTheEndEveryFeedHealthChangeGoesOut) {
     PageMailbox mailbox;
     for (const auto& [name, payload] : Delivered{{"depth-update", "1"},
+                                                 {"feed-health", "connecting"},
+                                                 {"feed-health", "reconnecting"},
                                                  {"feed-health", "live"},
                                                  {"trade-update", print(1)},
                                                  {"luld-update", "AAA 1"},
@@ -98,7 +102,9 @@ TEST(PageMailbox, ANewerDepthFeedHealthOrLuldEventReplacesTheWaitingOneAtTheEnd)
                                                  {"depth-update", "3"}}) {
         (void)mailbox.post(name, payload);
     }
-    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"feed-health", "live"},
+    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"feed-health", "connecting"},
+                                                             {"feed-health", "reconnecting"},
+                                                             {"feed-health", "live"},
                                                              {"trade-update", print(1)},
                                                              {"connection-status", "BBB"},
                                                              {"luld-connection-status", "false"},
@@ -114,7 +120,8 @@ TEST(PageMailbox, ANewerDepthFeedHealthOrLuldEventReplacesTheWaitingOneAtTheEnd)
 // A delivery the page never finishes (a modal dialog, a hung page) while a
 // busy market goes on: what waits stays within a few events beyond the kept
 // prints, in count and in bytes, and what finally goes out is the newest of
-// each kind in the order it came, the newest prints and every other event.
+// each kind in the order it came, the newest prints and every other event
+// (here a feed-health change every 1,000 prints).
 TEST(PageMailbox, WhatWaitsWhileADeliveryIsHeldOpenStaysBounded) {
     PageMailbox mailbox;
     (void)mailbox.post("depth-update", "{}");
@@ -132,12 +139,21 @@ TEST(PageMailbox, WhatWaitsWhileADeliveryIsHeldOpenStaysBounded) {
     }
     (void)mailbox.post("connection-status", "{}");
     const std::size_t kept_prints = kPrintsKept + 1;
-    EXPECT_LE(most_waiting, kept_prints + kSupersededEvents.size());
-    EXPECT_LE(most_bytes, kept_prints * (print(100'000).size() + kPrintEvent.size()) + 2 * book.size());
+    const std::size_t health_changes = 100;
+    EXPECT_LE(most_waiting, kept_prints + kSupersededEvents.size() + health_changes);
+    EXPECT_LE(most_bytes, kept_prints * (print(100'000).size() + kPrintEvent.size()) + 2 * book.size() + 2'000);
     ASSERT_TRUE(mailbox.delivered());
     const Delivered delivered = events_of(mailbox.take_delivery());
-    ASSERT_EQ(delivered.size(), kept_prints + kSupersededEvents.size() + 1);
-    EXPECT_EQ(delivered.front(), (std::pair<std::string, std::string>{"trade-update", print(100'000 - 200)}));
+    ASSERT_EQ(delivered.size(), kept_prints + kSupersededEvents.size() + health_changes + 1);
+    Delivered health;
+    std::copy_if(delivered.begin(), delivered.end(), std::back_inserter(health),
+                 [](const auto& event) { return event.first == "feed-health"; });
+    ASSERT_EQ(health.size(), health_changes);
+    for (std::size_t n = 0; n < health_changes; ++n) EXPECT_EQ(health[n].second, std::to_string((n + 1) * 1000));
+    const auto first_print = std::find_if(delivered.begin(), delivered.end(),
+                                          [](const auto& event) { return event.first == "trade-update"; });
+    ASSERT_NE(first_print, delivered.end());
+    EXPECT_EQ(first_print->second, print(100'000 - 200));
     const Delivered last{{"trade-update", print(100'000)}, {"depth-update", book + "100000"},
                          {"feed-health", "100000"}, {"luld-update", "100000"}, {"connection-status", "{}"}};
     EXPECT_EQ(Delivered(delivered.end() - 5, delivered.end()), last);

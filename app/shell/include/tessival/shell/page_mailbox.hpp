@@ -19,9 +19,10 @@
 //   the page takes it without a row, so the first print shown after a gap
 //   is coloured against the last print that came before it, not the last
 //   one drawn. A dropped print leaves no slot behind.
-// Every other event (a new stream, a LULD link's status, a rewound view)
-// is kept: those come a few at a time, at the pace of the trader or a
-// reconnect.
+// Every other event (a new stream, a feed-health change, a LULD link's
+// status, a rewound view) is kept: those come a few at a time, at the pace
+// of the trader, the link or the tick, and the page shows each change of
+// the link as it came (Connecting before Reconnecting).
 //
 // Costs: one lock per post and per delivery; a post costs one list node, a
 // replacement or a dropped print frees one. A delivery's script is built on
@@ -44,7 +45,7 @@ namespace tessival::shell {
 inline constexpr std::size_t kPrintsKept = 200;
 inline constexpr std::string_view kPrintEvent = "trade-update";
 // Events whose newest payload is all the page keeps of them.
-inline constexpr std::array<std::string_view, 3> kSupersededEvents{"depth-update", "feed-health", "luld-update"};
+inline constexpr std::array<std::string_view, 2> kSupersededEvents{"depth-update", "luld-update"};
 
 class PageMailbox {
 public:
