@@ -15,6 +15,9 @@ import { WebDriver } from './harness/webdriver.js';
 
 const BINARY = process.env.TESSIVAL_BINARY;
 const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+// The page's script the program embeds: the bundle of its build tree
+// (build/<preset>/ui/main.js beside build/<preset>/app/shell/tessival)
+const PAGE_SCRIPT = process.env.TESSIVAL_PAGE_SCRIPT ?? (BINARY && join(dirname(BINARY), '..', '..', 'ui', 'main.js'));
 const APP_URL = 'tessival://app/index.html';
 const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 
@@ -67,9 +70,9 @@ describe('the tessival window', () => {
 
     test('serves every page file with its content type and the policy header', async () => {
       const files = [
-        ['/index.html', 'index.html', 'text/html'],
-        ['/styles.css', 'styles.css', 'text/css'],
-        ['/main.js', 'main.js', 'text/javascript'],
+        ['/index.html', join(UI_DIR, 'index.html'), 'text/html'],
+        ['/styles.css', join(UI_DIR, 'styles.css'), 'text/css'],
+        ['/main.js', PAGE_SCRIPT, 'text/javascript'],
       ];
       const answers = await session.executeAsync(`
         return Promise.all(args[0].map(async ([path]) => {
@@ -81,7 +84,7 @@ describe('the tessival window', () => {
         assert.equal(answers[i].status, 200, path);
         assert.equal(answers[i].type, type, path);
         assert.equal(answers[i].policy, POLICY, path);
-        assert.equal(answers[i].body, readFileSync(join(UI_DIR, file), 'utf8'), path);
+        assert.equal(answers[i].body, readFileSync(file, 'utf8'), path);
       });
     });
 

@@ -10,11 +10,13 @@
 namespace tessival::shell {
 namespace {
 
-std::vector<unsigned char> read_page_file(const std::string& name) {
-    std::ifstream in(std::string(TESSIVAL_UI_DIR) + "/" + name, std::ios::binary);
+std::vector<unsigned char> read_page_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The page's files on disk: index.html and styles.css in ui/, main.js the
+// bundle built from ui/'s modules.
 struct PageFileCase {
     const char* path;
     const char* file;
@@ -34,9 +36,9 @@ TEST_P(EmbeddedPageFile, HoldsTheBytesOfTheFileWithItsContentType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThePage, EmbeddedPageFile,
-                         testing::Values(PageFileCase{"/index.html", "index.html", "text/html"},
-                                         PageFileCase{"/styles.css", "styles.css", "text/css"},
-                                         PageFileCase{"/main.js", "main.js", "text/javascript"}));
+                         testing::Values(PageFileCase{"/index.html", TESSIVAL_UI_DIR "/index.html", "text/html"},
+                                         PageFileCase{"/styles.css", TESSIVAL_UI_DIR "/styles.css", "text/css"},
+                                         PageFileCase{"/main.js", TESSIVAL_PAGE_SCRIPT, "text/javascript"}));
 
 TEST(EmbeddedFiles, AreExactlyThePagesThreeFiles) {
     std::vector<std::string> paths;

@@ -1,8 +1,9 @@
 // The page's files, compiled into the program.
 //
-// A build step turns ui/index.html, ui/styles.css and ui/main.js into arrays
-// of bytes (see cmake/embed_assets.cmake); nothing is read from disk at run
-// time. Lookups compare a path against the three entries: no allocation, no
+// A build step turns ui/index.html, ui/styles.css and main.js, the script
+// bundled from ui/'s modules (ui/CMakeLists.txt), into arrays of bytes (see
+// cmake/embed_assets.cmake); nothing is read from disk at run time.
+// Lookups compare a path against the three entries: no allocation, no
 // copy, the bytes live for the whole process.
 #pragma once
 

@@ -1,0 +1,112 @@
+// The viewer's start: wires every panel's controls, listens to the back
+// end's events and asks it, at load, for what the page shows before any
+// event: the state (symbol, depth, connection, company, boxes), the display
+// options and the feeds' state. It reaches the back end only through the
+// bridge; it keeps no market state beyond the last ladder drawn and the
+// last trade price.
+//
+// Load: get_feed_state tells what the feed-health and LULD events said
+// before the page listened; each part of its answer is applied only if no
+// event that sets that part came after the question.
+
+import { bridge } from './bridge.js';
+import { renderCompanyInfo } from './company.js';
+import { onConnectionStatus, showConnected, showStateSymbol, focusSymbolUnlessConnected, wireConnection } from './connection.js';
+import { showDepth, wireDepth } from './depth-control.js';
+import { applyFeedHealthState, feedHealthCount, onFeedHealth } from './feed-health.js';
+import { wireKeys } from './keys.js';
+import { redrawBook } from './ladder.js';
+import { takeLargeSizeOption } from './large-sizes.js';
+import {
+  applyLuldFeedState, luldChangeCounts, onLuldConnectionStatus, onLuldUpdate, showLuldDistances,
+  streamStatusCount, takeStateSymbol, uncheckLuldBox, wireLuld,
+} from './luld.js';
+import { onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
+import { wireSettings } from './settings.js';
+import { showStatsVisible, wireStats } from './stats.js';
+import { afterPrintsDrawn, renderTrade, renderTrades } from './time-and-sales.js';
+import { showAlwaysOnTop, wireWindowControls } from './window-controls.js';
+
+function wireControls() {
+  wireConnection();
+  wireKeys();
+  wireDepth();
+  wireStats();
+  wireWindowControls();
+  wireLuld();
+  wireSettings();
+  wireRewind();
+  // The LULD distances follow every draw of prints
+  afterPrintsDrawn(showLuldDistances);
+}
+
+function subscribe() {
+  bridge.listen('depth-update', onDepthUpdate);
+  bridge.listen('connection-status', onConnectionStatus);
+  bridge.listen('company-info', renderCompanyInfo);
+  // Prints come in deliveries of many; a bridge without them sends one at a time.
+  if (typeof bridge.listenBatch === 'function') bridge.listenBatch('trade-update', renderTrades);
+  else bridge.listen('trade-update', renderTrade);
+  bridge.listen('luld-connection-status', onLuldConnectionStatus);
+  bridge.listen('luld-update', onLuldUpdate);
+  bridge.listen('feed-health', onFeedHealth);
+  bridge.listen('rewind-view', onRewindView);
+}
+
+// The trader's own large-size threshold, if the command line gave one. A
+// ladder drawn before the answer is marked again with it.
+async function loadDisplayOptions() {
+  let traderThreshold = false;
+  try {
+    const options = await bridge.invoke('get_display_options', {});
+    traderThreshold = takeLargeSizeOption(options?.large_size);
+  } catch (error) {
+    console.error('get_display_options failed:', error);
+  }
+  if (traderThreshold) redrawBook();
+}
+
+// What the back end knows of the feeds now: the feed-health badge, the
+// LULD box, the LULD dot and band, each part unless an event that sets it
+// came after the question (the answer may be older).
+async function loadFeedState() {
+  const healthAsked = feedHealthCount();
+  const luldAsked = luldChangeCounts();
+  let feed;
+  try {
+    feed = await bridge.invoke('get_feed_state', {});
+  } catch (error) {
+    console.error('get_feed_state failed:', error);
+    return;
+  }
+  if (feed === null || typeof feed !== 'object') return;
+  applyFeedHealthState(feed.feed_health, healthAsked);
+  applyLuldFeedState(feed, luldAsked);
+}
+
+async function init() {
+  subscribe();
+  uncheckLuldBox();
+  try {
+    const stateAnswer = bridge.invoke('get_state', {});
+    const connectionsAsked = streamStatusCount();
+    loadDisplayOptions();
+    loadFeedState();
+    const state = await stateAnswer;
+    takeStateSymbol(state.symbol, connectionsAsked);
+    showStateSymbol(state.symbol);
+    showDepth(state.depth);
+    if (state.connected === true) showConnected(true, state.symbol);
+    if (state.company_info) renderCompanyInfo(state.company_info);
+    showStatsVisible(state.stats_visible === true);
+    showAlwaysOnTop(state.always_on_top === true);
+  } catch (error) {
+    console.error('init failed:', error);
+  }
+  focusSymbolUnlessConnected();
+}
+
+export function start() {
+  wireControls();
+  init();
+}
