@@ -1,5 +1,7 @@
 #include "tessival/app/command_args.hpp"
 
+#include <optional>
+
 namespace tessival::app {
 
 namespace {
@@ -66,6 +68,27 @@ core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key
         return static_cast<std::uint64_t>(value->get<std::int64_t>());
     }
     return invalid(key, "a non-negative integer");
+}
+
+core::Status check_arguments(const CommandEntry& command, const CommandArgs& args) {
+    for (const ArgumentRule& rule : command.arguments()) {
+        if (rule.need == Need::Optional && !args.has(rule.key)) continue;
+        if (rule.need == Need::WithoutOther && args.has(rule.other)) continue;
+        std::optional<std::string> refused;
+        switch (rule.kind) {
+            case ArgumentKind::String:
+                if (auto read = args.string(rule.key); !read) refused = read.error();
+                break;
+            case ArgumentKind::Boolean:
+                if (auto read = args.boolean(rule.key); !read) refused = read.error();
+                break;
+            case ArgumentKind::UnsignedInteger:
+                if (auto read = args.unsigned_integer(rule.key); !read) refused = read.error();
+                break;
+        }
+        if (refused) return core::unexpected(std::move(*refused));
+    }
+    return core::ok();
 }
 
 core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text) {

@@ -1,9 +1,12 @@
 #include "tessival/app/commands.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 
 #include "tessival/app/command_args.hpp"
+#include "tessival/app/command_table.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/rewind.hpp"
@@ -36,7 +39,7 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
     co_return nothing();
 }
 
-asio::awaitable<CommandResult> set_depth(std::shared_ptr<AppState> state, const CommandArgs& args) {
+asio::awaitable<CommandResult> set_depth(AppHandle /*app*/, std::shared_ptr<AppState> state, const CommandArgs& args) {
     auto depth = args.unsigned_integer("depth");
     if (!depth) co_return core::unexpected(depth.error());
     co_await store(state->depth, std::max(*depth, kMinDepth));
@@ -44,7 +47,8 @@ asio::awaitable<CommandResult> set_depth(std::shared_ptr<AppState> state, const 
     co_return nothing();
 }
 
-asio::awaitable<CommandResult> set_stats_visible(std::shared_ptr<AppState> state, const CommandArgs& args) {
+asio::awaitable<CommandResult> set_stats_visible(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                                 const CommandArgs& args) {
     auto visible = args.boolean("visible");
     if (!visible) co_return core::unexpected(visible.error());
     co_await store(state->stats_visible, *visible);
@@ -83,7 +87,7 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
     co_return nothing();
 }
 
-asio::awaitable<CommandResult> get_state(std::shared_ptr<AppState> state) {
+asio::awaitable<CommandResult> get_state(AppHandle /*app*/, std::shared_ptr<AppState> state, const CommandArgs& /*args*/) {
     // Seven locks in their fixed order, all held until the snapshot is built.
     auto symbol = co_await state->symbol.lock();
     auto connected = co_await state->connected.lock();
@@ -97,19 +101,24 @@ asio::awaitable<CommandResult> get_state(std::shared_ptr<AppState> state) {
 }
 
 // What the page shows of both feeds, for a page that loads while a stream runs.
-asio::awaitable<CommandResult> get_feed_state(std::shared_ptr<AppState> state) {
+asio::awaitable<CommandResult> get_feed_state(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                              const CommandArgs& /*args*/) {
     const bool luld_enabled = co_await load(state->luld_enabled);
     FeedState::Snapshot shown = state->feed_state->snapshot();
     co_return to_json_value(FeedStatePayload{shown.health, luld_enabled, shown.luld_connected, std::move(shown.band)});
 }
 
-asio::awaitable<CommandResult> get_settings(std::shared_ptr<AppState> state) {
+asio::awaitable<CommandResult> get_settings(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                            const CommandArgs& /*args*/) {
     const AppSettings settings = co_await load(state->settings);
     co_return to_json_value(SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url});
 }
 
 // Fixed at start-up: no lock to take.
-CommandResult get_display_options(const AppState& state) { return to_json_value(state.display_options); }
+asio::awaitable<CommandResult> get_display_options(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                                   const CommandArgs& /*args*/) {
+    co_return to_json_value(state->display_options);
+}
 
 asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
     auto remote = args.string("remote");
@@ -141,36 +150,84 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     co_return nothing();
 }
 
-CommandResult close_window(const AppHandle& app) {
+asio::awaitable<CommandResult> close_window(AppHandle app, std::shared_ptr<AppState> /*state*/,
+                                            const CommandArgs& /*args*/) {
     auto closed = app.window->close();
-    if (!closed) return core::unexpected(closed.error());
-    return nothing();
+    if (!closed) co_return core::unexpected(closed.error());
+    co_return nothing();
 }
+
+asio::awaitable<CommandResult> disconnect(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& /*args*/) {
+    co_await disconnect_stream(app, state);
+    co_return nothing();
+}
+
+asio::awaitable<CommandResult> return_to_live(AppHandle app, std::shared_ptr<AppState> state,
+                                              const CommandArgs& /*args*/) {
+    return rewind_live(std::move(app), std::move(state));
+}
+
+asio::awaitable<CommandResult> save_recording_now(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                                  const CommandArgs& args) {
+    return save_recording(std::move(state), args);
+}
+
+using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
+
+// A handler for the command of that name in the table; an unknown name does not compile.
+struct Binding {
+    consteval Binding(std::string_view name, Handler bound) : handler(bound) {
+        const std::optional<std::size_t> found = find_command(name);
+        if (!found) throw "no command by this name in the table";
+        command = *found;
+    }
+    std::size_t command = 0;
+    Handler handler = nullptr;
+};
+
+// One handler for each command of the table, at the command's place; a
+// command bound twice or never does not compile.
+template <std::size_t N>
+consteval std::array<Handler, kCommands.size()> bind_all(const std::array<Binding, N>& bindings) {
+    std::array<Handler, kCommands.size()> handlers{};
+    for (const Binding& binding : bindings) {
+        if (handlers[binding.command] != nullptr) throw "a command is bound twice";
+        handlers[binding.command] = binding.handler;
+    }
+    for (const Handler handler : handlers) {
+        if (handler == nullptr) throw "a command of the table has no handler";
+    }
+    return handlers;
+}
+
+constexpr std::array kHandlers = bind_all(std::array{
+    Binding{"connect", connect},
+    Binding{"disconnect", disconnect},
+    Binding{"set_depth", set_depth},
+    Binding{"set_stats_visible", set_stats_visible},
+    Binding{"set_always_on_top", set_always_on_top},
+    Binding{"set_luld_enabled", set_luld_enabled},
+    Binding{"get_state", get_state},
+    Binding{"get_settings", get_settings},
+    Binding{"save_settings", save},
+    Binding{"close_window", close_window},
+    Binding{"get_display_options", get_display_options},
+    Binding{"get_feed_state", get_feed_state},
+    Binding{"rewind", rewind},
+    Binding{"rewind_live", return_to_live},
+    Binding{"save_recording", save_recording_now},
+});
 
 }  // namespace
 
 asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state, std::string_view name,
                                                 nlohmann::json args) {
+    const std::optional<std::size_t> command = find_command(name);
+    if (!command) co_return core::unexpected("command " + std::string(name) + " not found");
     const CommandArgs reader(name, args);
-    if (name == "connect") co_return co_await connect(app, state, reader);
-    if (name == "disconnect") {
-        co_await disconnect_stream(app, state);
-        co_return nothing();
-    }
-    if (name == "set_depth") co_return co_await set_depth(state, reader);
-    if (name == "set_stats_visible") co_return co_await set_stats_visible(state, reader);
-    if (name == "set_always_on_top") co_return co_await set_always_on_top(app, state, reader);
-    if (name == "set_luld_enabled") co_return co_await set_luld_enabled(app, state, reader);
-    if (name == "get_state") co_return co_await get_state(state);
-    if (name == "get_settings") co_return co_await get_settings(state);
-    if (name == "save_settings") co_return co_await save(app, state, reader);
-    if (name == "close_window") co_return close_window(app);
-    if (name == "get_display_options") co_return get_display_options(*state);
-    if (name == "get_feed_state") co_return co_await get_feed_state(state);
-    if (name == "rewind") co_return co_await rewind(app, state, reader);
-    if (name == "rewind_live") co_return co_await rewind_live(app, state);
-    if (name == "save_recording") co_return co_await save_recording(state, reader);
-    co_return core::unexpected("command " + std::string(name) + " not found");
+    auto checked = check_arguments(kCommands[*command], reader);
+    if (!checked) co_return core::unexpected(checked.error());
+    co_return co_await kHandlers[*command](app, std::move(state), reader);
 }
 
 }  // namespace tessival::app

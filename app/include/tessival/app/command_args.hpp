@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessival/app/command_table.hpp"
 #include "tessival/core/expected.hpp"
 
 namespace tessival::app {
@@ -34,6 +35,10 @@ private:
     std::string_view command_;
     const nlohmann::json& args_;
 };
+
+// Checks the arguments against the command's rules, in the order listed; the
+// first that fails is the error, in the reader's words.
+[[nodiscard]] core::Status check_arguments(const CommandEntry& command, const CommandArgs& args);
 
 // Parses the argument text the page sent; anything but an object (or empty
 // text, taken as no arguments) is an error naming the command.
