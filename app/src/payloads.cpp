@@ -1,6 +1,7 @@
 #include "tessival/app/payloads.hpp"
 
 #include "tessival/app/number_text.hpp"
+#include "tessival/core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,31 +11,15 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <simdjson.h>
 
 namespace tessival::app {
 namespace {
 
-// The same text with each sequence that is not valid UTF-8 replaced by
-// U+FFFD. Only reached for text that failed validation.
-std::string repaired_utf8(std::string_view text) {
-    const auto quoted = nlohmann::json(std::string(text))
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return nlohmann::json::parse(quoted).get<std::string>();
-}
-
-bool is_utf8(std::string_view text) {
-    // Nearly all text is ASCII, checked here faster than a call can be made.
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii || simdjson::validate_utf8(text.data(), text.size());
-}
-
-std::string valid_text(std::string_view text) { return is_utf8(text) ? std::string(text) : repaired_utf8(text); }
+using core::valid_utf8_text;
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     if (!text) return nullptr;
-    return valid_text(*text);
+    return valid_utf8_text(*text);
 }
 
 // The records a command returns are built as values, here once; their
@@ -60,11 +45,11 @@ public:
     }
 
     void text(std::string_view value) {
-        if (is_utf8(value)) {
+        if (core::is_utf8(value)) {
             writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
             return;
         }
-        const std::string repaired = repaired_utf8(value);
+        const std::string repaired = core::repaired_utf8(value);
         writer_.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()));
     }
 
@@ -319,9 +304,9 @@ std::string_view feed_health_name(FeedHealth health) noexcept {
 
 nlohmann::ordered_json to_json_value(const CompanyInfoPayload& payload) {
     nlohmann::ordered_json value;
-    value["long_name"] = valid_text(payload.long_name);
-    value["industry"] = valid_text(payload.industry);
-    value["category"] = valid_text(payload.category);
+    value["long_name"] = valid_utf8_text(payload.long_name);
+    value["industry"] = valid_utf8_text(payload.industry);
+    value["category"] = valid_utf8_text(payload.category);
     return value;
 }
 
@@ -339,9 +324,9 @@ nlohmann::ordered_json to_json_value(const StatePayload& payload) {
 
 nlohmann::ordered_json to_json_value(const SettingsPayload& payload) {
     nlohmann::ordered_json value;
-    value["remote"] = valid_text(payload.remote);
-    value["api_key"] = valid_text(payload.api_key);
-    value["luld_ws_url"] = valid_text(payload.luld_ws_url);
+    value["remote"] = valid_utf8_text(payload.remote);
+    value["api_key"] = valid_utf8_text(payload.api_key);
+    value["luld_ws_url"] = valid_utf8_text(payload.luld_ws_url);
     return value;
 }
 
@@ -363,7 +348,7 @@ nlohmann::ordered_json to_json_value(const FeedStatePayload& payload) {
     value["luld"] = nullptr;
     if (payload.luld) {
         nlohmann::ordered_json band;
-        band["symbol"] = valid_text(payload.luld->symbol);
+        band["symbol"] = valid_utf8_text(payload.luld->symbol);
         band["limit_up"] = number(payload.luld->limit_up);
         band["limit_down"] = number(payload.luld->limit_down);
         band["indicator"] = text_or_null(payload.luld->indicator);

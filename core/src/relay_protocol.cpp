@@ -3,6 +3,8 @@
 // texts the client sends.
 #include "tessival/core/relay_protocol.hpp"
 
+#include "tessival/core/json_string.hpp"
+
 #include "feed_json.hpp"
 
 #include <cstring>
@@ -285,11 +287,11 @@ std::size_t RelayDecoder::retained_bytes() const noexcept {
 RelayMessage decode_relay_frame(std::string_view frame) { return RelayDecoder{}.decode(frame); }
 
 std::string subscribe_message(std::string_view symbol) {
-    // Keys in byte order, compact; the library escapes the symbol.
-    nlohmann::ordered_json message;
-    message["action"] = "subscribe";
-    message["symbol"] = std::string(symbol);
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Keys in byte order, compact; the symbol written as a JSON string.
+    std::string message = R"({"action":"subscribe","symbol":)";
+    append_json_string(message, symbol);
+    message += '}';
+    return message;
 }
 
 std::string_view pong_message() noexcept { return R"({"action":"pong"})"; }

@@ -1,5 +1,7 @@
 #include "tessival/shell/bridge_script.hpp"
 
+#include "tessival/core/json_string.hpp"
+
 namespace tessival::shell {
 
 namespace {
@@ -87,11 +89,6 @@ constexpr std::string_view kUserScript = R"JS((function () {
 })();
 )JS";
 
-// Any string becomes a JSON string literal, which is also a JavaScript one.
-std::string string_literal(std::string_view text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string_view bridge_user_script() { return kUserScript; }
@@ -100,9 +97,9 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
     std::string script = "window.";
     script += kEventEntryName;
     script += '(';
-    script += string_literal(event);
+    core::append_json_string(script, event);
     script += ',';
-    script += string_literal(payload_json);
+    core::append_json_string(script, payload_json);
     script += ");";
     return script;
 }
@@ -119,9 +116,9 @@ std::string delivery_script(std::span<const std::pair<std::string_view, std::str
     for (const auto& [name, payload] : events) {
         if (!first) script += ',';
         first = false;
-        script += string_literal(name);
+        core::append_json_string(script, name);
         script += ',';
-        script += string_literal(payload);
+        core::append_json_string(script, payload);
     }
     script += "]);";
     return script;
