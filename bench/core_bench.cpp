@@ -23,7 +23,7 @@
 #include "tessival/app/payloads.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/metrics.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/core/session_history.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "tessival/core/luld_protocol.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/core/async/interval_timer.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/core/ws_client.hpp"
 
 namespace tessival::app {

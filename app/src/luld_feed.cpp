@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "tessival/core/logging.hpp"
-#include "tessival/core/luld_protocol.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::app {
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "tessival/relay_sim/messages.hpp"
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/messages.hpp"
+#include "tessival/protocol/recording.hpp"
 
 namespace tessival::app {
 

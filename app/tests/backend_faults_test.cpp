@@ -21,7 +21,7 @@
 #include "tessival/app/startup.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/server.hpp"
 
 namespace tessival::app {

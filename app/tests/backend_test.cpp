@@ -32,7 +32,7 @@
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/handlers.hpp"
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 #include "tessival/relay_sim/server.hpp"
 
 namespace tessival::app {

@@ -6,7 +6,7 @@
 #include "tessival/core/async/detail/async_wait.hpp"
 #include "tessival/core/async/sleep.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::core {
 

@@ -15,7 +15,7 @@
 #include "recorder.hpp"
 #include "tessival/core/config.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace po = boost::program_options;
 namespace asio = boost::asio;

@@ -7,9 +7,9 @@
 #include "tessival/core/async/sleep.hpp"
 #include "tessival/core/feed_client.hpp"
 #include "tessival/core/logging.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/core/ws_connection.hpp"
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 
 namespace tessival::recorder {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "recorder.hpp"
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 #include "tessival/relay_sim/server.hpp"
 
 namespace tessival::recorder {

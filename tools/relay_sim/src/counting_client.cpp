@@ -12,7 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/core/ws_connection.hpp"
 #include "tessival/core/ws_frames.hpp"
 

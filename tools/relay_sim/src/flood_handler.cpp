@@ -10,7 +10,7 @@
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/malformed.hpp"
 #include "tessival/relay_sim/market.hpp"
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 #include "tessival/relay_sim/ws_frame.hpp"
 
 namespace tessival::relay_sim {

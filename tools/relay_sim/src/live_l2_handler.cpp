@@ -6,7 +6,7 @@
 #include "tessival/relay_sim/malformed.hpp"
 #include "tessival/relay_sim/market.hpp"
 #include "tessival/relay_sim/market_pace.hpp"
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 
 namespace tessival::relay_sim {
 

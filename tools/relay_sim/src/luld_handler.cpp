@@ -5,7 +5,7 @@
 
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/luld.hpp"
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 
 namespace tessival::relay_sim {
 

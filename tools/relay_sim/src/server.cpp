@@ -24,7 +24,7 @@
 
 #include "session_core.hpp"
 #include "tessival/relay_sim/byte_stream.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/upgrade_policy.hpp"
 
 namespace tessival::relay_sim {

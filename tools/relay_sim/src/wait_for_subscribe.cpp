@@ -1,5 +1,5 @@
 #include "tessival/relay_sim/handlers.hpp"
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 
 namespace tessival::relay_sim {
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/counting_client.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"

@@ -1,9 +1,9 @@
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/malformed.hpp"
 
 namespace tessival::relay_sim {

@@ -1,10 +1,10 @@
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
 #include "test_client.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
 #include "test_client.hpp"

@@ -23,7 +23,7 @@
 #include "tessival/core/book.hpp"
 #include "tessival/core/feed_client.hpp"
 #include "tessival/core/market_records.hpp"
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::core {
 

@@ -33,7 +33,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "tessival/relay_sim/price_board.hpp"
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 #include "tessival/relay_sim/script.hpp"
 #include "tessival/relay_sim/session.hpp"
 

@@ -1,4 +1,4 @@
-#include "tessival/relay_sim/messages.hpp"
+#include "tessival/protocol/messages.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Decoding of relay frames: the rules that turn one parsed frame into a
 // relay message, written once over feed_json.hpp's accessors, and the two
 // texts the client sends.
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 #include "tessival/core/json_string.hpp"
 

@@ -1,4 +1,4 @@
-#include "tessival/core/luld_protocol.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
 
 #include "feed_json.hpp"
 

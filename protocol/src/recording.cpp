@@ -1,4 +1,4 @@
-#include "tessival/relay_sim/recording.hpp"
+#include "tessival/protocol/recording.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tessival/core/luld_protocol.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
 
 namespace tessival::core {
 namespace {

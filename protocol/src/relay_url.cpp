@@ -1,6 +1,6 @@
 #include <string>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::core {
 

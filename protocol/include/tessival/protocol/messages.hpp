@@ -1,6 +1,7 @@
-// The texts the simulator sends and reads, written and parsed with the JSON
-// library: the relay's message kinds, the LULD feed's band updates, and the
-// client's subscribe and pong requests.
+// The texts a relay sends and reads, as the simulator and the viewer's saved
+// sessions write them, written and parsed with the JSON library: the relay's
+// message kinds, the LULD feed's band updates, and the client's subscribe and
+// pong requests.
 //
 // Every writer returns one compact JSON object whose first key is "type".
 // Optional members are left out rather than sent empty (a depth row or a

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "tessival/core/relay_protocol.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::core {
 namespace {
