@@ -12,9 +12,9 @@
 #include <mutex>
 #include <random>
 
-#include "async_test_support.hpp"
-#include "log_lines.hpp"
-#include "raw_tcp_server.hpp"
+#include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/log_lines.hpp"
+#include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"

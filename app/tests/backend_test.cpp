@@ -22,9 +22,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "async_test_support.hpp"
-#include "hanging_lookup.hpp"
-#include "raw_tcp_server.hpp"
+#include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/hanging_lookup.hpp"
+#include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/rewind.hpp"

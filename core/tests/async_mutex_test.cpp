@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "async_test_support.hpp"
+#include "tessival/testing/async_test_support.hpp"
 #include "tessival/core/async/guarded.hpp"
 #include "tessival/core/async/sleep.hpp"
 #include "tessival/core/async/task.hpp"

@@ -17,7 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "async_test_support.hpp"
+#include "tessival/testing/async_test_support.hpp"
 #include "tessival/core/async/interval_timer.hpp"
 #include "tessival/core/async/sleep.hpp"
 #include "tessival/core/async/task.hpp"

@@ -19,7 +19,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "async_test_support.hpp"
+#include "tessival/testing/async_test_support.hpp"
 #include "tessival/core/async/interval_timer.hpp"
 #include "tessival/core/async/mutex.hpp"
 #include "tessival/core/async/queue.hpp"

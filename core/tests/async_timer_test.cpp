@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "async_test_support.hpp"
+#include "tessival/testing/async_test_support.hpp"
 #include "tessival/core/async/sleep.hpp"
 
 namespace tessival::core::async {

@@ -17,10 +17,10 @@
 #include <random>
 #include <thread>
 
-#include "async_test_support.hpp"
-#include "hanging_lookup.hpp"
-#include "log_lines.hpp"
-#include "raw_tcp_server.hpp"
+#include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/hanging_lookup.hpp"
+#include "tessival/testing/log_lines.hpp"
+#include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/core/ws_client.hpp"

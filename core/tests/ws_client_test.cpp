@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "async_test_support.hpp"
+#include "tessival/testing/async_test_support.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/ws_client.hpp"

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "raw_tcp_server.hpp"
+#include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/core/ws_handshake.hpp"
 
 namespace tessival::core {
