@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/relay_client.hpp"
 #include "tessival/testing/hanging_lookup.hpp"
 #include "tessival/testing/log_lines.hpp"
 #include "tessival/testing/raw_tcp_server.hpp"
@@ -53,59 +54,15 @@ constexpr std::string_view kSubscribeAbat = R"({"action":"subscribe","symbol":"A
 
 // ---- the client, collecting its depth records as they come ----
 
-struct Collected {
-    mutable std::mutex mutex;
-    std::vector<DepthUpdate> records;
-};
-
-awaitable<void> collect(async::Receiver<DepthUpdate> queue, std::shared_ptr<Collected> into) {
-    for (;;) {
-        auto record = co_await queue.receive();
-        if (!record) co_return;
-        std::lock_guard lock(into->mutex);
-        into->records.push_back(std::move(*record));
-    }
-}
-
 // A relay client with a short retry pause on its own runtime. Its depth
 // records are taken off the queue at once, so a snapshot larger than the
 // queue never holds it up; the other queues are kept open and not read.
-class FaultClient {
-public:
+struct FaultClient : testing::RunningRelayClient {
     explicit FaultClient(std::string url, FeedTiming timing = FeedTiming{.retry_pause = kShortPause},
-                         std::shared_ptr<LinkMonitor> monitor = nullptr) {
-        auto [depth_tx, depth_rx] = async::make_queue<DepthUpdate>(runtime_.executor(), 1000);
-        auto [trade_tx, trade_rx] = async::make_queue<TradeUpdate>(runtime_.executor(), 1000);
-        auto [volume_tx, volume_rx] = async::make_queue<RtVolumeUpdate>(runtime_.executor(), 200);
-        auto [info_tx, info_rx] = async::make_queue<std::optional<ContractInfo>>(runtime_.executor(), 4);
-        trades_.emplace(std::move(trade_rx));
-        volume_.emplace(std::move(volume_rx));
-        info_.emplace(std::move(info_rx));
-        collector_ = async::spawn_task(runtime_.executor(), collect(std::move(depth_rx), collected_));
-        task_ = async::spawn_task(runtime_.executor(),
-                                  run_relay_client(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
-                                                   std::move(volume_tx), std::move(info_tx), timing, std::move(monitor)));
-    }
-
-    [[nodiscard]] std::vector<DepthUpdate> depth() const {
-        std::lock_guard lock(collected_->mutex);
-        return collected_->records;
-    }
-    [[nodiscard]] std::size_t depth_count() const {
-        std::lock_guard lock(collected_->mutex);
-        return collected_->records.size();
-    }
-    [[nodiscard]] bool finished() const { return task_->finished(); }
-    void abort() { task_->abort(); }
-
-private:
-    TestRuntime runtime_{2};
-    std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();
-    std::optional<async::Receiver<TradeUpdate>> trades_;
-    std::optional<async::Receiver<RtVolumeUpdate>> volume_;
-    std::optional<async::Receiver<std::optional<ContractInfo>>> info_;
-    std::optional<async::TaskHandle> collector_;
-    std::optional<async::TaskHandle> task_;
+                         std::shared_ptr<LinkMonitor> monitor = nullptr)
+        : RunningRelayClient(std::move(url), testing::RelayClientOptions{.timing = timing,
+                                                                         .monitor = std::move(monitor),
+                                                                         .collect_depth = true}) {}
 };
 
 // ---- frames ----
@@ -277,7 +234,7 @@ TEST_F(WsClientFaults, TwentyDropsAtRandomMomentsLoseNothingAndEveryConnectionRe
     // Everything the relay sent in full arrives, in order, exactly once.
     const auto all_arrived = [&] {
         std::lock_guard lock(script->mutex);
-        return script->done && client.depth_count() >= script->delivered.size();
+        return script->done && client.collected_depth_count() >= script->delivered.size();
     };
     ASSERT_TRUE(eventually(all_arrived, kSlowBuildDeadline));
     std::vector<DepthUpdate> delivered;
@@ -288,7 +245,7 @@ TEST_F(WsClientFaults, TwentyDropsAtRandomMomentsLoseNothingAndEveryConnectionRe
         truth = script->market.book();
         EXPECT_EQ(script->subscribes, kDrops + 1);
     }
-    const std::vector<DepthUpdate> received = client.depth();
+    const std::vector<DepthUpdate> received = client.collected_depth();
     ASSERT_EQ(received.size(), delivered.size());
     EXPECT_TRUE(received == delivered) << "the records differ from what the relay sent";
 
@@ -378,7 +335,7 @@ TEST_F(WsClientFaults, FramesCutMidwayAreNeverDeliveredAndTheStreamResumes) {
 
     const auto all_arrived = [&] {
         std::lock_guard lock(script->mutex);
-        return script->done && client.depth_count() >= script->delivered.size();
+        return script->done && client.collected_depth_count() >= script->delivered.size();
     };
     ASSERT_TRUE(eventually(all_arrived, kSlowBuildDeadline));
     std::vector<DepthUpdate> delivered;
@@ -390,7 +347,7 @@ TEST_F(WsClientFaults, FramesCutMidwayAreNeverDeliveredAndTheStreamResumes) {
         EXPECT_EQ(script->subscribes, kDrops + 1);
         EXPECT_GE(script->cuts_inside_snapshot, 8u);
     }
-    const std::vector<DepthUpdate> received = client.depth();
+    const std::vector<DepthUpdate> received = client.collected_depth();
     ASSERT_EQ(received.size(), delivered.size());
     EXPECT_TRUE(received == delivered) << "the records differ from the frames the relay finished";
     const L2Book book = book_of(received);
@@ -488,7 +445,7 @@ TEST_F(WsClientFaults, RefusedOrGarbledUpgradesAreLoggedPausedAndRetried) {
         EXPECT_GE(count_of(messages_at(case_log, "INFO"), kReconnectLine), 2u);
         EXPECT_EQ(count_of(messages_at(case_log, "INFO"), "L2 WS connected, subscribed to ABAT"), 0u);
         EXPECT_GE(refuser.attempts(), 3u);
-        EXPECT_EQ(client.depth_count(), 0u);
+        EXPECT_EQ(client.collected_depth_count(), 0u);
         EXPECT_FALSE(client.finished());
     }
 }
@@ -529,8 +486,8 @@ TEST_F(WsClientFaults, AMessageOverTheLimitDropsTheConnectionAndIsNeverDelivered
     ASSERT_TRUE(server) << server.error();
     FaultClient client((*server)->url("/api/ws/l2"));
 
-    ASSERT_TRUE(eventually([&] { return client.depth_count() >= 3; }));
-    EXPECT_EQ(client.depth(), (std::vector<DepthUpdate>{before, after, largest}));
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 3; }));
+    EXPECT_EQ(client.collected_depth(), (std::vector<DepthUpdate>{before, after, largest}));
     EXPECT_EQ(messages_at(log, "ERROR"), std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
     const auto connections = (*server)->transcript().connections();
     ASSERT_EQ(connections.size(), 2u);
@@ -586,8 +543,8 @@ TEST_F(WsClientFaults, AnEndlessMessageIsCutOffAtTheLimit) {
         });
         FaultClient client(server.url("ws", "/api/ws/l2"));
 
-        ASSERT_TRUE(eventually([&] { return client.depth_count() >= 1; }, 30s));
-        EXPECT_EQ(client.depth(), std::vector<DepthUpdate>{resumed});
+        ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 1; }, 30s));
+        EXPECT_EQ(client.collected_depth(), std::vector<DepthUpdate>{resumed});
         EXPECT_EQ(messages_at(case_log, "ERROR"), std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
         // The relay could not push the message: at most the limit plus the buffers on the way.
         EXPECT_LT(pushed.load(), 64u * 1024 * 1024);
@@ -667,7 +624,7 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
         },
         4096);
     FaultClient client(server.url("ws", "/api/ws/l2"));
-    ASSERT_TRUE(eventually([&] { return client.depth_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() == 1; }));
 
     // Wait until the relay's writes stop moving: the client has stopped reading.
     std::size_t seen = 0;
@@ -685,13 +642,13 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
     EXPECT_EQ(server.accepted(), 1u);
     EXPECT_TRUE(messages_at(log, "ERROR").empty());
     EXPECT_EQ(count_of(messages_at(log, "INFO"), kReconnectLine), 0u);
-    EXPECT_EQ(client.depth_count(), 1u);
+    EXPECT_EQ(client.collected_depth_count(), 1u);
     EXPECT_FALSE(client.finished());
 
     // Reading again: every "Ping" is answered and the stream goes on.
     read_again = true;
-    ASSERT_TRUE(eventually([&] { return client.depth_count() == 2; }, kSlowBuildDeadline));
-    EXPECT_EQ(client.depth(), (std::vector<DepthUpdate>{first, after}));
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() == 2; }, kSlowBuildDeadline));
+    EXPECT_EQ(client.collected_depth(), (std::vector<DepthUpdate>{first, after}));
     EXPECT_EQ(pongs.load(), kPings);
     EXPECT_EQ(written.load(), bytes.size());
     EXPECT_EQ(server.accepted(), 1u);
@@ -712,15 +669,15 @@ TEST_F(WsClientFaults, ASilentRelayIsWaitedForWithoutReconnecting) {
     auto server = relay_sim::Server::start(std::move(options));
     ASSERT_TRUE(server) << server.error();
     FaultClient client((*server)->url("/api/ws/l2"));
-    ASSERT_TRUE(eventually([&] { return client.depth_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() == 1; }));
 
     std::this_thread::sleep_for(2s);  // the silence; the client has no read deadline
     EXPECT_EQ((*server)->transcript().connection_count(), 1u);
     EXPECT_EQ(messages_at(log, "INFO"), std::vector<std::string>{"L2 WS connected, subscribed to ABAT"});
 
     speak = true;
-    ASSERT_TRUE(eventually([&] { return client.depth_count() == 2; }));
-    EXPECT_EQ(client.depth().back(), late);
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() == 2; }));
+    EXPECT_EQ(client.collected_depth().back(), late);
     EXPECT_EQ((*server)->transcript().connection_count(), 1u);
 }
 
@@ -753,7 +710,7 @@ TEST_F(WsClientFaults, ASilentRelayThatAnswersPingsKeepsItsLink) {
         },
         kSlowBuildDeadline));
     EXPECT_EQ((*server)->transcript().connection_count(), 1u);
-    EXPECT_EQ(client.depth_count(), 1u);
+    EXPECT_EQ(client.collected_depth_count(), 1u);
     EXPECT_TRUE(messages_at(log, "WARN").empty());
 }
 
@@ -772,7 +729,7 @@ TEST_F(WsClientFaults, AStalledRelayIsDeclaredDeadAndReconnected) {
     FaultClient client(url, kQuickLiveness, link);
 
     // Subscribed, then silent: the monitor sees the silence grow.
-    ASSERT_TRUE(eventually([&] { return client.depth_count() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 1; }));
     EXPECT_TRUE(eventually([&] { return link->silence(std::chrono::steady_clock::now()) >= 150ms; }, kSlowBuildDeadline));
 
     // Declared dead, dropped without a closing handshake, and subscribed anew.
@@ -893,8 +850,8 @@ TEST_F(WsClientFaults, MalformedFramesAmongAHundredThousandLeaveTheBookAsTheVali
     });
     FaultClient client(server.url("ws", "/api/ws/l2"));
 
-    ASSERT_TRUE(eventually([&] { return client.depth_count() >= valid.size(); }, kSlowBuildDeadline));
-    const std::vector<DepthUpdate> received = client.depth();
+    ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= valid.size(); }, kSlowBuildDeadline));
+    const std::vector<DepthUpdate> received = client.collected_depth();
     EXPECT_EQ(received.size(), valid.size());
     const L2Book expected = book_of(valid);
     const L2Book book = book_of(received);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/relay_client.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/ws_client.hpp"
@@ -28,42 +29,10 @@ constexpr std::string_view kSecretKey = "K3Y-that-must-never-be-logged";
 
 using async::testing::eventually;
 
-// A relay client running on its own runtime, with the receiving ends of its queues.
-struct RunningClient {
-    TestRuntime runtime{2};
-    std::optional<async::Receiver<DepthUpdate>> depth;
-    std::optional<async::Receiver<TradeUpdate>> trades;
-    std::optional<async::Receiver<RtVolumeUpdate>> volume;
-    std::optional<async::Receiver<std::optional<ContractInfo>>> info;
-    std::optional<async::TaskHandle> task;
-
-    RunningClient(std::string url, std::string symbol) {
-        auto [depth_tx, depth_rx] = async::make_queue<DepthUpdate>(runtime.executor(), 1000);
-        auto [trade_tx, trade_rx] = async::make_queue<TradeUpdate>(runtime.executor(), 1000);
-        auto [volume_tx, volume_rx] = async::make_queue<RtVolumeUpdate>(runtime.executor(), 200);
-        auto [info_tx, info_rx] = async::make_queue<std::optional<ContractInfo>>(runtime.executor(), 4);
-        depth.emplace(std::move(depth_rx));
-        trades.emplace(std::move(trade_rx));
-        volume.emplace(std::move(volume_rx));
-        info.emplace(std::move(info_rx));
-        task = async::spawn_task(runtime.executor(),
-                                 run_relay_client(std::move(url), std::move(symbol), std::move(depth_tx),
-                                                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx)));
-    }
-
-    // Takes values until `count` have come or `limit` passes.
-    template <class T>
-    std::vector<T> drain(std::optional<async::Receiver<T>>& queue, std::size_t count,
-                         std::chrono::milliseconds limit = 10s) {
-        std::vector<T> values;
-        eventually(
-            [&] {
-                while (auto value = queue->try_receive()) values.push_back(std::move(*value));
-                return values.size() >= count;
-            },
-            limit);
-        return values;
-    }
+// A relay client on its own runtime, subscribing to `symbol`.
+struct RunningClient : testing::RunningRelayClient {
+    RunningClient(std::string url, std::string symbol)
+        : RunningRelayClient(std::move(url), testing::RelayClientOptions{.symbol = std::move(symbol)}) {}
 };
 
 std::unique_ptr<relay_sim::Server> start_server(relay_sim::Handler handler, relay_sim::ServerOptions options = {}) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/relay_client.hpp"
 #include "tessival/core/async/task.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/core/ws_client.hpp"
@@ -81,28 +82,9 @@ std::unique_ptr<relay_sim::Server> tls_relay(const relay_sim::TestCertificate& i
     return std::move(*server);
 }
 
-struct TlsClient {
-    TestRuntime runtime{2};
-    std::optional<async::Receiver<DepthUpdate>> depth;
-    std::optional<async::Receiver<TradeUpdate>> trades;
-    std::optional<async::Receiver<RtVolumeUpdate>> volume;
-    std::optional<async::Receiver<std::optional<ContractInfo>>> info;
-    std::optional<async::TaskHandle> task;
-
-    explicit TlsClient(std::string url) {
-        auto [depth_tx, depth_rx] = async::make_queue<DepthUpdate>(runtime.executor(), 1000);
-        auto [trade_tx, trade_rx] = async::make_queue<TradeUpdate>(runtime.executor(), 1000);
-        auto [volume_tx, volume_rx] = async::make_queue<RtVolumeUpdate>(runtime.executor(), 200);
-        auto [info_tx, info_rx] = async::make_queue<std::optional<ContractInfo>>(runtime.executor(), 4);
-        depth.emplace(std::move(depth_rx));
-        trades.emplace(std::move(trade_rx));
-        volume.emplace(std::move(volume_rx));
-        info.emplace(std::move(info_rx));
-        task = async::spawn_task(runtime.executor(),
-                                 run_relay_client(std::move(url), "ABAT", std::move(depth_tx), std::move(trade_tx),
-                                                  std::move(volume_tx), std::move(info_tx),
-                                                  FeedTiming{.retry_pause = 20ms}));
-    }
+struct TlsClient : testing::RunningRelayClient {
+    explicit TlsClient(std::string url)
+        : RunningRelayClient(std::move(url), testing::RelayClientOptions{.timing = FeedTiming{.retry_pause = 20ms}}) {}
 };
 
 std::vector<std::string> warnings(const LogCapture& log) {
