@@ -24,8 +24,7 @@ public:
     bool take(std::string_view frame) override {
         const core::LuldMessage message = core::decode_luld_frame(frame);
         if (const auto* band = std::get_if<core::LuldBand>(&message)) {
-            feed_state_->send_luld_band(*app_.window,
-                                        LuldUpdatePayload{band->symbol, band->limit_up, band->limit_down, band->indicator});
+            feed_state_->send_luld_band(*app_.window, LuldUpdatePayload{*band});
             return true;
         }
         return !std::holds_alternative<core::LuldPing>(message);

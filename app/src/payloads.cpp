@@ -260,7 +260,7 @@ CompanyInfoPayload company_info_payload(core::ContractInfo info) {
 }
 
 TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
-    return {std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
+    return TradeUpdatePayload{std::move(trade)};
 }
 
 std::string to_json(const StatePayload& payload) { return written(payload); }

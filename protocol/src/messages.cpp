@@ -98,13 +98,13 @@ std::string rt_volume_message(const core::RtVolumeUpdate& volume) {
 
 std::string ping_message() { return typed("Ping").dump(); }
 
-std::string luld_message(const LuldBand& band) {
+std::string luld_message(const core::LuldBand& band) {
     auto message = typed("Luld");
     ordered_json data;
     data["symbol"] = band.symbol;
     data["limit_up"] = band.limit_up;
     data["limit_down"] = band.limit_down;
-    data["indicator"] = band.indicator;
+    if (band.indicator) data["indicator"] = *band.indicator;
     message["data"] = std::move(data);
     return message.dump();
 }

@@ -48,7 +48,11 @@ boost::asio::awaitable<void> run_luld(Session& session, LuldOptions options) {
         // An update only when the bands moved.
         if (bands != sent_bands) {
             sent_bands = bands;
-            const LuldBand band{*symbol, bands.limit_up, bands.limit_down, std::string(kIntradayIndicator)};
+            core::LuldBand band;
+            band.symbol = *symbol;
+            band.limit_up = bands.limit_up;
+            band.limit_down = bands.limit_down;
+            band.indicator = std::string(kIntradayIndicator);
             const bool sent = co_await session.send_text(luld_message(band));
             if (!sent) break;
         }

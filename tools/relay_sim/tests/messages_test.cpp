@@ -70,7 +70,7 @@ TEST(MalformedFrames, NeverBecomeARecord) {
 }
 
 TEST(LuldMessage, CarriesTheBandUnderData) {
-    const auto message = nlohmann::json::parse(luld_message(LuldBand{"ABAT", 4.62, 3.78, "B"}));
+    const auto message = nlohmann::json::parse(luld_message(core::LuldBand{"ABAT", 4.62, 3.78, "B"}));
     EXPECT_EQ(message["type"], "Luld");
     EXPECT_EQ(message["data"]["symbol"], "ABAT");
     EXPECT_DOUBLE_EQ(message["data"]["limit_up"].get<double>(), 4.62);

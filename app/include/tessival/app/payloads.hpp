@@ -29,6 +29,7 @@
 
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
 
 namespace tessival::app {
 
@@ -90,15 +91,9 @@ struct DepthUpdatePayload {
     friend bool operator==(const DepthUpdatePayload&, const DepthUpdatePayload&) = default;
 };
 
-struct TradeUpdatePayload {
+// A print as the page receives it: the record itself, written as it came.
+struct TradeUpdatePayload : core::TradeUpdate {
     static constexpr std::string_view event = "trade-update";
-
-    std::string time;
-    double price = 0.0;
-    std::int64_t size = 0;
-    std::string exchange;
-
-    friend bool operator==(const TradeUpdatePayload&, const TradeUpdatePayload&) = default;
 };
 
 struct ConnectionStatusPayload {
@@ -111,15 +106,9 @@ struct ConnectionStatusPayload {
     friend bool operator==(const ConnectionStatusPayload&, const ConnectionStatusPayload&) = default;
 };
 
-struct LuldUpdatePayload {
+// A band as the page receives it: the record itself.
+struct LuldUpdatePayload : core::LuldBand {
     static constexpr std::string_view event = "luld-update";
-
-    std::string symbol;
-    double limit_up = 0.0;
-    double limit_down = 0.0;
-    std::optional<std::string> indicator;
-
-    friend bool operator==(const LuldUpdatePayload&, const LuldUpdatePayload&) = default;
 };
 
 struct LuldConnectionStatusPayload {

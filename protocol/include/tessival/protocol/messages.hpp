@@ -16,6 +16,7 @@
 
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
+#include "tessival/protocol/luld_protocol.hpp"
 
 namespace tessival::relay_sim {
 
@@ -42,15 +43,8 @@ namespace tessival::relay_sim {
 // {"type":"Ping"}
 [[nodiscard]] std::string ping_message();
 
-struct LuldBand {
-    std::string symbol;
-    double limit_up = 0.0;
-    double limit_down = 0.0;
-    std::string indicator;
-};
-
 // {"type":"Luld","data":{"symbol","limit_up","limit_down","indicator"}}
-[[nodiscard]] std::string luld_message(const LuldBand& band);
+[[nodiscard]] std::string luld_message(const core::LuldBand& band);
 
 // {"type":"flood_done","depth_frames":N}: ends a flood; the viewer ignores it.
 [[nodiscard]] std::string flood_done_message(std::uint64_t depth_frames);
