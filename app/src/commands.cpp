@@ -176,7 +176,7 @@ using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<Ap
 
 // A handler for the command of that name in the table; an unknown name does not compile.
 struct Binding {
-    consteval Binding(std::string_view name, Handler bound) : handler(bound) {
+    consteval Binding(std::string_view name, Handler handler_of_name) : handler(handler_of_name) {
         const std::optional<std::size_t> found = find_command(name);
         if (!found) throw "no command by this name in the table";
         command = *found;
@@ -186,16 +186,20 @@ struct Binding {
 };
 
 // One handler for each command of the table, at the command's place; a
-// command bound twice or never does not compile.
+// command bound twice or never does not compile. (Bindings are counted, not
+// handlers compared with null: the address of a function defined elsewhere
+// is no constant to compare.)
 template <std::size_t N>
 consteval std::array<Handler, kCommands.size()> bind_all(const std::array<Binding, N>& bindings) {
     std::array<Handler, kCommands.size()> handlers{};
+    std::array<bool, kCommands.size()> bound{};
     for (const Binding& binding : bindings) {
-        if (handlers[binding.command] != nullptr) throw "a command is bound twice";
+        if (bound[binding.command]) throw "a command is bound twice";
+        bound[binding.command] = true;
         handlers[binding.command] = binding.handler;
     }
-    for (const Handler handler : handlers) {
-        if (handler == nullptr) throw "a command of the table has no handler";
+    for (const bool is_bound : bound) {
+        if (!is_bound) throw "a command of the table has no handler";
     }
     return handlers;
 }
