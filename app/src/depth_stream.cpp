@@ -1,6 +1,8 @@
 #include "tessival/app/depth_stream.hpp"
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <span>
 
 #include "next_event.hpp"
 #include "tessival/app/feed_health.hpp"
@@ -68,6 +70,22 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
         session->history.add_view({session->now(), payload.update_count, shown, payload.total_volume, payload.vwap});
     }
     app.emit(payload);
+}
+
+// Keeps a batch of depth records at their arrival and applies it to the
+// book, run by run: the records of one socket read share their stamp, so a
+// batch is one run or a few. Each run is kept before the book moves past it,
+// so a segment opened inside the batch starts from the right book.
+void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const core::DepthUpdate> batch) {
+    while (!batch.empty()) {
+        const auto arrived = batch.front().arrived;
+        const auto run_end = std::find_if(batch.begin(), batch.end(),
+                                          [arrived](const core::DepthUpdate& r) { return r.arrived != arrived; });
+        const auto run = batch.first(static_cast<std::size_t>(run_end - batch.begin()));
+        session.history.add_depth(run, book, session.since_began(arrived));
+        book.apply_all(run);
+        batch = batch.subspan(run.size());
+    }
 }
 
 // The link as the kept session records it: down from a link's failure
@@ -269,11 +287,8 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
         if (depth_queue.try_receive_some(batch, kApplyBatch) > 0) {
             {
                 auto book = co_await state->book.lock();
-                {
-                    auto session = co_await state->session.lock();
-                    session->history.add_depth(batch, *book, session->now());
-                }
-                book->apply_all(batch);
+                auto session = co_await state->session.lock();
+                keep_and_apply(*session, *book, batch);
             }
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst
@@ -323,7 +338,7 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
         if (next.kind != decltype(next)::Kind::Value) co_return;
         {
             auto session = co_await state->session.lock();
-            session->history.add_trade(*next.value, session->now());
+            session->history.add_trade(*next.value, session->since_began(next.value->arrived));
         }
         app.emit(trade_update_payload(std::move(*next.value)));
     }
@@ -336,7 +351,7 @@ asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
         if (next.kind != decltype(next)::Kind::Value) co_return;
         {
             auto session = co_await state->session.lock();
-            session->history.add_volume(*next.value, session->now());
+            session->history.add_volume(*next.value, session->since_began(next.value->arrived));
         }
         // Each figure only when positive, volume first.
         if (next.value->total_volume > 0) co_await store(state->total_volume, next.value->total_volume);

@@ -21,7 +21,7 @@ public:
     LuldFeed(AppHandle app, std::shared_ptr<FeedState> feed_state)
         : app_(std::move(app)), feed_state_(std::move(feed_state)) {}
 
-    bool take(std::string_view frame) override {
+    bool take(std::string_view frame, std::chrono::steady_clock::time_point /*arrived*/) override {
         const core::LuldMessage message = core::decode_luld_frame(frame);
         if (const auto* band = std::get_if<core::LuldBand>(&message)) {
             feed_state_->send_luld_band(*app_.window, LuldUpdatePayload{*band});

@@ -3,6 +3,7 @@
 // recording window in place of the real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/handlers.hpp"
+#include "tessival/protocol/messages.hpp"
 #include "tessival/protocol/recording.hpp"
 #include "tessival/relay_sim/server.hpp"
 
@@ -908,6 +910,63 @@ TEST_F(Backend, EveryDepthUpdateShownLiveIsRebuiltExactlyFromTheKeptSession) {
         }
     }());
     EXPECT_GT(records, 2 * core::kSegmentRecords);
+}
+
+TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
+    std::atomic<bool> send{false};
+    start([&send](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(depth_frame(0, 0, "bid", 10.0, 100, "ARCA"));
+        while (!send.load()) co_await session.sleep_for(5ms);
+        co_await session.send_text(depth_frame(0, 1, "bid", 10.05, 300, "NSDQ"));
+        co_await session.send_text(R"({"type":"trade","time":"09:30:02.000","price":10.05,"size":7})");
+        co_await session.send_text(R"({"type":"rt_volume","total_volume":900,"vwap":3.5})");
+        co_await session.send_text(relay_sim::ping_message());  // its answer says the three were read
+        co_await session.wait_closed();
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.0; }));
+
+    // The kept session held, so that every consumer waits for it with its record in hand.
+    std::atomic<bool> holding{false}, release{false};
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [&]() -> awaitable<void> {
+            auto session = co_await state->session.lock();
+            holding = true;
+            // Held until the test releases it; 5 ms is only the step at which the flag is looked at.
+            while (!release.load()) co_await core::async::sleep_for(5ms);
+        },
+        boost::asio::detached);
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    send = true;
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const std::vector<ConnectionRecord>& records) {
+            return !records.empty() && std::ranges::any_of(records[0].frames, [](const relay_sim::ClientFrame& frame) {
+                       return frame.payload == R"({"action":"pong"})";
+                   });
+        },
+        5s));
+    ASSERT_TRUE(eventually([&] { return state->session.has_waiters(); }));
+    const auto released_at = std::chrono::steady_clock::now();
+    release = true;
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.05; }));
+    ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() == 1; }));
+
+    ASSERT_TRUE(call("disconnect"));
+    core::SessionTime released = 0;
+    core::HistoryExcerpt kept;
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state->session.lock();
+        released = session->since_began(released_at);
+        kept = session->history.excerpt(0, session->now());
+    }());
+    ASSERT_EQ(kept.records.size(), 4u);  // the two depth records, the print, the volume figure
+    EXPECT_LT(kept.records[0].at, released);
+    for (std::size_t i = 1; i < kept.records.size(); ++i) {
+        EXPECT_LT(kept.records[i].at, released) << "record " << i << " was timed when it was handled";
+        EXPECT_GE(kept.records[i].at, kept.records[i - 1].at) << "record " << i;
+    }
 }
 
 TEST_F(Backend, RewindShowsAnEarlierBookAndItsPrintsWhileTheStreamRunsOn) {

@@ -75,6 +75,9 @@ private:
     // before the link is given up: none is held back while the client waits.
     asio::awaitable<SessionEnd> read_all(WsConnection& connection) {
         const Liveness liveness{timing_.ping_after, timing_.dead_after, monitor_};
+        // The moment of the last socket read: a message already whole in the
+        // buffer came with it.
+        auto arrived = std::chrono::steady_clock::now();
         for (;;) {
             // The next message straight from the buffer when it lies whole there.
             std::optional<ReadResult> buffered = connection.read_buffered();
@@ -88,9 +91,10 @@ private:
                 frame = std::move(*buffered);
             } else {
                 frame = co_await connection.read(liveness);
+                arrived = std::chrono::steady_clock::now();
             }
             if (frame.kind == FrameKind::Text) {
-                if (handler_.take(frame.text)) continue;
+                if (handler_.take(frame.text, arrived)) continue;
                 if (handler_.gathered()) {
                     const bool handed_over = co_await handler_.hand_over();
                     if (!handed_over) co_return SessionEnd::ConsumerGone;

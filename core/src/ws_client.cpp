@@ -34,11 +34,16 @@ public:
         pending_.reserve(kHandOverBatch);
     }
 
-    bool take(std::string_view frame) override {
+    bool take(std::string_view frame, std::chrono::steady_clock::time_point arrived) override {
         // The reader leaves padding after every message: parse it where it lies.
         message_ = decoder_.decode_padded(frame);
         auto* update = std::get_if<DepthUpdate>(&message_);
-        if (update == nullptr) return false;
+        if (update == nullptr) {
+            stamp(arrived);
+            message_arrived_ = arrived;
+            return false;
+        }
+        update->arrived = arrived;
         pending_.push_back(std::move(*update));
         return true;
     }
@@ -49,7 +54,7 @@ public:
     // The gathered depth records into the depth queue, in order, waiting for
     // room as needed; false once its receiver is gone.
     asio::awaitable<bool> hand_over() override {
-        if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
+        if (monitor_) monitor_->depth_arrived(pending_.back().arrived);
         co_return co_await depth_.send_all(pending_);
     }
 
@@ -59,7 +64,7 @@ public:
         if (auto* trade = std::get_if<TradeUpdate>(&message_)) co_return co_await trades_.send(std::move(*trade));
         if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) co_return co_await rt_volume_.send(*volume);
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
-            if (monitor_) monitor_->depth_arrived(std::chrono::steady_clock::now());
+            if (monitor_) monitor_->depth_arrived(message_arrived_);
             co_await replay_snapshot(std::move(*snapshot), depth_);
             co_return true;
         }
@@ -72,6 +77,15 @@ public:
     }
 
 private:
+    // Every record of the message that deliver() hands on carries its arrival.
+    void stamp(std::chrono::steady_clock::time_point arrived) {
+        if (auto* trade = std::get_if<TradeUpdate>(&message_)) trade->arrived = arrived;
+        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) volume->arrived = arrived;
+        if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
+            for (DepthUpdate& insert : snapshot->inserts) insert.arrived = arrived;
+        }
+    }
+
     async::Sender<DepthUpdate> depth_;
     async::Sender<TradeUpdate> trades_;
     async::Sender<RtVolumeUpdate> rt_volume_;
@@ -79,6 +93,7 @@ private:
     LinkMonitor* monitor_;
     RelayDecoder decoder_;
     RelayMessage message_;
+    std::chrono::steady_clock::time_point message_arrived_{};  // of message_, when deliver() is to follow
     std::vector<DepthUpdate> pending_;
 };
 

@@ -19,6 +19,7 @@
 // the owner serialises access.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,9 @@ struct DepthUpdate {
     double price = 0.0;
     std::int64_t size = 0;
     std::string exchange;
+    // When the relay client read it off the link, the one stamp every
+    // consumer and the kept session use; unset for a record not read off a link.
+    std::chrono::steady_clock::time_point arrived{};
 
     friend bool operator==(const DepthUpdate&, const DepthUpdate&) = default;
 };

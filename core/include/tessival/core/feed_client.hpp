@@ -73,10 +73,11 @@ class FeedHandler {
 public:
     virtual ~FeedHandler() = default;
 
-    // One text message, followed by readable padding (kWsMessagePadding).
-    // True when it has been dealt with (perhaps gathered for hand_over());
-    // false when deliver() must follow.
-    virtual bool take(std::string_view message) = 0;
+    // One text message, followed by readable padding (kWsMessagePadding),
+    // and when the socket read that completed it returned: the records it
+    // holds carry that moment. True when it has been dealt with (perhaps
+    // gathered for hand_over()); false when deliver() must follow.
+    virtual bool take(std::string_view message, std::chrono::steady_clock::time_point arrived) = 0;
     // Delivers what take() left for it; may write to the connection (a
     // keep-alive answer). False when the feed's consumer is gone.
     virtual boost::asio::awaitable<bool> deliver(std::string_view message, WsConnection& connection) = 0;

@@ -46,7 +46,7 @@ public:
         return elapsed > Clock::duration::zero() ? elapsed : Clock::duration::zero();
     }
 
-    // Depth changes were handed on at `when`.
+    // Depth changes that arrived at `when` were handed on.
     void depth_arrived(Clock::time_point when) noexcept {
         last_depth_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
     }

@@ -1,8 +1,11 @@
 // The relay's non-depth records: trade prints, real-time volume figures and
 // the subscribed symbol's contract details. Plain values, moved from the
-// relay client through the queues to the consumers.
+// relay client through the queues to the consumers. Prints and volume
+// figures carry the moment the relay client read them (`arrived`), stamped
+// once there, as depth records do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +16,7 @@ struct TradeUpdate {
     double price = 0.0;
     std::int64_t size = 0;
     std::string exchange;
+    std::chrono::steady_clock::time_point arrived{};  // unset for a print not read off a link
 
     friend bool operator==(const TradeUpdate&, const TradeUpdate&) = default;
 };
@@ -20,6 +24,7 @@ struct TradeUpdate {
 struct RtVolumeUpdate {
     double total_volume = 0.0;
     double vwap = 0.0;
+    std::chrono::steady_clock::time_point arrived{};  // unset for a figure not read off a link
 
     friend bool operator==(const RtVolumeUpdate&, const RtVolumeUpdate&) = default;
 };

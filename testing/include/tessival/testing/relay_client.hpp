@@ -6,6 +6,11 @@
 // holds the client up; `depth` is then empty. The other queues stay open for
 // the test to read or leave. Members end in reverse order: the client's task
 // first, the runtime last.
+//
+// Depth records, prints and volume figures taken through drain() or
+// collected are checked for their arrival stamp (set by the client, never
+// later than the moment they were taken) and then carry it no more, so
+// tests compare them with what the relay sent.
 
 #pragma once
 
@@ -17,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tessival/core/async/queue.hpp"
 #include "tessival/core/async/task.hpp"
@@ -61,7 +68,7 @@ struct RunningRelayClient {
         std::vector<T> values;
         core::async::testing::eventually(
             [&] {
-                while (auto value = queue->try_receive()) values.push_back(std::move(*value));
+                while (auto value = queue->try_receive()) values.push_back(read_off_link(std::move(*value)));
                 return values.size() >= count;
             },
             limit);
@@ -90,8 +97,19 @@ struct RunningRelayClient {
             auto record = co_await queue.receive();
             if (!record) co_return;
             std::lock_guard lock(into->mutex);
-            into->records.push_back(std::move(*record));
+            into->records.push_back(read_off_link(std::move(*record)));
         }
+    }
+
+    // A record as the relay sent it, once its arrival stamp is checked.
+    template <class Record>
+    static Record read_off_link(Record record) {
+        if constexpr (requires { record.arrived; }) {
+            EXPECT_NE(record.arrived, std::chrono::steady_clock::time_point{}) << "a record without its arrival";
+            EXPECT_LE(record.arrived, std::chrono::steady_clock::now()) << "a record stamped after it was taken";
+            record.arrived = {};
+        }
+        return record;
     }
 
     static constexpr std::size_t kDepthCapacity = 1000;
