@@ -19,12 +19,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "tessival/core/async/queue.hpp"
-#include "tessival/core/async/task.hpp"
+#include "tessival/async/queue.hpp"
+#include "tessival/async/task.hpp"
 
 namespace {
 
-using namespace tessival::core::async;
+using namespace tessival::async;
 using boost::asio::awaitable;
 
 constexpr std::int64_t kRecords = 1'000'000;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "tessival/core/ws_frames.hpp"
+#include "tessival/net/ws_frames.hpp"
 
 namespace {
 
-using namespace tessival::core;
+using namespace tessival::net;
 using tessival::fuzz::require;
 
 constexpr std::size_t kLimit = 1000;

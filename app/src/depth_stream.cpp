@@ -7,15 +7,14 @@
 #include "next_event.hpp"
 #include "tessival/app/feed_health.hpp"
 #include "tessival/app/luld_feed.hpp"
-#include "tessival/core/async/interval_timer.hpp"
+#include "tessival/async/interval_timer.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
-#include "tessival/core/ws_client.hpp"
+#include "tessival/net/ws_client.hpp"
 
 namespace tessival::app {
 
 namespace asio = boost::asio;
-namespace async = core::async;
 using namespace asio::experimental::awaitable_operators;
 using core::log_target::gui;
 
@@ -90,8 +89,8 @@ void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const co
 
 // The link as the kept session records it: down from a link's failure
 // until the next subscribe.
-core::LinkState link_state_of(const core::LinkMonitor& link) {
-    return link.phase() == core::LinkPhase::Reconnecting ? core::LinkState::Down : core::LinkState::Up;
+core::LinkState link_state_of(const net::LinkMonitor& link) {
+    return link.phase() == net::LinkPhase::Reconnecting ? core::LinkState::Down : core::LinkState::Up;
 }
 
 }  // namespace
@@ -165,11 +164,11 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     std::string url = core::relay_url_with_key(settings.remote, settings.api_key);
 
     // The relay client, stopped with the stream; its link watched for the indicator.
-    auto link = std::make_shared<core::LinkMonitor>();
+    auto link = std::make_shared<net::LinkMonitor>();
     {
         auto locked = co_await state->relay_task.lock();
         *locked = async::spawn_task(app.executor,
-                                    core::run_relay_client(std::move(url), symbol, std::move(depth_tx),
+                                    net::run_relay_client(std::move(url), symbol, std::move(depth_tx),
                                                            std::move(trade_tx), std::move(volume_tx),
                                                            std::move(info_tx), state->feed_timing, link));
     }
@@ -258,7 +257,7 @@ asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState>
 
 asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
                                     async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
-                                    std::shared_ptr<const core::LinkMonitor> link) {
+                                    std::shared_ptr<const net::LinkMonitor> link) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
     // The feed-health indicator: read at every tick, sent when it changes.

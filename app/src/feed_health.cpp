@@ -2,17 +2,17 @@
 
 namespace tessival::app {
 
-FeedHealthPayload read_feed_health(const core::LinkMonitor& link, std::chrono::steady_clock::time_point now,
+FeedHealthPayload read_feed_health(const net::LinkMonitor& link, std::chrono::steady_clock::time_point now,
                                    std::chrono::steady_clock::duration silent_after) {
     FeedHealthPayload health;
     switch (link.phase()) {
-        case core::LinkPhase::Connecting:
+        case net::LinkPhase::Connecting:
             health.state = FeedHealth::Connecting;
             break;
-        case core::LinkPhase::Reconnecting:
+        case net::LinkPhase::Reconnecting:
             health.state = FeedHealth::Reconnecting;
             break;
-        case core::LinkPhase::Subscribed:
+        case net::LinkPhase::Subscribed:
             health.state = link.silence(now) >= silent_after ? FeedHealth::Silent : FeedHealth::Live;
             break;
     }

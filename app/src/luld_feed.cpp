@@ -9,14 +9,13 @@
 namespace tessival::app {
 
 namespace asio = boost::asio;
-namespace async = core::async;
 using core::log_target::gui;
 
 namespace {
 
 // Band updates to the page as they come; "Ping" answered with the pong text;
 // the link's state to the page as luld-connection-status.
-class LuldFeed final : public core::FeedHandler {
+class LuldFeed final : public net::FeedHandler {
 public:
     LuldFeed(AppHandle app, std::shared_ptr<FeedState> feed_state)
         : app_(std::move(app)), feed_state_(std::move(feed_state)) {}
@@ -30,7 +29,7 @@ public:
         return !std::holds_alternative<core::LuldPing>(message);
     }
 
-    asio::awaitable<bool> deliver(std::string_view /*frame*/, core::WsConnection& connection) override {
+    asio::awaitable<bool> deliver(std::string_view /*frame*/, net::WsConnection& connection) override {
         // Only a "Ping" comes here; a failed answer shows as the link's next read.
         co_await connection.write_text(core::pong_message());
         co_return true;
@@ -69,14 +68,14 @@ asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state) {
 }
 
 asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state, std::string symbol,
-                                      std::string url, core::FeedTiming timing) {
+                                      std::string url, net::FeedTiming timing) {
     LuldFeed feed(app, std::move(feed_state));
     std::string request = core::subscribe_message(symbol);
     // The LULD feed retries a failed subscribe at once, and says nothing
     // more than its WARN after a failed connect.
-    const core::FeedRules rules{.pause_after_failed_subscribe = false, .announce_retry_after_failed_connect = false};
-    core::FeedLink link{"LULD", gui, std::move(url), std::move(symbol), std::move(request), rules};
-    co_await core::run_feed_client(std::move(link), feed, timing);
+    const net::FeedRules rules{.pause_after_failed_subscribe = false, .announce_retry_after_failed_connect = false};
+    net::FeedLink link{"LULD", gui, std::move(url), std::move(symbol), std::move(request), rules};
+    co_await net::run_feed_client(std::move(link), feed, timing);
 }
 
 }  // namespace tessival::app

@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "tessival/core/async/queue.hpp"
-#include "tessival/core/async/watch.hpp"
+#include "tessival/async/queue.hpp"
+#include "tessival/async/watch.hpp"
 
 namespace tessival::app::detail {
 
@@ -24,13 +24,13 @@ struct NextEvent {
 
 // True when the stop signal says stop: it was set, or its sender is gone
 // (nobody could ever set it any more).
-inline bool stop_requested(core::async::WatchReceiver<bool>& stop) {
+inline bool stop_requested(async::WatchReceiver<bool>& stop) {
     if (!stop.has_changed()) return false;
     return stop.value() || stop.is_closed();
 }
 
 template <class T>
-boost::asio::awaitable<NextEvent<T>> next_event(core::async::WatchReceiver<bool>& stop, core::async::Receiver<T>& queue) {
+boost::asio::awaitable<NextEvent<T>> next_event(async::WatchReceiver<bool>& stop, async::Receiver<T>& queue) {
     using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
         if (stop_requested(stop)) co_return NextEvent<T>{NextEvent<T>::Kind::Stop, std::nullopt};
@@ -38,7 +38,7 @@ boost::asio::awaitable<NextEvent<T>> next_event(core::async::WatchReceiver<bool>
         if (queue.ended()) co_return NextEvent<T>{NextEvent<T>::Kind::End, std::nullopt};
         if (stop.has_changed()) continue;  // a change that was not a stop: look again
         co_await (stop.wait_changed_or_cancelled() || queue.wait_ready_or_cancelled());
-        core::async::detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+        async::detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/session_recording.hpp"
-#include "tessival/core/async/queue.hpp"
+#include "tessival/async/queue.hpp"
 
 namespace tessival::app {
 
@@ -106,7 +106,7 @@ struct ChannelCloser {
 };
 
 // The writing thread: each piece's lines as it comes, into a new file.
-void write_recording(std::shared_ptr<PieceChannel> channel, core::async::Sender<WriterNews> news,
+void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<WriterNews> news,
                      std::filesystem::path directory, std::string name, std::string symbol,
                      PieceWritten piece_written) {
     const auto tell = [&](WriterNews told) { news.try_send(told); };
@@ -227,7 +227,7 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
     // Copied a segment at a time, the session's lock let go between pieces,
     // and written by a thread of its own as the pieces come, at most
     // kPiecesInFlight ahead of it; its news comes back through a queue.
-    auto [news_tx, news_rx] = core::async::make_queue<WriterNews>(co_await asio::this_coro::executor, kPiecesInFlight + 1);
+    auto [news_tx, news_rx] = async::make_queue<WriterNews>(co_await asio::this_coro::executor, kPiecesInFlight + 1);
     auto channel = std::make_shared<PieceChannel>();
     const ChannelCloser closer{channel};
     std::thread(write_recording, channel, std::move(news_tx), *directory, name, symbol.value_or(""),

@@ -19,7 +19,7 @@
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/startup.hpp"
-#include "tessival/core/async/task.hpp"
+#include "tessival/async/task.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/server.hpp"
@@ -28,9 +28,9 @@ namespace tessival::app {
 namespace {
 
 using namespace std::chrono_literals;
-using core::async::testing::eventually;
-using core::async::testing::kSlowBuildDeadline;
-using core::async::testing::TestRuntime;
+using async::testing::eventually;
+using async::testing::kSlowBuildDeadline;
+using async::testing::TestRuntime;
 using relay_sim::Session;
 using testing::count_of;
 using testing::RawServer;
@@ -52,10 +52,10 @@ std::vector<std::string> messages_at(const core::LogCapture& log, std::string_vi
 // One LULD task with a short retry pause, stopped and joined at the end.
 class LuldRun {
 public:
-    explicit LuldRun(std::string url, core::FeedTiming timing = core::FeedTiming{.retry_pause = kShortPause}) {
+    explicit LuldRun(std::string url, net::FeedTiming timing = net::FeedTiming{.retry_pause = kShortPause}) {
         app_ = AppHandle{runtime_.executor(), window_};
         state_ = setup_app(app_, StartupValues{});
-        task_ = core::async::spawn_task(runtime_.executor(),
+        task_ = async::spawn_task(runtime_.executor(),
                                         luld_background(app_, state_->feed_state, "ABAT", std::move(url), timing));
     }
     ~LuldRun() {
@@ -77,7 +77,7 @@ private:
     std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
     AppHandle app_;
     std::shared_ptr<AppState> state_;
-    std::optional<core::async::TaskHandle> task_;
+    std::optional<async::TaskHandle> task_;
 };
 
 std::string band(int n) {
@@ -306,7 +306,7 @@ TEST(LuldFaults, AStalledFeedIsDeclaredDeadReportedAndReconnected) {
     auto relay = relay_sim::Server::start(std::move(options));
     ASSERT_TRUE(relay) << relay.error();
     const std::string url = (*relay)->url("/api/ws/luld");
-    LuldRun run(url, core::FeedTiming{.retry_pause = kShortPause, .ping_after = 200ms, .dead_after = 600ms});
+    LuldRun run(url, net::FeedTiming{.retry_pause = kShortPause, .ping_after = 200ms, .dead_after = 600ms});
 
     // Each link: connected, a band, then declared dead and reported lost; the
     // next link subscribes again.

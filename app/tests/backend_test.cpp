@@ -41,7 +41,7 @@ namespace tessival::app {
 namespace {
 
 using namespace std::chrono_literals;
-using core::async::testing::TestRuntime;
+using async::testing::TestRuntime;
 using relay_sim::ConnectionRecord;
 using relay_sim::Session;
 using Json = nlohmann::json;
@@ -53,10 +53,10 @@ constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
 
 // Both feed clients: a short pause, and a dead link found in 1.5 s; each
 // state lasts long enough to be seen by a 100 ms tick on a busy machine.
-const core::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
+const net::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
 
-using core::async::testing::eventually;
-using core::async::testing::kSlowBuildDeadline;
+using async::testing::eventually;
+using async::testing::kSlowBuildDeadline;
 
 std::string depth_frame(int position, int operation, const char* side, double price, int size, const char* exchange = "") {
     std::ostringstream frame;
@@ -330,7 +330,7 @@ TEST_F(Backend, BackPressureLosesNoDepthRecord) {
     // Hold the book for a second: the depth task stalls, the queue fills, the relay waits.
     runtime.run([&]() -> awaitable<void> {
         auto held = co_await state->book.lock();
-        co_await core::async::sleep_for(1s);
+        co_await async::sleep_for(1s);
     }());
 
     std::uint64_t applied = 0;
@@ -770,7 +770,7 @@ TEST_F(Backend, AQuietLinkThatAnswersItsPingsStaysLive) {
     });
     start(relay_opening_with({}));
     set_remote(relay.url("ws", "/api/ws/l2"));
-    state->feed_timing = core::FeedTiming{.retry_pause = 50ms, .ping_after = 200ms, .dead_after = 10s, .pong_wait = 2s};
+    state->feed_timing = net::FeedTiming{.retry_pause = 50ms, .ping_after = 200ms, .dead_after = 10s, .pong_wait = 2s};
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     ASSERT_TRUE(eventually([&] { return pings >= 5; }, kSlowBuildDeadline));
     EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
@@ -846,7 +846,7 @@ TEST_F(Backend, TwentyLinksThatHangAfterAnsweredPingsAreEachClosedWhenDeclaredDe
     });
     start(relay_opening_with({}));
     set_remote(relay.url("ws", "/api/ws/l2"));
-    state->feed_timing = core::FeedTiming{.retry_pause = 20ms, .ping_after = 200ms, .dead_after = 600ms, .pong_wait = 200ms};
+    state->feed_timing = net::FeedTiming{.retry_pause = 20ms, .ping_after = 200ms, .dead_after = 600ms, .pong_wait = 200ms};
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     const auto deaths = [&] {
         const auto lines = log.lines();
@@ -935,7 +935,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
             auto session = co_await state->session.lock();
             holding = true;
             // Held until the test releases it; 5 ms is only the step at which the flag is looked at.
-            while (!release.load()) co_await core::async::sleep_for(5ms);
+            while (!release.load()) co_await async::sleep_for(5ms);
         },
         boost::asio::detached);
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
@@ -1226,7 +1226,7 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
                 holding = true;
                 // Held until the test releases it, however long that takes;
                 // 5 ms is only the step at which the flag is looked at.
-                while (!release.load()) co_await core::async::sleep_for(5ms);
+                while (!release.load()) co_await async::sleep_for(5ms);
             },
             boost::asio::detached);
         ASSERT_TRUE(eventually([&] { return holding.load(); }));

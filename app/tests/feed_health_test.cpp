@@ -13,24 +13,24 @@ TEST(FeedHealth, ReadsThePhaseTheSilenceAndTheBookAge) {
     const Clock::time_point now = Clock::time_point(1h);
     struct Case {
         const char* name;
-        core::LinkPhase phase;
+        net::LinkPhase phase;
         std::optional<Clock::duration> silent_for;  // none: not waiting on a silent socket
         std::optional<Clock::duration> book_changed_ago;
         FeedHealthPayload expected;
     };
     for (const Case& c : {
-             Case{"before the first subscribe", core::LinkPhase::Connecting, {}, {}, {FeedHealth::Connecting, {}}},
-             Case{"subscribed, frames coming", core::LinkPhase::Subscribed, {}, 1s, {FeedHealth::Live, {}}},
-             Case{"silent just short of the figure", core::LinkPhase::Subscribed, 9999ms, 3s, {FeedHealth::Live, {}}},
-             Case{"silent for the figure", core::LinkPhase::Subscribed, 10s, 10s, {FeedHealth::Silent, 10}},
-             Case{"silent, the book older", core::LinkPhase::Subscribed, 12s, 47500ms, {FeedHealth::Silent, 47}},
-             Case{"the book just short of 5 s", core::LinkPhase::Subscribed, {}, 4999ms, {FeedHealth::Live, {}}},
-             Case{"the book 5 s old", core::LinkPhase::Subscribed, {}, 5s, {FeedHealth::Live, 5}},
-             Case{"a link failed", core::LinkPhase::Reconnecting, {}, 6s, {FeedHealth::Reconnecting, 6}},
-             Case{"failed before any depth change", core::LinkPhase::Reconnecting, {}, {}, {FeedHealth::Reconnecting, {}}},
+             Case{"before the first subscribe", net::LinkPhase::Connecting, {}, {}, {FeedHealth::Connecting, {}}},
+             Case{"subscribed, frames coming", net::LinkPhase::Subscribed, {}, 1s, {FeedHealth::Live, {}}},
+             Case{"silent just short of the figure", net::LinkPhase::Subscribed, 9999ms, 3s, {FeedHealth::Live, {}}},
+             Case{"silent for the figure", net::LinkPhase::Subscribed, 10s, 10s, {FeedHealth::Silent, 10}},
+             Case{"silent, the book older", net::LinkPhase::Subscribed, 12s, 47500ms, {FeedHealth::Silent, 47}},
+             Case{"the book just short of 5 s", net::LinkPhase::Subscribed, {}, 4999ms, {FeedHealth::Live, {}}},
+             Case{"the book 5 s old", net::LinkPhase::Subscribed, {}, 5s, {FeedHealth::Live, 5}},
+             Case{"a link failed", net::LinkPhase::Reconnecting, {}, 6s, {FeedHealth::Reconnecting, 6}},
+             Case{"failed before any depth change", net::LinkPhase::Reconnecting, {}, {}, {FeedHealth::Reconnecting, {}}},
          }) {
         SCOPED_TRACE(c.name);
-        core::LinkMonitor link;
+        net::LinkMonitor link;
         link.set_phase(c.phase);
         if (c.silent_for) link.silent_since(now - *c.silent_for);
         if (c.book_changed_ago) link.depth_arrived(now - *c.book_changed_ago);

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <optional>
 
-#include "tessival/core/async/sleep.hpp"
-#include "tessival/core/feed_client.hpp"
+#include "tessival/async/sleep.hpp"
+#include "tessival/net/feed_client.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
-#include "tessival/core/ws_connection.hpp"
+#include "tessival/net/ws_connection.hpp"
 #include "tessival/protocol/recording.hpp"
 
 namespace tessival::recorder {
@@ -26,7 +26,7 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
                                            std::optional<Clock::time_point>& start, const LineSink& sink,
                                            std::uint64_t& written) {
     // Connect and subscribe, as the viewer does.
-    auto connection = co_await core::WsConnection::open(co_await asio::this_coro::executor, options.url);
+    auto connection = co_await net::WsConnection::open(co_await asio::this_coro::executor, options.url);
     if (!connection) {
         core::log::warn(kTarget, "connect failed ({}): {}", masked_url, connection.error());
         co_return SessionEnd::Pause;
@@ -42,10 +42,10 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
 
     // Write every text frame with its offset; answer pings.
     for (;;) {
-        const core::ReadResult frame = co_await connection->read();
-        if (frame.kind == core::FrameKind::Binary) continue;
-        if (frame.kind != core::FrameKind::Text) {
-            if (frame.kind == core::FrameKind::Failed) core::log::error(kTarget, "read failed: {}", frame.error);
+        const net::ReadResult frame = co_await connection->read();
+        if (frame.kind == net::FrameKind::Binary) continue;
+        if (frame.kind != net::FrameKind::Text) {
+            if (frame.kind == net::FrameKind::Failed) core::log::error(kTarget, "read failed: {}", frame.error);
             co_return SessionEnd::Pause;
         }
         const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *start);
@@ -67,8 +67,8 @@ asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink si
     for (;;) {
         const SessionEnd end = co_await record_session(options, masked_url, start, sink, written);
         if (end == SessionEnd::Stop) co_return written;
-        core::log::info(kTarget, "disconnected, reconnecting in {}...", core::log_duration(core::kFeedRetryPause));
-        co_await core::async::sleep_for(core::kFeedRetryPause);
+        core::log::info(kTarget, "disconnected, reconnecting in {}...", net::log_duration(net::kFeedRetryPause));
+        co_await async::sleep_for(net::kFeedRetryPause);
     }
 }
 

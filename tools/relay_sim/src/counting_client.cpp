@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tessival/protocol/relay_protocol.hpp"
-#include "tessival/core/ws_connection.hpp"
-#include "tessival/core/ws_frames.hpp"
+#include "tessival/net/ws_connection.hpp"
+#include "tessival/net/ws_frames.hpp"
 
 namespace tessival::relay_sim {
 
@@ -78,7 +78,7 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
 
     // The subscribe request, as a masked client frame.
     const std::string subscribe =
-        core::encode_client_frame(core::WsOpcode::Text, core::subscribe_message(options.symbol), kMaskKey);
+        net::encode_client_frame(net::WsOpcode::Text, core::subscribe_message(options.symbol), kMaskKey);
     if (asio::write(socket, asio::buffer(subscribe), error); error) return core::unexpected("subscribe failed: " + error.message());
 
     // Count frames until flood_done; a frame may span reads. A frame the
@@ -87,14 +87,14 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
     const auto leftover = buffer.data();
     std::size_t end = asio::buffer_copy(asio::buffer(storage), leftover);
     std::size_t begin = 0;
-    core::WsFrameParser parser(core::kMaxFeedMessageBytes);
+    net::WsFrameParser parser(net::kMaxFeedMessageBytes);
     CountReport report;
     std::optional<Clock::time_point> first_frame;
     bool finished = false;
     while (!finished) {
-        const core::WsStep step = parser.next(std::span<const char>(storage.data() + begin, end - begin));
-        if (step.event == core::WsEvent::Failed) break;
-        if (step.event == core::WsEvent::NeedMore) {
+        const net::WsStep step = parser.next(std::span<const char>(storage.data() + begin, end - begin));
+        if (step.event == net::WsEvent::Failed) break;
+        if (step.event == net::WsEvent::NeedMore) {
             // Keep the unread tail, with room for the whole frame, then read more.
             std::memmove(storage.data(), storage.data() + begin, end - begin);
             end -= begin;
@@ -107,19 +107,19 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
         }
         if (!first_frame) first_frame = Clock::now();
         report.bytes += step.consumed;
-        if (step.event == core::WsEvent::Message && step.text) {
+        if (step.event == net::WsEvent::Message && step.text) {
             ++report.text_frames;
             if ((report.reported_depth_frames = flood_done_count(step.payload))) finished = true;
         } else {
             ++report.other_frames;
-            if (step.event == core::WsEvent::Close) finished = true;
+            if (step.event == net::WsEvent::Close) finished = true;
         }
         begin += step.consumed;
     }
     report.seconds = first_frame ? seconds_since(*first_frame) : 0.0;
 
     // Leave with a close frame; the server's answer is not awaited.
-    const std::string close = core::encode_client_frame(core::WsOpcode::Close, std::string_view("\x03\xe8", 2), kMaskKey);
+    const std::string close = net::encode_client_frame(net::WsOpcode::Close, std::string_view("\x03\xe8", 2), kMaskKey);
     asio::write(socket, asio::buffer(close), error);
     socket.shutdown(tcp::socket::shutdown_both, error);
     return report;

@@ -31,12 +31,12 @@
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/window.hpp"
-#include "tessival/core/async/guarded.hpp"
-#include "tessival/core/async/mutex.hpp"
-#include "tessival/core/async/task.hpp"
-#include "tessival/core/async/watch.hpp"
+#include "tessival/async/guarded.hpp"
+#include "tessival/async/mutex.hpp"
+#include "tessival/async/task.hpp"
+#include "tessival/async/watch.hpp"
 #include "tessival/core/book.hpp"
-#include "tessival/core/feed_client.hpp"
+#include "tessival/net/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/core/session_history.hpp"
 
@@ -105,10 +105,10 @@ struct WindowTitle {
 };
 
 template <class T>
-using Guarded = core::async::Guarded<T>;
-using StopSender = core::async::WatchSender<bool>;
-using StopReceiver = core::async::WatchReceiver<bool>;
-using TaskSlot = Guarded<std::optional<core::async::TaskHandle>>;
+using Guarded = async::Guarded<T>;
+using StopSender = async::WatchSender<bool>;
+using StopReceiver = async::WatchReceiver<bool>;
+using TaskSlot = Guarded<std::optional<async::TaskHandle>>;
 
 // Copies a member out under its lock.
 template <class T>
@@ -172,10 +172,10 @@ struct AppState {
 
     // Reconnect pause and liveness figures of both feed clients: the
     // defaults in the program, shorter in tests. Set before any connect.
-    core::FeedTiming feed_timing;
+    net::FeedTiming feed_timing;
 
     Guarded<AppSettings> settings;
-    core::async::AsyncMutex connect_lock;
+    async::AsyncMutex connect_lock;
     std::atomic<bool> refresh_requested{false};
 };
 

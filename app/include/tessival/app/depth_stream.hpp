@@ -20,8 +20,8 @@
 #include <string>
 
 #include "tessival/app/app_state.hpp"
-#include "tessival/core/async/queue.hpp"
-#include "tessival/core/link_monitor.hpp"
+#include "tessival/async/queue.hpp"
+#include "tessival/net/link_monitor.hpp"
 #include "tessival/core/market_records.hpp"
 
 namespace tessival::app {
@@ -51,17 +51,17 @@ boost::asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<Ap
 // to the page; each keeps what it takes in the session too. Each ends at
 // the stop signal or at the end of its queue.
 boost::asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
-                                           core::async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
-                                           std::shared_ptr<const core::LinkMonitor> link = nullptr);
+                                           async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
+                                           std::shared_ptr<const net::LinkMonitor> link = nullptr);
 boost::asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> state,
-                                            core::async::Receiver<core::TradeUpdate> trade_queue,
+                                            async::Receiver<core::TradeUpdate> trade_queue,
                                             StopReceiver shutdown);
 boost::asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
-                                               core::async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
+                                               async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
                                                StopReceiver shutdown);
 boost::asio::awaitable<void> consume_contract_info(
     AppHandle app, std::shared_ptr<AppState> state,
-    core::async::Receiver<std::optional<core::ContractInfo>> contract_info_queue, StopReceiver shutdown);
+    async::Receiver<std::optional<core::ContractInfo>> contract_info_queue, StopReceiver shutdown);
 
 // The window title while a stream for `symbol` runs.
 std::string stream_title(const std::string& symbol);

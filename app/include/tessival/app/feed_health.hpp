@@ -20,13 +20,13 @@
 #include <chrono>
 
 #include "tessival/app/payloads.hpp"
-#include "tessival/core/link_monitor.hpp"
+#include "tessival/net/link_monitor.hpp"
 
 namespace tessival::app {
 
 inline constexpr std::chrono::seconds kBookAgeShownFrom{5};
 
-[[nodiscard]] FeedHealthPayload read_feed_health(const core::LinkMonitor& link,
+[[nodiscard]] FeedHealthPayload read_feed_health(const net::LinkMonitor& link,
                                                  std::chrono::steady_clock::time_point now,
                                                  std::chrono::steady_clock::duration silent_after);
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "tessival/app/app_state.hpp"
-#include "tessival/core/feed_client.hpp"
+#include "tessival/net/feed_client.hpp"
 
 namespace tessival::app {
 
@@ -33,6 +33,6 @@ boost::asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state);
 // The task body: its events go to the page through `feed_state`. `timing`
 // is the feed client's: the defaults in the program, shorter in tests.
 boost::asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state,
-                                             std::string symbol, std::string url, core::FeedTiming timing = {});
+                                             std::string symbol, std::string url, net::FeedTiming timing = {});
 
 }  // namespace tessival::app

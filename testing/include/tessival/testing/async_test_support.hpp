@@ -21,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
-#include "tessival/core/async/sleep.hpp"
+#include "tessival/async/sleep.hpp"
 
 // ASSERT_TRUE for coroutine bodies, which cannot use a plain return.
 #define CO_ASSERT_TRUE(condition)                                 \
@@ -30,7 +30,7 @@
         co_return;                                                \
     }
 
-namespace tessival::core::async::testing {
+namespace tessival::async::testing {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
@@ -131,4 +131,4 @@ awaitable<bool> still_waiting_after(awaitable<T> operation, std::chrono::steady_
     co_return outcome.index() == 1;
 }
 
-}  // namespace tessival::core::async::testing
+}  // namespace tessival::async::testing

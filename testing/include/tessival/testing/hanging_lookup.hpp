@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "tessival/core/name_lookup.hpp"
+#include "tessival/net/name_lookup.hpp"
 
 namespace tessival::testing {
 
@@ -18,7 +18,7 @@ class HangingLookup {
 public:
     HangingLookup()
         : state_(std::make_shared<State>()),
-          scoped_([state = state_](const std::string&, const std::string&) -> core::Expected<core::Endpoints> {
+          scoped_([state = state_](const std::string&, const std::string&) -> core::Expected<net::Endpoints> {
               std::unique_lock lock(state->mutex);
               ++state->entered;
               state->released.wait(lock, [&] { return state->release; });
@@ -47,7 +47,7 @@ private:
         bool release = false;
     };
     std::shared_ptr<State> state_;
-    core::ScopedBlockingLookup scoped_;
+    net::ScopedBlockingLookup scoped_;
 };
 
 }  // namespace tessival::testing

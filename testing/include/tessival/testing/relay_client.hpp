@@ -25,23 +25,22 @@
 
 #include <gtest/gtest.h>
 
-#include "tessival/core/async/queue.hpp"
-#include "tessival/core/async/task.hpp"
-#include "tessival/core/ws_client.hpp"
+#include "tessival/async/queue.hpp"
+#include "tessival/async/task.hpp"
+#include "tessival/net/ws_client.hpp"
 #include "tessival/testing/async_test_support.hpp"
 
 namespace tessival::testing {
 
 struct RelayClientOptions {
     std::string symbol = "ABAT";
-    core::FeedTiming timing = {};
-    std::shared_ptr<core::LinkMonitor> monitor = nullptr;
+    net::FeedTiming timing = {};
+    std::shared_ptr<net::LinkMonitor> monitor = nullptr;
     bool collect_depth = false;
 };
 
 struct RunningRelayClient {
     explicit RunningRelayClient(std::string url, RelayClientOptions options = {}) {
-        namespace async = core::async;
         auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(runtime.executor(), kDepthCapacity);
         auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(runtime.executor(), kTradeCapacity);
         auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(runtime.executor(), kVolumeCapacity);
@@ -56,17 +55,17 @@ struct RunningRelayClient {
         volume.emplace(std::move(volume_rx));
         info.emplace(std::move(info_rx));
         task = async::spawn_task(runtime.executor(),
-                                 core::run_relay_client(std::move(url), std::move(options.symbol), std::move(depth_tx),
+                                 net::run_relay_client(std::move(url), std::move(options.symbol), std::move(depth_tx),
                                                         std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
                                                         options.timing, std::move(options.monitor)));
     }
 
     // Takes values until `count` have come or `limit` passes.
     template <class T>
-    std::vector<T> drain(std::optional<core::async::Receiver<T>>& queue, std::size_t count,
+    std::vector<T> drain(std::optional<async::Receiver<T>>& queue, std::size_t count,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::vector<T> values;
-        core::async::testing::eventually(
+        async::testing::eventually(
             [&] {
                 while (auto value = queue->try_receive()) values.push_back(read_off_link(std::move(*value)));
                 return values.size() >= count;
@@ -91,7 +90,7 @@ struct RunningRelayClient {
         std::vector<core::DepthUpdate> records;
     };
 
-    static boost::asio::awaitable<void> collect(core::async::Receiver<core::DepthUpdate> queue,
+    static boost::asio::awaitable<void> collect(async::Receiver<core::DepthUpdate> queue,
                                                 std::shared_ptr<Collected> into) {
         for (;;) {
             auto record = co_await queue.receive();
@@ -118,14 +117,14 @@ struct RunningRelayClient {
     static constexpr std::size_t kInfoCapacity = 4;
 
     // In the order they are made; they end in reverse.
-    core::async::testing::TestRuntime runtime{2};
+    async::testing::TestRuntime runtime{2};
     std::shared_ptr<Collected> collected = std::make_shared<Collected>();
-    std::optional<core::async::Receiver<core::DepthUpdate>> depth;
-    std::optional<core::async::Receiver<core::TradeUpdate>> trades;
-    std::optional<core::async::Receiver<core::RtVolumeUpdate>> volume;
-    std::optional<core::async::Receiver<std::optional<core::ContractInfo>>> info;
-    std::optional<core::async::TaskHandle> collector;
-    std::optional<core::async::TaskHandle> task;
+    std::optional<async::Receiver<core::DepthUpdate>> depth;
+    std::optional<async::Receiver<core::TradeUpdate>> trades;
+    std::optional<async::Receiver<core::RtVolumeUpdate>> volume;
+    std::optional<async::Receiver<std::optional<core::ContractInfo>>> info;
+    std::optional<async::TaskHandle> collector;
+    std::optional<async::TaskHandle> task;
 };
 
 }  // namespace tessival::testing

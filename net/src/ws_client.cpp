@@ -1,0 +1,131 @@
+#include "tessival/net/ws_client.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "tessival/net/feed_client.hpp"
+#include "tessival/core/logging.hpp"
+#include "tessival/net/ws_connection.hpp"
+
+namespace tessival::net {
+
+namespace log_target = core::log_target;
+using core::ContractInfo;
+using core::DepthUpdate;
+using core::RelayDecoder;
+using core::RelayMessage;
+using core::RelayPing;
+using core::RtVolumeUpdate;
+using core::SnapshotInserts;
+using core::TradeUpdate;
+using core::kDecodePadding;
+using core::pong_message;
+using core::subscribe_message;
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = log_target::ws_client;
+static_assert(kWsMessagePadding >= kDecodePadding);
+
+// Depth records handed over at most this many at a time.
+constexpr std::size_t kHandOverBatch = 256;
+
+// The relay's messages to the four queues. Depth records are gathered and
+// handed over in batches; every other record goes on its own.
+class RelayFeed final : public FeedHandler {
+public:
+    RelayFeed(async::Sender<DepthUpdate> depth, async::Sender<TradeUpdate> trades,
+              async::Sender<RtVolumeUpdate> rt_volume, async::Sender<std::optional<ContractInfo>> contract_info,
+              LinkMonitor* monitor)
+        : depth_(std::move(depth)),
+          trades_(std::move(trades)),
+          rt_volume_(std::move(rt_volume)),
+          contract_info_(std::move(contract_info)),
+          monitor_(monitor) {
+        pending_.reserve(kHandOverBatch);
+    }
+
+    bool take(std::string_view frame, std::chrono::steady_clock::time_point arrived) override {
+        // The reader leaves padding after every message: parse it where it lies.
+        message_ = decoder_.decode_padded(frame);
+        auto* update = std::get_if<DepthUpdate>(&message_);
+        if (update == nullptr) {
+            stamp(arrived);
+            message_arrived_ = arrived;
+            return false;
+        }
+        update->arrived = arrived;
+        pending_.push_back(std::move(*update));
+        return true;
+    }
+
+    [[nodiscard]] bool gathered() const override { return !pending_.empty(); }
+    [[nodiscard]] bool gathered_full() const override { return pending_.size() >= kHandOverBatch; }
+
+    // The gathered depth records into the depth queue, in order, waiting for
+    // room as needed; false once its receiver is gone.
+    asio::awaitable<bool> hand_over() override {
+        if (monitor_) monitor_->depth_arrived(pending_.back().arrived);
+        co_return co_await depth_.send_all(pending_);
+    }
+
+    // Hands one decoded message other than a depth record on. "Status"
+    // notices and messages of unknown kinds are passed over.
+    asio::awaitable<bool> deliver(std::string_view /*frame*/, WsConnection& connection) override {
+        if (auto* trade = std::get_if<TradeUpdate>(&message_)) co_return co_await trades_.send(std::move(*trade));
+        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) co_return co_await rt_volume_.send(*volume);
+        if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
+            if (monitor_) monitor_->depth_arrived(message_arrived_);
+            co_await replay_snapshot(std::move(*snapshot), depth_);
+            co_return true;
+        }
+        if (auto* contract = std::get_if<ContractInfo>(&message_)) {
+            co_await contract_info_.send(std::optional<ContractInfo>(std::move(*contract)));
+            co_return true;
+        }
+        if (std::holds_alternative<RelayPing>(message_)) co_await connection.write_text(pong_message());
+        co_return true;
+    }
+
+private:
+    // Every record of the message that deliver() hands on carries its arrival.
+    void stamp(std::chrono::steady_clock::time_point arrived) {
+        if (auto* trade = std::get_if<TradeUpdate>(&message_)) trade->arrived = arrived;
+        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) volume->arrived = arrived;
+        if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
+            for (DepthUpdate& insert : snapshot->inserts) insert.arrived = arrived;
+        }
+    }
+
+    async::Sender<DepthUpdate> depth_;
+    async::Sender<TradeUpdate> trades_;
+    async::Sender<RtVolumeUpdate> rt_volume_;
+    async::Sender<std::optional<ContractInfo>> contract_info_;
+    LinkMonitor* monitor_;
+    RelayDecoder decoder_;
+    RelayMessage message_;
+    std::chrono::steady_clock::time_point message_arrived_{};  // of message_, when deliver() is to follow
+    std::vector<DepthUpdate> pending_;
+};
+
+}  // namespace
+
+asio::awaitable<bool> replay_snapshot(SnapshotInserts snapshot, async::Sender<DepthUpdate>& depth_queue) {
+    co_return co_await depth_queue.send_all(snapshot.inserts);
+}
+
+asio::awaitable<void> run_relay_client(std::string url, std::string symbol, async::Sender<DepthUpdate> depth_queue,
+                                       async::Sender<TradeUpdate> trade_queue,
+                                       async::Sender<RtVolumeUpdate> rt_volume_queue,
+                                       async::Sender<std::optional<ContractInfo>> contract_info_queue,
+                                       FeedTiming timing, std::shared_ptr<LinkMonitor> monitor) {
+    RelayFeed feed(std::move(depth_queue), std::move(trade_queue), std::move(rt_volume_queue),
+                   std::move(contract_info_queue), monitor.get());
+    std::string request = subscribe_message(symbol);
+    FeedLink link{"L2", kTarget, std::move(url), std::move(symbol), std::move(request), FeedRules{}};
+    co_await run_feed_client(std::move(link), feed, timing, monitor.get());
+}
+
+}  // namespace tessival::net
