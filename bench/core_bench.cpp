@@ -69,7 +69,7 @@ struct FrameBuffer {
 };
 
 FrameBuffer padded_frames() {
-    static_assert(simdjson::SIMDJSON_PADDING >= core::kDecodePadding);
+    static_assert(simdjson::SIMDJSON_PADDING >= protocol::kDecodePadding);
     FrameBuffer buffer;
     const auto frames = depth_frames(100'000, 200);
     std::vector<std::size_t> offsets;
@@ -85,7 +85,7 @@ FrameBuffer padded_frames() {
 void decode_and_apply(benchmark::State& state) {
     const auto buffer = padded_frames();
     const auto& frames = buffer.frames;
-    core::RelayDecoder decoder;
+    protocol::RelayDecoder decoder;
     core::L2Book book("BENCH");
     std::size_t i = 0;
     for (auto _ : state) {
@@ -102,7 +102,7 @@ void keep_depth(benchmark::State& state) {
     constexpr std::size_t kBatch = 256;
     const auto buffer = padded_frames();
     std::vector<core::DepthUpdate> records;
-    core::RelayDecoder decoder;
+    protocol::RelayDecoder decoder;
     for (const auto& frame : buffer.frames) {
         auto message = decoder.decode_padded(frame);
         if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
@@ -124,7 +124,7 @@ BENCHMARK(keep_depth);
 void decode_only(benchmark::State& state) {
     const auto buffer = padded_frames();
     const auto& frames = buffer.frames;
-    core::RelayDecoder decoder;
+    protocol::RelayDecoder decoder;
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(decoder.decode_padded(frames[i]));

@@ -14,8 +14,9 @@
 #include "tessival/protocol/luld_protocol.hpp"
 
 namespace {
-
-using namespace tessival::core;
+using tessival::protocol::decode_luld_frame;
+using tessival::protocol::LuldBand;
+using tessival::protocol::LuldMessage;
 using tessival::fuzz::require;
 using Json = nlohmann::json;
 

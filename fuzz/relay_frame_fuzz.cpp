@@ -16,7 +16,10 @@
 #include "tessival/protocol/relay_protocol.hpp"
 
 namespace {
-
+using tessival::protocol::decode_relay_frame;
+using tessival::protocol::RelayDecoder;
+using tessival::protocol::RelayMessage;
+using tessival::protocol::SnapshotInserts;
 using namespace tessival::core;
 using tessival::fuzz::require;
 using Json = nlohmann::json;

@@ -161,7 +161,7 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
     auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(app.executor, kRtVolumeQueueCapacity);
     auto [info_tx, info_rx] = async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
-    std::string url = core::relay_url_with_key(settings.remote, settings.api_key);
+    std::string url = protocol::relay_url_with_key(settings.remote, settings.api_key);
 
     // The relay client, stopped with the stream; its link watched for the indicator.
     auto link = std::make_shared<net::LinkMonitor>();

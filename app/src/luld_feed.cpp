@@ -21,17 +21,17 @@ public:
         : app_(std::move(app)), feed_state_(std::move(feed_state)) {}
 
     bool take(std::string_view frame, std::chrono::steady_clock::time_point /*arrived*/) override {
-        const core::LuldMessage message = core::decode_luld_frame(frame);
-        if (const auto* band = std::get_if<core::LuldBand>(&message)) {
+        const protocol::LuldMessage message = protocol::decode_luld_frame(frame);
+        if (const auto* band = std::get_if<protocol::LuldBand>(&message)) {
             feed_state_->send_luld_band(*app_.window, LuldUpdatePayload{*band});
             return true;
         }
-        return !std::holds_alternative<core::LuldPing>(message);
+        return !std::holds_alternative<protocol::LuldPing>(message);
     }
 
     asio::awaitable<bool> deliver(std::string_view /*frame*/, net::WsConnection& connection) override {
         // Only a "Ping" comes here; a failed answer shows as the link's next read.
-        co_await connection.write_text(core::pong_message());
+        co_await connection.write_text(protocol::pong_message());
         co_return true;
     }
 
@@ -70,7 +70,7 @@ asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state) {
 asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state, std::string symbol,
                                       std::string url, net::FeedTiming timing) {
     LuldFeed feed(app, std::move(feed_state));
-    std::string request = core::subscribe_message(symbol);
+    std::string request = protocol::subscribe_message(symbol);
     // The LULD feed retries a failed subscribe at once, and says nothing
     // more than its WARN after a failed connect.
     const net::FeedRules rules{.pause_after_failed_subscribe = false, .announce_retry_after_failed_connect = false};

@@ -54,20 +54,20 @@ core::Expected<int> open_directory(const std::filesystem::path& directory) {
 }  // namespace
 
 void RecordingLines::add_line(std::string& text, core::SessionTime at, std::string message) {
-    text += relay_sim::recording_line({(at - from_) / core::kNanosPerMilli, std::move(message)});
+    text += protocol::recording_line({(at - from_) / core::kNanosPerMilli, std::move(message)});
     text += '\n';
     ++frames_;
 }
 
 void RecordingLines::add_opening(const core::HistoryExcerpt& opening, std::string& text) {
     from_ = opening.from;
-    text += relay_sim::recording_header_line();
+    text += protocol::recording_header_line();
     text += '\n';
-    if (opening.contract) add_line(text, from_, relay_sim::contract_info_message(symbol_, *opening.contract));
+    if (opening.contract) add_line(text, from_, protocol::contract_info_message(symbol_, *opening.contract));
     if (!opening.book_rows.empty()) {
         std::vector<core::DepthUpdate> bids, asks;
         for (const auto& row : opening.book_rows) (row.side == core::DepthSide::Bid ? bids : asks).push_back(row);
-        add_line(text, from_, relay_sim::snapshot_message(symbol_, bids, asks));
+        add_line(text, from_, protocol::snapshot_message(symbol_, bids, asks));
     }
 }
 
@@ -75,13 +75,13 @@ void RecordingLines::add_records(std::span<const core::KeptRecord> records, std:
     for (const auto& record : records) {
         switch (record.kind) {
             case core::KeptRecord::Kind::Depth:
-                add_line(text, record.at, relay_sim::depth_message(record.depth));
+                add_line(text, record.at, protocol::depth_message(record.depth));
                 break;
             case core::KeptRecord::Kind::Trade:
-                add_line(text, record.at, relay_sim::trade_message(record.trade));
+                add_line(text, record.at, protocol::trade_message(record.trade));
                 break;
             case core::KeptRecord::Kind::Volume:
-                add_line(text, record.at, relay_sim::rt_volume_message(record.volume));
+                add_line(text, record.at, protocol::rt_volume_message(record.volume));
                 break;
         }
     }

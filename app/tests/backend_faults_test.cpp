@@ -279,7 +279,7 @@ TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWith
         LuldRun run(url);
 
         ASSERT_TRUE(eventually([&] { return messages_at(log, "WARN").size() >= 3; }));
-        const std::string expected = "LULD WS connect failed (" + core::mask_api_key(url) + "): " + c.error;
+        const std::string expected = "LULD WS connect failed (" + protocol::mask_api_key(url) + "): " + c.error;
         for (const std::string& warning : messages_at(log, "WARN")) {
             if (c.error_is_prefix) {
                 EXPECT_EQ(warning.rfind(expected, 0), 0u) << warning;
@@ -424,7 +424,7 @@ TEST(SecretKey, AKeyOfAnyBytesReachesTheRelayIntactAndIsMaskedWhole) {
         // Accepted: a key the relay did not recognise would be refused with 401.
         ASSERT_TRUE(eventually([&] { return log.contains("L2 WS connected, subscribed to ABAT"); }));
         std::string encoded;
-        core::append_percent_encoded(encoded, key);
+        protocol::append_percent_encoded(encoded, key);
         EXPECT_EQ((*relay)->transcript().connections().at(0).target, "/api/ws/l2?api_key=" + encoded);
         runtime.run([&]() -> awaitable<void> { co_await tear_down_stream(app, state); }());
         for (const std::string& line : log.lines()) {

@@ -921,7 +921,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
         co_await session.send_text(depth_frame(0, 1, "bid", 10.05, 300, "NSDQ"));
         co_await session.send_text(R"({"type":"trade","time":"09:30:02.000","price":10.05,"size":7})");
         co_await session.send_text(R"({"type":"rt_volume","total_volume":900,"vwap":3.5})");
-        co_await session.send_text(relay_sim::ping_message());  // its answer says the three were read
+        co_await session.send_text(protocol::ping_message());  // its answer says the three were read
         co_await session.wait_closed();
     });
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
@@ -1056,7 +1056,7 @@ TEST_F(Backend, ASavedRecordingReplayedByTheSimulatorGivesTheSameLadders) {
     struct Case {
         Json args;
         std::size_t last_shown;
-        std::vector<relay_sim::RecordedFrame> frames;
+        std::vector<protocol::RecordedFrame> frames;
     };
     std::vector<Case> cases{{{{"to_ms", views.back().at / core::kNanosPerMilli}}, shown.size() - 1, {}},
                             {{{"to_ms", views[9].at / core::kNanosPerMilli}}, 9, {}}};
@@ -1067,7 +1067,7 @@ TEST_F(Backend, ASavedRecordingReplayedByTheSimulatorGivesTheSameLadders) {
         EXPECT_EQ(path.parent_path(), home_ / ".local" / "share" / "vellmarch" / "tessival" / "recordings");
         EXPECT_TRUE(path.filename().string().starts_with("ABAT-"));
         std::ifstream file(path);
-        auto frames = relay_sim::read_recording(file);
+        auto frames = protocol::read_recording(file);
         ASSERT_TRUE(frames) << frames.error();
         EXPECT_EQ(frames->size(), (*saved)["frames"].get<std::size_t>());
         c.frames = std::move(*frames);
@@ -1182,7 +1182,7 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
     ASSERT_GE(lines.size(), filled_lines.size());
     for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
     std::ifstream again((**saved)["path"].get<std::string>());
-    const auto recorded = relay_sim::read_recording(again);
+    const auto recorded = protocol::read_recording(again);
     ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_EQ(recorded->size(), frames);
 }

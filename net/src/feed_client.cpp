@@ -11,7 +11,7 @@
 namespace tessival::net {
 
 namespace log = core::log;
-using core::mask_api_key;
+using protocol::mask_api_key;
 
 namespace asio = boost::asio;
 

@@ -12,15 +12,15 @@ namespace tessival::net {
 namespace log_target = core::log_target;
 using core::ContractInfo;
 using core::DepthUpdate;
-using core::RelayDecoder;
-using core::RelayMessage;
-using core::RelayPing;
 using core::RtVolumeUpdate;
-using core::SnapshotInserts;
 using core::TradeUpdate;
-using core::kDecodePadding;
-using core::pong_message;
-using core::subscribe_message;
+using protocol::kDecodePadding;
+using protocol::pong_message;
+using protocol::RelayDecoder;
+using protocol::RelayMessage;
+using protocol::RelayPing;
+using protocol::SnapshotInserts;
+using protocol::subscribe_message;
 
 namespace asio = boost::asio;
 

@@ -39,7 +39,7 @@ using core::DepthSide;
 using core::DepthUpdate;
 using core::L2Book;
 using core::LogCapture;
-using core::mask_api_key;
+using protocol::mask_api_key;
 namespace {
 
 using namespace std::chrono_literals;

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-namespace tessival::core::detail {
+namespace tessival::protocol::detail {
 
 // Containers may nest this many levels deep, the frame's own object or array
 // counted; simdjson's parser refuses a level more, and so does the second parse.
@@ -132,4 +132,4 @@ Result decode_feed_json(simdjson::dom::parser& parser, std::string_view frame, D
     return decode(NlohmannAccess{}, &document);
 }
 
-}  // namespace tessival::core::detail
+}  // namespace tessival::protocol::detail

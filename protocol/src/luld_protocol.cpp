@@ -2,7 +2,7 @@
 
 #include "feed_json.hpp"
 
-namespace tessival::core {
+namespace tessival::protocol {
 
 namespace {
 
@@ -69,4 +69,4 @@ LuldMessage decode_luld_frame(std::string_view frame) {
     return message;
 }
 
-}  // namespace tessival::core
+}  // namespace tessival::protocol

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessival::relay_sim {
+namespace tessival::protocol {
 
 namespace {
 
@@ -98,7 +98,7 @@ std::string rt_volume_message(const core::RtVolumeUpdate& volume) {
 
 std::string ping_message() { return typed("Ping").dump(); }
 
-std::string luld_message(const core::LuldBand& band) {
+std::string luld_message(const protocol::LuldBand& band) {
     auto message = typed("Luld");
     ordered_json data;
     data["symbol"] = band.symbol;
@@ -144,4 +144,4 @@ std::string trade_time_now() {
     return text;
 }
 
-}  // namespace tessival::relay_sim
+}  // namespace tessival::protocol

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessival::relay_sim {
+namespace tessival::protocol {
 
 namespace {
 
@@ -63,4 +63,4 @@ core::Expected<std::vector<RecordedFrame>> read_recording(std::istream& in) {
     return frames;
 }
 
-}  // namespace tessival::relay_sim
+}  // namespace tessival::protocol

@@ -10,7 +10,15 @@
 #include <cstring>
 #include <optional>
 
-namespace tessival::core {
+namespace tessival::protocol {
+
+using core::append_json_string;
+using core::ContractInfo;
+using core::DepthOperation;
+using core::DepthSide;
+using core::DepthUpdate;
+using core::RtVolumeUpdate;
+using core::TradeUpdate;
 
 namespace {
 
@@ -296,4 +304,4 @@ std::string subscribe_message(std::string_view symbol) {
 
 std::string_view pong_message() noexcept { return R"({"action":"pong"})"; }
 
-}  // namespace tessival::core
+}  // namespace tessival::protocol

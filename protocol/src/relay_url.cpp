@@ -2,7 +2,7 @@
 
 #include "tessival/protocol/relay_protocol.hpp"
 
-namespace tessival::core {
+namespace tessival::protocol {
 
 std::string relay_url_with_key(std::string_view url, const std::optional<std::string>& api_key) {
     std::string composed(url);
@@ -53,4 +53,4 @@ std::string mask_api_key(std::string_view url) {
     return masked;
 }
 
-}  // namespace tessival::core
+}  // namespace tessival::protocol

@@ -2,7 +2,7 @@
 
 #include "tessival/protocol/luld_protocol.hpp"
 
-namespace tessival::core {
+namespace tessival::protocol {
 namespace {
 
 TEST(DecodeLuldFrame, Cases) {
@@ -37,4 +37,4 @@ TEST(DecodeLuldFrame, Cases) {
 }
 
 }  // namespace
-}  // namespace tessival::core
+}  // namespace tessival::protocol

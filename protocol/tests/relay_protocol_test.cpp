@@ -5,7 +5,14 @@
 
 #include "tessival/protocol/relay_protocol.hpp"
 
-namespace tessival::core {
+namespace tessival::protocol {
+
+using core::ContractInfo;
+using core::DepthOperation;
+using core::DepthSide;
+using core::DepthUpdate;
+using core::RtVolumeUpdate;
+using core::TradeUpdate;
 namespace {
 
 DepthUpdate depth(std::int32_t position, DepthOperation operation, DepthSide side, double price, std::int64_t size,
@@ -243,4 +250,4 @@ TEST(RelayUrl, MaskHidesEveryApiKeyValue) {
 }
 
 }  // namespace
-}  // namespace tessival::core
+}  // namespace tessival::protocol

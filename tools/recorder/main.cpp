@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     tessival::core::ScopedLogSink log_to_stderr(
         tessival::core::make_console_sink(stderr, tessival::core::log_colours_from_environment()));
     asio::io_context context;
-    const std::string url = tessival::core::relay_url_with_key(
+    const std::string url = tessival::protocol::relay_url_with_key(
         remote, api_key.empty() ? std::nullopt : std::optional<std::string>(api_key));
     asio::co_spawn(context,
                    tessival::recorder::record_relay({url, symbol}, [&](const std::string& line) {

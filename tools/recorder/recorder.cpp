@@ -31,7 +31,7 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
         core::log::warn(kTarget, "connect failed ({}): {}", masked_url, connection.error());
         co_return SessionEnd::Pause;
     }
-    const std::string request = core::subscribe_message(options.symbol);
+    const std::string request = protocol::subscribe_message(options.symbol);
     const auto ec = co_await connection->write_text(request);
     if (ec) {
         core::log::warn(kTarget, "subscribe send failed: {}", ec.message());
@@ -49,10 +49,10 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
             co_return SessionEnd::Pause;
         }
         const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *start);
-        if (!sink(relay_sim::recording_line({offset.count(), std::string(frame.text)}))) co_return SessionEnd::Stop;
+        if (!sink(protocol::recording_line({offset.count(), std::string(frame.text)}))) co_return SessionEnd::Stop;
         ++written;
-        if (std::holds_alternative<core::RelayPing>(core::decode_relay_frame(frame.text))) {
-            co_await connection->write_text(core::pong_message());
+        if (std::holds_alternative<protocol::RelayPing>(protocol::decode_relay_frame(frame.text))) {
+            co_await connection->write_text(protocol::pong_message());
         }
     }
 }
@@ -60,10 +60,10 @@ asio::awaitable<SessionEnd> record_session(const RecorderOptions& options, const
 }  // namespace
 
 asio::awaitable<std::uint64_t> record_relay(RecorderOptions options, LineSink sink) {
-    const std::string masked_url = core::mask_api_key(options.url);
+    const std::string masked_url = protocol::mask_api_key(options.url);
     std::optional<Clock::time_point> start;
     std::uint64_t written = 0;
-    if (!sink(relay_sim::recording_header_line())) co_return written;
+    if (!sink(protocol::recording_header_line())) co_return written;
     for (;;) {
         const SessionEnd end = co_await record_session(options, masked_url, start, sink, written);
         if (end == SessionEnd::Stop) co_return written;

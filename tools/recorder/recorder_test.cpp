@@ -42,7 +42,7 @@ TEST(Recorder, WritesEveryTextFrameInReplayFormatAndAnswersPings) {
 
     std::stringstream file;
     for (const auto& line : lines) file << line << '\n';
-    const auto frames = relay_sim::read_recording(file);
+    const auto frames = protocol::read_recording(file);
     ASSERT_TRUE(frames) << frames.error();
     ASSERT_EQ(frames->size(), sent.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {

@@ -78,7 +78,7 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
 
     // The subscribe request, as a masked client frame.
     const std::string subscribe =
-        net::encode_client_frame(net::WsOpcode::Text, core::subscribe_message(options.symbol), kMaskKey);
+        net::encode_client_frame(net::WsOpcode::Text, protocol::subscribe_message(options.symbol), kMaskKey);
     if (asio::write(socket, asio::buffer(subscribe), error); error) return core::unexpected("subscribe failed: " + error.message());
 
     // Count frames until flood_done; a frame may span reads. A frame the
@@ -134,7 +134,7 @@ core::Expected<CountReport> count_with_beast(const CountOptions& options) {
     boost::system::error_code error;
     ws.control_callback([](websocket::frame_type, beast::string_view) {});
     if (ws.handshake(options.host, options.target, error); error) return core::unexpected("upgrade failed: " + error.message());
-    if (ws.write(asio::buffer(core::subscribe_message(options.symbol)), error); error) {
+    if (ws.write(asio::buffer(protocol::subscribe_message(options.symbol)), error); error) {
         return core::unexpected("subscribe failed: " + error.message());
     }
 

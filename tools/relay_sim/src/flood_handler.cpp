@@ -15,6 +15,13 @@
 
 namespace tessival::relay_sim {
 
+using protocol::contract_info_message;
+using protocol::depth_message;
+using protocol::flood_done_message;
+using protocol::snapshot_message;
+using protocol::status_message;
+using protocol::subscribe_symbol;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,16 @@
 
 namespace tessival::relay_sim {
 
+using protocol::contract_info_message;
+using protocol::depth_message;
+using protocol::is_pong_request;
+using protocol::ping_message;
+using protocol::rt_volume_message;
+using protocol::snapshot_message;
+using protocol::status_message;
+using protocol::trade_message;
+using protocol::trade_time_now;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -9,6 +9,10 @@
 
 namespace tessival::relay_sim {
 
+using protocol::is_pong_request;
+using protocol::luld_message;
+using protocol::ping_message;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,7 +52,7 @@ boost::asio::awaitable<void> run_luld(Session& session, LuldOptions options) {
         // An update only when the bands moved.
         if (bands != sent_bands) {
             sent_bands = bands;
-            core::LuldBand band;
+            protocol::LuldBand band;
             band.symbol = *symbol;
             band.limit_up = bands.limit_up;
             band.limit_down = bands.limit_down;

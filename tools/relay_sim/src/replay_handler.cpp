@@ -4,6 +4,8 @@
 
 namespace tessival::relay_sim {
 
+using protocol::RecordedFrame;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

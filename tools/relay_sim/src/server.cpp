@@ -215,7 +215,7 @@ asio::awaitable<void> Server::Impl::upgrade(ByteStream stream, std::uint64_t id)
     const std::string target(request.target());
     const unsigned status = upgrade_status(policy, target, websocket::is_upgrade(request));
     transcript.set_request(id, target, status);
-    log(prefix + core::mask_api_key(target) + " -> " + std::to_string(status));
+    log(prefix + protocol::mask_api_key(target) + " -> " + std::to_string(status));
     if (status != kSwitchingProtocols) {
         co_await refuse(stream, request, status);
         transcript.end_connection(id);

@@ -14,6 +14,8 @@
 
 namespace tessival::relay_sim {
 
+using protocol::read_recording;
+
 namespace {
 
 constexpr std::string_view kL2Path = "/api/ws/l2";

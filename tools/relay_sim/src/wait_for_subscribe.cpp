@@ -3,6 +3,8 @@
 
 namespace tessival::relay_sim {
 
+using protocol::subscribe_symbol;
+
 boost::asio::awaitable<std::optional<std::string>> wait_for_subscribe(Session& session,
                                                                       std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -31,7 +31,7 @@ TEST_P(Flood, SendsExactlyTheCountItReportsAndKeepsTheBookExact) {
     ASSERT_TRUE(server);
     auto client = TestClient::connect(testing::plain(server->port()));
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send_text(core::subscribe_message("ABAT")));
+    ASSERT_TRUE(client->send_text(protocol::subscribe_message("ABAT")));
 
     // The opening messages, the snapshot's rows, then every depth change applied to a shadow book.
     std::map<std::pair<core::DepthSide, std::int32_t>, core::DepthUpdate> book;
@@ -49,9 +49,9 @@ TEST_P(Flood, SendsExactlyTheCountItReportsAndKeepsTheBookExact) {
             reported = nlohmann::json::parse(frame->payload)["depth_frames"].get<std::uint64_t>();
             break;
         }
-        const auto message = core::decode_relay_frame(frame->payload);
+        const auto message = protocol::decode_relay_frame(frame->payload);
         if (kinds.size() < 3) kinds.push_back(message.index());
-        if (const auto* snapshot = std::get_if<core::SnapshotInserts>(&message)) {
+        if (const auto* snapshot = std::get_if<protocol::SnapshotInserts>(&message)) {
             for (const auto& row : snapshot->inserts) book[{row.side, row.position}] = row;
         } else if (const auto* change = std::get_if<core::DepthUpdate>(&message)) {
             ++depth_frames;
@@ -66,9 +66,9 @@ TEST_P(Flood, SendsExactlyTheCountItReportsAndKeepsTheBookExact) {
             ++other_frames;
         }
     }
-    const std::vector<std::size_t> opening{core::RelayMessage(core::RelayStatus{}).index(),
-                                           core::RelayMessage(core::ContractInfo{}).index(),
-                                           core::RelayMessage(core::SnapshotInserts{}).index()};
+    const std::vector<std::size_t> opening{protocol::RelayMessage(protocol::RelayStatus{}).index(),
+                                           protocol::RelayMessage(core::ContractInfo{}).index(),
+                                           protocol::RelayMessage(protocol::SnapshotInserts{}).index()};
     EXPECT_EQ(kinds, opening);
     EXPECT_EQ(depth_frames, kDepthFrames);
     EXPECT_EQ(reported, kDepthFrames);

@@ -7,6 +7,19 @@
 #include "tessival/relay_sim/malformed.hpp"
 
 namespace tessival::relay_sim {
+
+using protocol::contract_info_message;
+using protocol::depth_message;
+using protocol::flood_done_message;
+using protocol::is_pong_request;
+using protocol::luld_message;
+using protocol::LuldMessage;
+using protocol::ping_message;
+using protocol::rt_volume_message;
+using protocol::snapshot_message;
+using protocol::status_message;
+using protocol::subscribe_symbol;
+using protocol::trade_message;
 namespace {
 
 using core::DepthOperation;
@@ -16,13 +29,13 @@ using core::DepthUpdate;
 struct DecodeCase {
     const char* name;
     std::string text;
-    core::RelayMessage expected;
+    protocol::RelayMessage expected;
 };
 
 class SimulatorTextDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(SimulatorTextDecodes, IntoTheRecordItWasWrittenFrom) {
-    EXPECT_EQ(core::decode_relay_frame(GetParam().text), GetParam().expected) << GetParam().text;
+    EXPECT_EQ(protocol::decode_relay_frame(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
 const DepthUpdate kBidWithExchange{3, DepthOperation::Insert, DepthSide::Bid, 10.25, 300, "ARCA"};
@@ -46,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Snapshot",
                    snapshot_message("ABAT", {kBidWithExchange, DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, 10.24, 200, ""}},
                                     {DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, 10.27, 900, "NSDQ"}}),
-                   core::SnapshotInserts{{kBidWithExchange,
+                   protocol::SnapshotInserts{{kBidWithExchange,
                                           DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, 10.24, 200, ""},
                                           DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, 10.27, 900, "NSDQ"}}}},
-        DecodeCase{"EmptySnapshot", snapshot_message("ABAT", {}, {}), core::SnapshotInserts{}},
-        DecodeCase{"Ping", ping_message(), core::RelayPing{}},
-        DecodeCase{"Status", status_message("ABAT"), core::RelayStatus{}},
-        DecodeCase{"FloodDoneIsIgnored", flood_done_message(42), core::UnknownKind{}}),
+        DecodeCase{"EmptySnapshot", snapshot_message("ABAT", {}, {}), protocol::SnapshotInserts{}},
+        DecodeCase{"Ping", ping_message(), protocol::RelayPing{}},
+        DecodeCase{"Status", status_message("ABAT"), protocol::RelayStatus{}},
+        DecodeCase{"FloodDoneIsIgnored", flood_done_message(42), protocol::UnknownKind{}}),
     [](const ::testing::TestParamInfo<DecodeCase>& test) { return std::string(test.param.name); });
 
 TEST(MalformedFrames, NeverBecomeARecord) {
@@ -62,15 +75,15 @@ TEST(MalformedFrames, NeverBecomeARecord) {
             ++binary;
             continue;
         }
-        const auto message = core::decode_relay_frame(frame.payload);
-        EXPECT_TRUE(std::holds_alternative<core::DroppedFrame>(message) || std::holds_alternative<core::UnknownKind>(message))
+        const auto message = protocol::decode_relay_frame(frame.payload);
+        EXPECT_TRUE(std::holds_alternative<protocol::DroppedFrame>(message) || std::holds_alternative<protocol::UnknownKind>(message))
             << frame.payload << " decoded as alternative " << message.index();
     }
     EXPECT_GT(binary, 0U);
 }
 
 TEST(LuldMessage, CarriesTheBandUnderData) {
-    const auto message = nlohmann::json::parse(luld_message(core::LuldBand{"ABAT", 4.62, 3.78, "B"}));
+    const auto message = nlohmann::json::parse(luld_message(protocol::LuldBand{"ABAT", 4.62, 3.78, "B"}));
     EXPECT_EQ(message["type"], "Luld");
     EXPECT_EQ(message["data"]["symbol"], "ABAT");
     EXPECT_DOUBLE_EQ(message["data"]["limit_up"].get<double>(), 4.62);
@@ -79,11 +92,11 @@ TEST(LuldMessage, CarriesTheBandUnderData) {
 }
 
 TEST(ClientRequests, AreRecognisedFromTheViewersTexts) {
-    EXPECT_EQ(subscribe_symbol(core::subscribe_message("AB\"C")), "AB\"C");
+    EXPECT_EQ(subscribe_symbol(protocol::subscribe_message("AB\"C")), "AB\"C");
     EXPECT_EQ(subscribe_symbol(R"({"action":"unsubscribe","symbol":"ABAT"})"), std::nullopt);
     EXPECT_EQ(subscribe_symbol(R"({"action":"subscribe","symbol":7})"), std::nullopt);
     EXPECT_EQ(subscribe_symbol("subscribe ABAT"), std::nullopt);
-    EXPECT_TRUE(is_pong_request(core::pong_message()));
+    EXPECT_TRUE(is_pong_request(protocol::pong_message()));
     EXPECT_FALSE(is_pong_request(R"({"action":"ping"})"));
     EXPECT_FALSE(is_pong_request(R"(["pong"])"));
 }

@@ -10,6 +10,11 @@
 #include "test_client.hpp"
 
 namespace tessival::relay_sim {
+
+using protocol::read_recording;
+using protocol::RecordedFrame;
+using protocol::recording_header_line;
+using protocol::recording_line;
 namespace {
 
 using testing::ServerFrame;
@@ -66,7 +71,7 @@ TEST(ReplayMode, SendsTheRecordedTextsInOrderAfterTheSubscribe) {
     ASSERT_TRUE(server) << server.error();
     auto client = testing::TestClient::connect(testing::plain((*server)->port()));
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send_text(core::subscribe_message("ABAT")));
+    ASSERT_TRUE(client->send_text(protocol::subscribe_message("ABAT")));
     for (const auto& frame : kFrames) EXPECT_EQ(client->next(), (ServerFrame{ServerFrameKind::Text, frame.text, 0}));
 }
 

@@ -98,12 +98,12 @@ TEST(ScriptMode, PlaysTheFixtureExactly) {
     // The client subscribes, answers the "Ping" text, and reads to the close.
     auto client = TestClient::connect(testing::plain(server->port()));
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send_text(core::subscribe_message("ABAT")));
+    ASSERT_TRUE(client->send_text(protocol::subscribe_message("ABAT")));
     std::vector<ServerFrame> frames;
     while (auto frame = client->next()) {
         frames.push_back(*frame);
         if (frame->payload == R"({"type":"Ping"})") {
-            ASSERT_TRUE(client->send_text(core::pong_message()));
+            ASSERT_TRUE(client->send_text(protocol::pong_message()));
         }
         if (frame->kind == ServerFrameKind::Close || frame->kind == ServerFrameKind::Ended) break;
     }
@@ -135,7 +135,7 @@ TEST(ScriptMode, DropEndsTheConnectionWithoutACloseFrame) {
     ASSERT_TRUE(server);
     auto client = TestClient::connect(testing::plain(server->port()));
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send_text(core::subscribe_message("ABAT")));
+    ASSERT_TRUE(client->send_text(protocol::subscribe_message("ABAT")));
     const auto frames = client->read_to_end();
     ASSERT_EQ(frames.size(), 2U);
     EXPECT_EQ(frames[0], (ServerFrame{ServerFrameKind::Text, R"({"type":"Status"})", 0}));

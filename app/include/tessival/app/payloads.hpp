@@ -107,7 +107,7 @@ struct ConnectionStatusPayload {
 };
 
 // A band as the page receives it: the record itself.
-struct LuldUpdatePayload : core::LuldBand {
+struct LuldUpdatePayload : protocol::LuldBand {
     static constexpr std::string_view event = "luld-update";
 };
 

@@ -42,6 +42,6 @@ boost::asio::awaitable<void> run_relay_client(std::string url, std::string symbo
 
 // Puts a snapshot's inserts on the depth queue in order. False when the
 // queue's consumer is gone; the rest of the snapshot is then dropped.
-boost::asio::awaitable<bool> replay_snapshot(core::SnapshotInserts snapshot, async::Sender<core::DepthUpdate>& depth_queue);
+boost::asio::awaitable<bool> replay_snapshot(protocol::SnapshotInserts snapshot, async::Sender<core::DepthUpdate>& depth_queue);
 
 }  // namespace tessival::net

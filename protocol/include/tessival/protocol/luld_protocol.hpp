@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessival::core {
+namespace tessival::protocol {
 
 struct LuldBand {
     std::string symbol;
@@ -35,4 +35,4 @@ using LuldMessage = std::variant<LuldIgnored, LuldBand, LuldPing>;
 
 LuldMessage decode_luld_frame(std::string_view frame);
 
-}  // namespace tessival::core
+}  // namespace tessival::protocol

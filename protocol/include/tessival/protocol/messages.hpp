@@ -18,7 +18,7 @@
 #include "tessival/core/market_records.hpp"
 #include "tessival/protocol/luld_protocol.hpp"
 
-namespace tessival::relay_sim {
+namespace tessival::protocol {
 
 // {"type":"Status","status":"subscribed","symbol":..,"message":..}
 [[nodiscard]] std::string status_message(std::string_view symbol);
@@ -44,7 +44,7 @@ namespace tessival::relay_sim {
 [[nodiscard]] std::string ping_message();
 
 // {"type":"Luld","data":{"symbol","limit_up","limit_down","indicator"}}
-[[nodiscard]] std::string luld_message(const core::LuldBand& band);
+[[nodiscard]] std::string luld_message(const protocol::LuldBand& band);
 
 // {"type":"flood_done","depth_frames":N}: ends a flood; the viewer ignores it.
 [[nodiscard]] std::string flood_done_message(std::uint64_t depth_frames);
@@ -58,4 +58,4 @@ namespace tessival::relay_sim {
 // "HH:MM:SS.mmm" of the local wall clock: the time text of a trade print.
 [[nodiscard]] std::string trade_time_now();
 
-}  // namespace tessival::relay_sim
+}  // namespace tessival::protocol

@@ -27,7 +27,7 @@
 
 #include "tessival/core/expected.hpp"
 
-namespace tessival::relay_sim {
+namespace tessival::protocol {
 
 inline constexpr std::string_view kRecordingFormat = "tessival-relay-recording";
 inline constexpr int kRecordingVersion = 1;
@@ -48,4 +48,4 @@ struct RecordedFrame {
 // Every frame of a recording; an error names the first bad line ("line 7: ...").
 [[nodiscard]] core::Expected<std::vector<RecordedFrame>> read_recording(std::istream& in);
 
-}  // namespace tessival::relay_sim
+}  // namespace tessival::protocol

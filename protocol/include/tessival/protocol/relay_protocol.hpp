@@ -20,7 +20,7 @@
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
 
-namespace tessival::core {
+namespace tessival::protocol {
 
 // Not JSON, or a data message missing a required member: dropped silently.
 struct DroppedFrame {
@@ -28,7 +28,7 @@ struct DroppedFrame {
 };
 // A "snapshot": its levels as inserts, all bids then all asks, in array order.
 struct SnapshotInserts {
-    std::vector<DepthUpdate> inserts;
+    std::vector<core::DepthUpdate> inserts;
     friend bool operator==(const SnapshotInserts&, const SnapshotInserts&) = default;
 };
 // The relay's keep-alive; answered with the pong text.
@@ -44,8 +44,8 @@ struct UnknownKind {
     friend bool operator==(const UnknownKind&, const UnknownKind&) = default;
 };
 
-using RelayMessage = std::variant<DroppedFrame, DepthUpdate, SnapshotInserts, TradeUpdate,
-                                  RtVolumeUpdate, ContractInfo, RelayPing, RelayStatus, UnknownKind>;
+using RelayMessage = std::variant<DroppedFrame, core::DepthUpdate, SnapshotInserts, core::TradeUpdate,
+                                  core::RtVolumeUpdate, core::ContractInfo, RelayPing, RelayStatus, UnknownKind>;
 
 // Readable bytes decode_padded needs after a frame.
 inline constexpr std::size_t kDecodePadding = 64;
@@ -97,4 +97,4 @@ void append_percent_encoded(std::string& out, std::string_view value);
 // The URL as it may be logged: every api_key query value replaced by "***".
 std::string mask_api_key(std::string_view url);
 
-}  // namespace tessival::core
+}  // namespace tessival::protocol

@@ -70,7 +70,7 @@ struct FloodOptions {
 [[nodiscard]] Handler flood_handler(FloodOptions options);
 [[nodiscard]] Handler script_handler(script::Script script);
 // `speed` 2.0 plays twice as fast; it must be above 0.
-[[nodiscard]] Handler replay_handler(std::vector<RecordedFrame> frames, double speed);
+[[nodiscard]] Handler replay_handler(std::vector<protocol::RecordedFrame> frames, double speed);
 
 // The symbol of the client's first subscribe request; other texts before it
 // are passed over. Nothing when the timeout passes or the connection ends.
