@@ -1,11 +1,12 @@
-// Fuzzes reading a page command's JSON arguments.
+// Fuzzes reading a page command message and its arguments.
 //
-// The first input byte picks one of the commands of the table, the rest is
-// the argument text the page sent. The text is parsed as the bridge parses
-// it, the arguments are checked against the command's rules as the
-// dispatcher checks them, then every argument of the command is read with the
-// reader. Per input: nothing throws or crashes; accepted text is blank or one
-// JSON object to a second parser too; a refusal names the command (and the
+// The input is the message's text as the page posts it ({cmd, args}). It is
+// read as the back end reads it; when it names a command of the table, the
+// arguments are checked against the command's rules as the dispatcher checks
+// them, then every argument of the command is read with the reader. Per
+// input: nothing throws or crashes; an accepted message is one JSON object to
+// a second parser too, its arguments an object; a refusal says why (the
+// message, or the command whose arguments are not an object, or the
 // argument); the check accepts exactly when every rule holds; an argument is
 // read exactly when it is present with the right JSON type, and then with
 // the value the JSON holds.
@@ -32,10 +33,6 @@ using tessival::app::ArgumentRule;
 using tessival::app::CommandEntry;
 using tessival::app::kCommands;
 using tessival::app::Need;
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
@@ -109,18 +106,21 @@ void read_arguments(const CommandEntry& command, const Json& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const CommandEntry& command = kCommands[data[0] % kCommands.size()];
-    const std::string_view text = tessival::fuzz::as_text(data + 1, size - 1);
+    const std::string_view text = tessival::fuzz::as_text(data, size);
 
-    const auto args = tessival::app::parse_command_args(command.name(), text);
-    if (!args) {
-        require(contains(args.error(), quoted(command.name())), "a refused argument text names its command");
+    const auto message = tessival::app::parse_command_message(text);
+    if (!message) {
+        require(message.error().starts_with("invalid bridge message") ||
+                    (message.error().starts_with("invalid args for command `") &&
+                     message.error().ends_with("`: expected a JSON object")),
+                "a refused message says why");
         return 0;
     }
-    require(args->is_object(), "accepted arguments are an object");
-    require(blank(text) || !tessival::fuzz::refused_by_second_parser(text, tessival::fuzz::JsonShape::Object),
-            "accepted argument text is one JSON object");
-    read_arguments(command, *args);
+    require(message->args.is_object(), "accepted arguments are an object");
+    require(!tessival::fuzz::refused_by_second_parser(text, tessival::fuzz::JsonShape::Object),
+            "an accepted message is one JSON object");
+    const auto found = tessival::app::find_command(message->command);
+    if (!found) return 0;
+    read_arguments(kCommands[*found], message->args);
     return 0;
 }

@@ -91,14 +91,20 @@ core::Status check_arguments(const CommandEntry& command, const CommandArgs& arg
     return core::ok();
 }
 
-core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::json::object();
+core::Expected<CommandMessage> parse_command_message(std::string_view message_json) {
     // The parser stops at a NUL byte as at the end of the text and would
     // ignore whatever follows; JSON has no raw NUL anywhere.
-    if (text.find('\0') != std::string_view::npos) return not_an_object(command);
-    nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return not_an_object(command);
-    return args;
+    if (message_json.find('\0') != std::string_view::npos) return core::unexpected("invalid bridge message");
+    nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return core::unexpected("invalid bridge message");
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) return core::unexpected("invalid bridge message: no command");
+    CommandMessage read{command->get<std::string>(), nlohmann::json::object()};
+    if (const auto args = message.find("args"); args != message.end()) {
+        if (!args->is_object()) return not_an_object(read.command);
+        read.args = std::move(*args);
+    }
+    return read;
 }
 
 }  // namespace tessival::app

@@ -99,18 +99,18 @@ int run(int argc, const char* const* argv, Shell& shell) {
         app.window = std::move(window);
         state = setup_app(app, values);
     };
-    auto dispatch = [&](std::string name, std::string args_json, CommandReply reply) {
+    auto dispatch = [&](std::string message_json, CommandReply reply) {
         asio::co_spawn(
             app.executor,
-            [](AppHandle handle, std::shared_ptr<AppState> shared, std::string command, std::string text,
+            [](AppHandle handle, std::shared_ptr<AppState> shared, std::string text,
                CommandReply done) -> asio::awaitable<void> {
-                auto args = parse_command_args(command, text);
-                if (!args) {
-                    done(core::unexpected(args.error()));
+                auto message = parse_command_message(text);
+                if (!message) {
+                    done(core::unexpected(message.error()));
                     co_return;
                 }
-                done(co_await dispatch_command(handle, shared, command, std::move(*args)));
-            }(app, state, std::move(name), std::move(args_json), std::move(reply)),
+                done(co_await dispatch_command(handle, shared, message->command, std::move(message->args)));
+            }(app, state, std::move(message_json), std::move(reply)),
             asio::detached);
     };
     const core::Status ran = shell.run(setup, dispatch);

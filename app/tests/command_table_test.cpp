@@ -74,9 +74,8 @@ TEST_P(CommandCheck, FollowsTheCommandsRulesInOrder) {
     const CheckCase& check_case = GetParam();
     const auto found = find_command(check_case.command);
     ASSERT_TRUE(found);
-    const auto args = parse_command_args(check_case.command, check_case.args);
-    ASSERT_TRUE(args);
-    const auto checked = check_arguments(kCommands[*found], CommandArgs(check_case.command, *args));
+    const auto args = nlohmann::json::parse(check_case.args);
+    const auto checked = check_arguments(kCommands[*found], CommandArgs(check_case.command, args));
     if (std::string(check_case.error).empty()) {
         EXPECT_TRUE(checked) << checked.error();
     } else {
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"LaterOneMistyped", "save_settings", R"({"remote":"ws://127.0.0.1:1","apiKey":"","luldWsUrl":7})",
                   "invalid args `luldWsUrl` for command `save_settings`: invalid type: integer `7`, expected a string"},
         CheckCase{"NoArgumentsTaken", "get_state", R"({"anything":1})", ""},
-        CheckCase{"OptionalAbsent", "save_recording", "", ""},
+        CheckCase{"OptionalAbsent", "save_recording", "{}", ""},
         CheckCase{"OptionalNull", "save_recording", R"({"from_ms":null,"to_ms":5})", ""},
         CheckCase{"OptionalMistyped", "save_recording", R"({"to_ms":-1})",
                   "invalid args `to_ms` for command `save_recording`: invalid type: integer `-1`, expected a "

@@ -70,16 +70,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, "the bridge answers the app's own page only");
         return TRUE;
     }
-    // The message as JSON text, then its command and arguments.
+    // The message as JSON text, read once by the back end. The command runs
+    // on the runtime; its outcome comes back to this thread.
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(value, 0), &g_free);
-    auto message = parse_command_message(json ? std::string_view(json.get()) : std::string_view());
-    if (!message) {
-        webkit_script_message_reply_return_error_message(reply, message.error().c_str());
-        return TRUE;
-    }
-    // The command runs on the runtime; its outcome comes back to this thread.
+    std::string message = json ? std::string(json.get()) : std::string();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    bridge.dispatch(std::move(message->command), std::move(message->args_json), [pending](app::CommandResult result) {
+    bridge.dispatch(std::move(message), [pending](app::CommandResult result) {
         if (result) {
             post_to_main_thread([pending, text = result_text(*result)] { pending->resolve(text); });
         } else {

@@ -124,16 +124,6 @@ std::string delivery_script(std::span<const std::pair<std::string_view, std::str
     return script;
 }
 
-core::Expected<CommandMessage> parse_command_message(std::string_view message_json) {
-    const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return core::unexpected("invalid bridge message");
-    const auto command = message.find("cmd");
-    if (command == message.end() || !command->is_string()) return core::unexpected("invalid bridge message: no command");
-    const auto args = message.find("args");
-    return CommandMessage{command->get<std::string>(),
-                          args == message.end() ? std::string() : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
 std::string result_text(const nlohmann::ordered_json& result) {
     return result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -56,44 +56,6 @@ TEST(BridgeUserScript, DefinesTheBridgeOnTheHandlerAndTheEventEntry) {
     EXPECT_NE(script.find("defineProperty(window, '" + std::string(kEventEntryName) + "'"), std::string_view::npos);
 }
 
-struct MessageCase {
-    const char* json;
-    const char* command;    // nullptr: the message is refused
-    const char* args_json;
-};
-
-class CommandMessageParsing : public testing::TestWithParam<MessageCase> {};
-
-TEST_P(CommandMessageParsing, ReadsCommandAndArguments) {
-    const MessageCase& c = GetParam();
-    const auto message = parse_command_message(c.json);
-    if (c.command == nullptr) {
-        ASSERT_FALSE(message) << c.json;
-        EXPECT_TRUE(message.error().starts_with("invalid bridge message"));
-        return;
-    }
-    ASSERT_TRUE(message) << message.error();
-    EXPECT_EQ(message->command, c.command);
-    EXPECT_EQ(message->args_json, c.args_json);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, CommandMessageParsing,
-    testing::Values(MessageCase{R"({"cmd":"get_state","args":{}})", "get_state", "{}"},
-                    MessageCase{R"({"cmd":"set_depth","args":{"depth":50}})", "set_depth", R"({"depth":50})"},
-                    MessageCase{R"({"cmd":"set_depth","args":{"depth":12.5}})", "set_depth", R"({"depth":12.5})"},
-                    MessageCase{R"({"args":{},"cmd":"connect"})", "connect", "{}"},
-                    // The arguments' own checks belong to the command
-                    MessageCase{R"({"cmd":"connect","args":[1,2]})", "connect", "[1,2]"},
-                    MessageCase{R"({"cmd":"disconnect"})", "disconnect", ""},
-                    MessageCase{R"({"cmd":"no_such_command","args":{}})", "no_such_command", "{}"},
-                    MessageCase{R"({"cmd":42,"args":{}})", nullptr, nullptr},
-                    MessageCase{R"({"args":{}})", nullptr, nullptr},
-                    MessageCase{R"(["get_state",{}])", nullptr, nullptr},
-                    MessageCase{R"("get_state")", nullptr, nullptr},
-                    MessageCase{"{\"cmd\":", nullptr, nullptr},
-                    MessageCase{"", nullptr, nullptr}));
-
 TEST(ResultText, KeepsTheKeyOrderAndNulls) {
     nlohmann::ordered_json state;
     state["symbol"] = nullptr;

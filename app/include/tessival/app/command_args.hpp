@@ -1,4 +1,4 @@
-// Reading a command's arguments from the page's JSON object.
+// Reading the page's command messages and each command's arguments.
 //
 // Each reader names the argument and the command in its error text, the way
 // the page shows it: "invalid args `depth` for command `set_depth`: ...".
@@ -40,8 +40,17 @@ private:
 // first that fails is the error, in the reader's words.
 [[nodiscard]] core::Status check_arguments(const CommandEntry& command, const CommandArgs& args);
 
-// Parses the argument text the page sent; anything but an object (or empty
-// text, taken as no arguments) is an error naming the command.
-[[nodiscard]] core::Expected<nlohmann::json> parse_command_args(std::string_view command, std::string_view text);
+// One message the page posted: the command's name and its arguments.
+struct CommandMessage {
+    std::string command;
+    nlohmann::json args;  // an object; empty when the message has no `args`
+};
+
+// Reads the JSON text of one message the page posted, in one parse: an
+// object with a string `cmd` and, when it has `args`, an object there.
+// Anything else is "invalid bridge message" (": no command" when `cmd` is
+// missing or not a string), or, for `args` other than an object, an error
+// naming the command.
+[[nodiscard]] core::Expected<CommandMessage> parse_command_message(std::string_view message_json);
 
 }  // namespace tessival::app

@@ -54,7 +54,7 @@ using CommandReply = std::function<void(CommandResult)>;
 class Shell {
 public:
     using Setup = std::function<void(std::shared_ptr<Window>)>;
-    using Dispatch = std::function<void(std::string name, std::string args_json, CommandReply reply)>;
+    using Dispatch = std::function<void(std::string message_json, CommandReply reply)>;
 
     virtual ~Shell() = default;
     [[nodiscard]] virtual std::string_view name() const = 0;

@@ -6,8 +6,9 @@
 // any of the page's scripts run. An event reaches the page as JSON string
 // literals (the event name and the payload text), which the page then
 // parses: nothing of a payload is ever run as code.
-// Commands arrive as the JSON text of {cmd, args}; their results go back as
-// JSON text that the bridge parses, so keys keep their declared order.
+// Commands arrive as the JSON text of {cmd, args}, passed to the back end
+// as it came (the back end reads it, once); their results go back as JSON
+// text that the bridge parses, so keys keep their declared order.
 #pragma once
 
 #include <span>
@@ -17,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessival/core/expected.hpp"
 
 namespace tessival::shell {
 
@@ -34,14 +34,6 @@ inline constexpr std::string_view kDeliveryEntryName = "__tessivalDispatchAll";
 // The script that delivers events (name, payload JSON) in order, in one evaluation.
 [[nodiscard]] std::string delivery_script(std::span<const std::pair<std::string_view, std::string_view>> events);
 
-struct CommandMessage {
-    std::string command;
-    std::string args_json;  // the JSON text of `args`; empty when absent
-};
-
-// Reads the JSON text of one message the page posted: an object with a
-// string `cmd` and any `args`.
-[[nodiscard]] core::Expected<CommandMessage> parse_command_message(std::string_view message_json);
 
 // A command result as JSON text; invalid UTF-8 in strings is replaced.
 [[nodiscard]] std::string result_text(const nlohmann::ordered_json& result);
