@@ -877,6 +877,39 @@ TEST(Startup, SettingsFileWinsOverTheCommandLine) {
 
 // ---- Rewind ----
 
+// One of the state's locks held from the runtime until released (at the
+// latest when the holder goes), so that a test can park tasks on it.
+class HeldLock {
+public:
+    template <class Mutex>
+    HeldLock(TestRuntime& runtime, Mutex& mutex) {
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [&mutex, flags = flags_]() -> awaitable<void> {
+                auto held = co_await mutex.lock();
+                flags->holding = true;
+                // Held however long the test takes; 5 ms is only the step at which the flag is looked at.
+                while (!flags->released.load()) co_await async::sleep_for(5ms);
+            },
+            boost::asio::detached);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(); }
+
+    [[nodiscard]] bool wait_held() const {
+        return eventually([flags = flags_] { return flags->holding.load(); });
+    }
+    void release() { flags_->released = true; }
+
+private:
+    struct Flags {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
+};
+
 // Every view the session kept, oldest first.
 std::vector<core::ShownView> kept_views(TestRuntime& runtime, AppState& state) {
     std::vector<core::ShownView> views;
@@ -928,17 +961,8 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.0; }));
 
     // The kept session held, so that every consumer waits for it with its record in hand.
-    std::atomic<bool> holding{false}, release{false};
-    boost::asio::co_spawn(
-        runtime.executor(),
-        [&]() -> awaitable<void> {
-            auto session = co_await state->session.lock();
-            holding = true;
-            // Held until the test releases it; 5 ms is only the step at which the flag is looked at.
-            while (!release.load()) co_await async::sleep_for(5ms);
-        },
-        boost::asio::detached);
-    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    HeldLock session_held(runtime, state->session);
+    ASSERT_TRUE(session_held.wait_held());
     send = true;
     ASSERT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) {
@@ -949,7 +973,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
         5s));
     ASSERT_TRUE(eventually([&] { return state->session.has_waiters(); }));
     const auto released_at = std::chrono::steady_clock::now();
-    release = true;
+    session_held.release();
     ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_bid"] == 10.05; }));
     ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() == 1; }));
 
@@ -1218,18 +1242,9 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
         SCOPED_TRACE(c.name);
         window->clear();
         // The display depth held, so that a rewind parks on it once begun.
-        std::atomic<bool> holding{false}, release{false}, rewound{false};
-        boost::asio::co_spawn(
-            runtime.executor(),
-            [&]() -> awaitable<void> {
-                auto depth = co_await state->depth.lock();
-                holding = true;
-                // Held until the test releases it, however long that takes;
-                // 5 ms is only the step at which the flag is looked at.
-                while (!release.load()) co_await async::sleep_for(5ms);
-            },
-            boost::asio::detached);
-        ASSERT_TRUE(eventually([&] { return holding.load(); }));
+        HeldLock depth_held(runtime, state->depth);
+        ASSERT_TRUE(depth_held.wait_held());
+        std::atomic<bool> rewound{false};
         std::optional<CommandResult> answer;
         const Json back_to_now{{"back_ms", 0}};
         const std::string_view rewind_command = "rewind";
@@ -1243,7 +1258,7 @@ TEST_F(Backend, AReturnToLiveOrANewStreamWinsOverARewindStillUnderWay) {
         ASSERT_TRUE(eventually([&] { return state->depth.has_waiters(); }));
 
         c.overtake();
-        release = true;
+        depth_held.release();
         ASSERT_TRUE(eventually([&] { return rewound.load(); }));
         ASSERT_TRUE(*answer) << answer->error();
         EXPECT_EQ(window->titles().back(), c.title);
