@@ -183,7 +183,8 @@ TEST_F(WsClient, UnreachableRelayIsRetriedWithTheKeyMasked) {
         return count;
     };
     ASSERT_TRUE(eventually([&] { return warnings() == 1; }));
-    EXPECT_TRUE(log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."));
+    // The pause is logged right after the warning, by the client's own thread.
+    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(eventually([&] { return warnings() == 2; }, 8s));
     EXPECT_FALSE(client.task->finished());
 }
