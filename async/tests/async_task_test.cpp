@@ -196,7 +196,9 @@ TEST(AsyncTask, JoinWaitsForTheEndAndTheTaskTouchesNothingAfterwards) {
 TEST(AsyncTask, AnExceptionEndsOnlyTheTaskAndIsLogged) {
     auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", log));
+    // Kept here too, so that it outlives the swap back below.
+    auto logger = std::make_shared<spdlog::logger>("test", log);
+    spdlog::set_default_logger(logger);
     TestRuntime runtime(2);
     runtime.run([&]() -> awaitable<void> {
         auto failing = spawn_task(runtime.executor(), []() -> awaitable<void> {
@@ -234,7 +236,9 @@ TEST(AsyncTask, DestroyingTheHandleLetsTheTaskRunToItsEnd) {
 TEST(AsyncTask, DetachedCoroutinesRunToTheirEndAndTheirErrorsAreLogged) {
     auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", log));
+    // Kept here too, so that it outlives the swap back below.
+    auto logger = std::make_shared<spdlog::logger>("test", log);
+    spdlog::set_default_logger(logger);
     TestRuntime runtime(2);
     runtime.run([&]() -> awaitable<void> {
         auto [sender, receiver] = make_queue<int>(runtime.executor(), 1);
@@ -251,6 +255,9 @@ TEST(AsyncTask, DetachedCoroutinesRunToTheirEndAndTheirErrorsAreLogged) {
         CO_ASSERT_TRUE(end.has_value());
         EXPECT_EQ(*end, std::nullopt);
     }());
+    // The error is logged as the task ends, after its sender is gone: the
+    // queue's end can be seen first.
+    EXPECT_TRUE(eventually([&] { return !log->last_formatted().empty(); }));
     spdlog::set_default_logger(previous);
     const auto lines = log->last_formatted();
     ASSERT_EQ(lines.size(), 1u);
