@@ -328,6 +328,7 @@ TEST_F(Backend, BackPressureLosesNoDepthRecord) {
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
 
     // Hold the book for a second: the depth task stalls, the queue fills, the relay waits.
+    // The second is no bound: on a slower machine less fills, and nothing may be lost either way.
     runtime.run([&]() -> awaitable<void> {
         auto held = co_await state->book.lock();
         co_await async::sleep_for(1s);
@@ -950,6 +951,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     start([&send](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);
         co_await session.send_text(depth_frame(0, 0, "bid", 10.0, 100, "ARCA"));
+        // Waits for the test's flag however long it takes; 5 ms is only the step at which it is looked at.
         while (!send.load()) co_await session.sleep_for(5ms);
         co_await session.send_text(depth_frame(0, 1, "bid", 10.05, 300, "NSDQ"));
         co_await session.send_text(R"({"type":"trade","time":"09:30:02.000","price":10.05,"size":7})");
