@@ -1,6 +1,6 @@
 #include "tessival/app/payloads.hpp"
 
-#include "tessival/app/number_text.hpp"
+#include "tessival/core/json_writer.hpp"
 #include "tessival/core/utf8.hpp"
 
 #include <algorithm>
@@ -9,12 +9,10 @@
 #include <cmath>
 #include <utility>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 namespace tessival::app {
 namespace {
 
+using core::JsonWriter;
 using core::valid_utf8_text;
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
@@ -28,75 +26,6 @@ template <class Payload>
 std::string written(const Payload& payload) {
     return to_json_value(payload).dump();
 }
-
-// RapidJSON's streaming writer over one growing buffer, with the bridge's
-// conventions for floats, optionals and text.
-class JsonWriter {
-public:
-    explicit JsonWriter(std::size_t capacity) : buffer_(nullptr, capacity), writer_(buffer_) {}
-
-    void start_object() { writer_.StartObject(); }
-    void end_object() { writer_.EndObject(); }
-    void start_array() { writer_.StartArray(); }
-    void end_array() { writer_.EndArray(); }
-
-    void key(std::string_view name) {
-        writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    }
-
-    void text(std::string_view value) {
-        if (core::is_utf8(value)) {
-            writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-            return;
-        }
-        const std::string repaired = core::repaired_utf8(value);
-        writer_.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()));
-    }
-
-    void text_or_null(const std::optional<std::string>& value) {
-        if (value) {
-            text(*value);
-        } else {
-            null();
-        }
-    }
-
-    // Shortest text that reads back as the same double, from std::to_chars:
-    // RapidJSON's own Grisu2 output is sometimes longer (0.1 + 0.2 comes out
-    // as 0.30000000000000007).
-    void number(double value) {
-        if (std::isfinite(value)) {
-            std::array<char, kMaxDoubleChars> digits{};
-            const char* const end = write_shortest_double(digits.data(), digits.data() + digits.size(), value);
-            writer_.RawValue(digits.data(), static_cast<std::size_t>(end - digits.data()),
-                             rapidjson::kNumberType);
-        } else {
-            null();
-        }
-    }
-
-    void number_or_null(const std::optional<double>& value) {
-        if (value) {
-            number(*value);
-        } else {
-            null();
-        }
-    }
-
-    void null() { writer_.Null(); }
-    void integer(std::int64_t value) { writer_.Int64(value); }
-    void integer(std::uint64_t value) { writer_.Uint64(value); }
-    void boolean(bool value) { writer_.Bool(value); }
-
-    [[nodiscard]] std::string take() const { return {buffer_.GetString(), buffer_.GetSize()}; }
-
-private:
-    // "-2.2250738585072014e-308" is 24 characters.
-    static constexpr std::size_t kMaxDoubleChars = 32;
-
-    rapidjson::StringBuffer buffer_;
-    rapidjson::Writer<rapidjson::StringBuffer> writer_;
-};
 
 void write(JsonWriter& out, const std::vector<core::AggregatedLevel>& levels) {
     out.start_array();

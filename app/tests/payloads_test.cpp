@@ -1,5 +1,5 @@
 #include "tessival/app/payloads.hpp"
-#include "tessival/app/number_text.hpp"
+#include "tessival/core/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -194,7 +194,7 @@ TEST(ShortestDouble, MatchesStdToCharsForPricesAndAnyDouble) {
         char expected[32];
         char actual[32];
         const char* expected_end = std::to_chars(expected, expected + sizeof expected, value).ptr;
-        const char* actual_end = write_shortest_double(actual, actual + sizeof actual, value);
+        const char* actual_end = core::write_shortest_double(actual, actual + sizeof actual, value);
         EXPECT_EQ(std::string(static_cast<const char*>(actual), actual_end), std::string(static_cast<const char*>(expected), expected_end));
     };
     // Prices of every tick size around the fast path's ends, both signs.

@@ -6,7 +6,9 @@
 // reads a big integer as a double and refuses a number that overflows one.
 // That is the one rule for numbers too big for simdjson: a frame is dropped
 // when a number overflows a double, and read otherwise. Both parsers keep
-// the same nesting limit.
+// the same nesting limit. (RapidJSON's reader, which would serve as well,
+// does pointer arithmetic on its unallocated stack at its first push, which
+// the fuzz targets' UndefinedBehaviorSanitizer stops on.)
 //
 // Decoders are written once, over an accessor type (SimdAccess or
 // NlohmannAccess) that answers the few questions decoding asks. Members are

@@ -4,133 +4,192 @@
 #include <cstdio>
 #include <ctime>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "tessival/core/json_writer.hpp"
 
 namespace tessival::protocol {
 
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+using core::JsonWriter;
 
 std::string_view side_text(core::DepthSide side) noexcept {
     return side == core::DepthSide::Bid ? "bid" : "ask";
 }
 
-ordered_json level_object(const core::DepthUpdate& row) {
-    ordered_json level;
-    level["position"] = row.position;
-    level["side"] = side_text(row.side);
-    level["price"] = row.price;
-    level["size"] = row.size;
-    if (!row.exchange.empty()) level["exchange"] = row.exchange;
-    return level;
+// Opens the message object with its "type" member.
+void start_typed(JsonWriter& out, std::string_view type) {
+    out.start_object();
+    out.key("type");
+    out.text(type);
 }
 
-ordered_json typed(std::string_view type) {
-    ordered_json message;
-    message["type"] = type;
-    return message;
+void write_exchange(JsonWriter& out, const std::string& exchange) {
+    if (exchange.empty()) return;
+    out.key("exchange");
+    out.text(exchange);
 }
 
-std::optional<json> parse_object(std::string_view text) {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
+void write_level(JsonWriter& out, const core::DepthUpdate& row) {
+    out.start_object();
+    out.key("position");
+    out.integer(std::int64_t{row.position});
+    out.key("side");
+    out.text(side_text(row.side));
+    out.key("price");
+    out.number(row.price);
+    out.key("size");
+    out.integer(std::int64_t{row.size});
+    write_exchange(out, row.exchange);
+    out.end_object();
+}
+
+void write_levels(JsonWriter& out, std::string_view name, const std::vector<core::DepthUpdate>& rows) {
+    out.key(name);
+    out.start_array();
+    for (const auto& row : rows) write_level(out, row);
+    out.end_array();
+}
+
+// The member `name` of a client request when the text is a JSON object
+// holding it as a string; the first such member when the key repeats.
+std::optional<std::string> request_text(std::string_view text, std::string_view name) {
+    simdjson::dom::parser parser;
+    simdjson::dom::object request;
+    if (parser.parse(text.data(), text.size()).get(request)) return std::nullopt;
+    std::string_view value;
+    if (request[name].get(value)) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace
 
 std::string status_message(std::string_view symbol) {
-    auto message = typed("Status");
-    message["status"] = "subscribed";
-    message["symbol"] = symbol;
-    message["message"] = "Subscribed to level 2 depth for " + std::string(symbol);
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "Status");
+    out.key("status");
+    out.text("subscribed");
+    out.key("symbol");
+    out.text(symbol);
+    out.key("message");
+    out.text("Subscribed to level 2 depth for " + std::string(symbol));
+    out.end_object();
+    return out.take();
 }
 
 std::string contract_info_message(std::string_view symbol, const core::ContractInfo& contract) {
-    auto message = typed("contract_info");
-    message["symbol"] = symbol;
-    message["long_name"] = contract.long_name;
-    message["industry"] = contract.industry;
-    message["category"] = contract.category;
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "contract_info");
+    out.key("symbol");
+    out.text(symbol);
+    out.key("long_name");
+    out.text(contract.long_name);
+    out.key("industry");
+    out.text(contract.industry);
+    out.key("category");
+    out.text(contract.category);
+    out.end_object();
+    return out.take();
 }
 
 std::string snapshot_message(std::string_view symbol, const std::vector<core::DepthUpdate>& bids,
                              const std::vector<core::DepthUpdate>& asks) {
-    auto message = typed("snapshot");
-    message["symbol"] = symbol;
-    message["bids"] = ordered_json::array();
-    message["asks"] = ordered_json::array();
-    for (const auto& row : bids) message["bids"].push_back(level_object(row));
-    for (const auto& row : asks) message["asks"].push_back(level_object(row));
-    return message.dump();
+    JsonWriter out(64 * (bids.size() + asks.size()) + 64);
+    start_typed(out, "snapshot");
+    out.key("symbol");
+    out.text(symbol);
+    write_levels(out, "bids", bids);
+    write_levels(out, "asks", asks);
+    out.end_object();
+    return out.take();
 }
 
 std::string depth_message(const core::DepthUpdate& change) {
-    auto message = typed("depth");
-    message["position"] = change.position;
-    message["operation"] = static_cast<int>(change.operation);
-    message["side"] = side_text(change.side);
-    message["price"] = change.price;
-    message["size"] = change.size;
-    if (!change.exchange.empty()) message["exchange"] = change.exchange;
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "depth");
+    out.key("position");
+    out.integer(std::int64_t{change.position});
+    out.key("operation");
+    out.integer(std::int64_t{static_cast<int>(change.operation)});
+    out.key("side");
+    out.text(side_text(change.side));
+    out.key("price");
+    out.number(change.price);
+    out.key("size");
+    out.integer(std::int64_t{change.size});
+    write_exchange(out, change.exchange);
+    out.end_object();
+    return out.take();
 }
 
 std::string trade_message(const core::TradeUpdate& trade) {
-    auto message = typed("trade");
-    message["time"] = trade.time;
-    message["price"] = trade.price;
-    message["size"] = trade.size;
-    if (!trade.exchange.empty()) message["exchange"] = trade.exchange;
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "trade");
+    out.key("time");
+    out.text(trade.time);
+    out.key("price");
+    out.number(trade.price);
+    out.key("size");
+    out.integer(std::int64_t{trade.size});
+    write_exchange(out, trade.exchange);
+    out.end_object();
+    return out.take();
 }
 
 std::string rt_volume_message(const core::RtVolumeUpdate& volume) {
-    auto message = typed("rt_volume");
-    message["total_volume"] = volume.total_volume;
-    message["vwap"] = volume.vwap;
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "rt_volume");
+    out.key("total_volume");
+    out.number(volume.total_volume);
+    out.key("vwap");
+    out.number(volume.vwap);
+    out.end_object();
+    return out.take();
 }
 
-std::string ping_message() { return typed("Ping").dump(); }
+std::string ping_message() {
+    JsonWriter out;
+    start_typed(out, "Ping");
+    out.end_object();
+    return out.take();
+}
 
 std::string luld_message(const protocol::LuldBand& band) {
-    auto message = typed("Luld");
-    ordered_json data;
-    data["symbol"] = band.symbol;
-    data["limit_up"] = band.limit_up;
-    data["limit_down"] = band.limit_down;
-    if (band.indicator) data["indicator"] = *band.indicator;
-    message["data"] = std::move(data);
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "Luld");
+    out.key("data");
+    out.start_object();
+    out.key("symbol");
+    out.text(band.symbol);
+    out.key("limit_up");
+    out.number(band.limit_up);
+    out.key("limit_down");
+    out.number(band.limit_down);
+    if (band.indicator) {
+        out.key("indicator");
+        out.text(*band.indicator);
+    }
+    out.end_object();
+    out.end_object();
+    return out.take();
 }
 
 std::string flood_done_message(std::uint64_t depth_frames) {
-    auto message = typed("flood_done");
-    message["depth_frames"] = depth_frames;
-    return message.dump();
+    JsonWriter out;
+    start_typed(out, "flood_done");
+    out.key("depth_frames");
+    out.integer(depth_frames);
+    out.end_object();
+    return out.take();
 }
 
 std::optional<std::string> subscribe_symbol(std::string_view text) {
-    const auto request = parse_object(text);
-    if (!request) return std::nullopt;
-    const auto action = request->find("action");
-    const auto symbol = request->find("symbol");
-    if (action == request->end() || *action != "subscribe") return std::nullopt;
-    if (symbol == request->end() || !symbol->is_string()) return std::nullopt;
-    return symbol->get<std::string>();
+    if (request_text(text, "action") != "subscribe") return std::nullopt;
+    return request_text(text, "symbol");
 }
 
-bool is_pong_request(std::string_view text) {
-    const auto request = parse_object(text);
-    if (!request) return false;
-    const auto action = request->find("action");
-    return action != request->end() && *action == "pong";
-}
+bool is_pong_request(std::string_view text) { return request_text(text, "action") == "pong"; }
 
 std::string trade_time_now() {
     const auto now = std::chrono::system_clock::now();

@@ -139,7 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"big number beside one overflowing a double",
                   R"({"type":"Ping","x":100000000000000000000000,"y":1e400})", DroppedFrame{}},
         FrameCase{"invalid UTF-8 with a big number", "{\"type\":\"Ping\",\"x\":100000000000000000000000,\"y\":\"\xff\"}",
-                  DroppedFrame{}}),
+                  DroppedFrame{}},
+        FrameCase{"control character in a string with a big number",
+                  "{\"type\":\"Ping\",\"x\":100000000000000000000000,\"y\":\"a\x01\"}", DroppedFrame{}},
+        FrameCase{"trailing text with a big number", R"({"type":"Ping","x":100000000000000000000000} x)", DroppedFrame{}},
+        FrameCase{"size beyond signed 64 bits with a big number",
+                  R"({"type":"depth","position":3,"operation":1,"side":"bid","price":1e30,"size":9223372036854775808,)"
+                  R"("x":100000000000000000000000})",
+                  DroppedFrame{}},
+        FrameCase{"big integer and fractions read on the second parse",
+                  R"({"type":"trade","time":"t","price":10.25,"size":100,"x":100000000000000000000000,"y":1e-400})",
+                  TradeUpdate{"t", 10.25, 100, ""}}),
     case_name);
 
 const DepthUpdate kDefaultAsk = depth(0, DepthOperation::Insert, DepthSide::Ask, 0.0, 0);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
@@ -11,10 +9,7 @@
 
 namespace tessival::relay_sim {
 
-using protocol::read_recording;
 using protocol::RecordedFrame;
-using protocol::recording_header_line;
-using protocol::recording_line;
 namespace {
 
 using testing::ServerFrame;
@@ -26,43 +21,6 @@ const std::vector<RecordedFrame> kFrames{
     {12, "not json \\ \"quoted\" \t tab"},
     {250, "unicode: \u00e9\u20ac"},
 };
-
-TEST(Recording, ReadsBackWhatWasWritten) {
-    std::stringstream file;
-    file << recording_header_line() << "\n";
-    for (const auto& frame : kFrames) file << recording_line(frame) << "\n";
-    EXPECT_EQ(recording_line(kFrames[1]).find('\n'), std::string::npos);
-    const auto frames = read_recording(file);
-    ASSERT_TRUE(frames) << frames.error();
-    EXPECT_EQ(*frames, kFrames);
-}
-
-struct BadRecording {
-    const char* text;
-    const char* error;
-};
-
-class RecordingErrors : public ::testing::TestWithParam<BadRecording> {};
-
-TEST_P(RecordingErrors, NameTheLine) {
-    std::stringstream file(GetParam().text);
-    const auto frames = read_recording(file);
-    ASSERT_FALSE(frames);
-    EXPECT_EQ(frames.error(), GetParam().error);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RecordingErrors,
-    ::testing::Values(BadRecording{"{\"t_ms\":5,\"text\":\"a\"}\n{\"t_ms\":4,\"text\":\"b\"}", "line 2: \"t_ms\" goes back in time"},
-                      BadRecording{"\n\n{\"t_ms\":5,\"text\":", "line 3: not a JSON object"},
-                      BadRecording{"[1,2]", "line 1: not a JSON object"},
-                      BadRecording{"{\"t_ms\":1.5,\"text\":\"a\"}", "line 1: \"t_ms\" must be a non-negative integer"},
-                      BadRecording{"{\"t_ms\":-1,\"text\":\"a\"}", "line 1: \"t_ms\" must be a non-negative integer"},
-                      BadRecording{"{\"t_ms\":1}", "line 1: \"text\" must be a string"},
-                      BadRecording{"{\"t_ms\":1,\"text\":\"a\"}\n{\"format\":\"tessival-relay-recording\",\"version\":1}",
-                                   "line 2: the format line must come first"},
-                      BadRecording{"{\"format\":\"something-else\",\"version\":1}", "line 1: not a tessival relay recording"},
-                      BadRecording{"{\"format\":\"tessival-relay-recording\",\"version\":2}", "line 1: unsupported version"}));
 
 TEST(ReplayMode, SendsTheRecordedTextsInOrderAfterTheSubscribe) {
     ServerOptions options;

@@ -1,11 +1,12 @@
-// The texts a relay sends and reads, as the simulator and the viewer's saved
-// sessions write them, written and parsed with the JSON library: the relay's
-// message kinds, the LULD feed's band updates, and the client's subscribe and
-// pong requests.
+// The texts a relay sends and reads, as the simulator writes them: the
+// relay's message kinds and the LULD feed's band updates, written by core's
+// JSON writer (floats in their shortest round-trip form), and the client's
+// subscribe and pong requests, read with simdjson.
 //
 // Every writer returns one compact JSON object whose first key is "type".
 // Optional members are left out rather than sent empty (a depth row or a
-// trade without an exchange has no "exchange" key). One allocation per text.
+// trade without an exchange has no "exchange" key). Costs: one buffer per
+// text and its copy out.
 #pragma once
 
 #include <cstdint>

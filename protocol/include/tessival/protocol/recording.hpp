@@ -15,8 +15,9 @@
 // readers. Only text frames are recorded: the viewer gives meaning to no
 // other frame.
 //
-// Writing a line is one JSON serialisation; reading a file holds every frame
-// in memory (recordings are minutes long, not days).
+// A line is written by core's JSON writer and read with simdjson, one parser
+// for the whole file; reading a file holds every frame in memory
+// (recordings are minutes long, not days).
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tessival::app {
+namespace tessival::core {
 
 // Writes into [first, last), which holds at least 32 characters; returns the
 // end of the text.
@@ -48,4 +48,4 @@ inline char* write_shortest_double(char* first, char* last, double value) {
     return std::to_chars(first, last, value).ptr;
 }
 
-}  // namespace tessival::app
+}  // namespace tessival::core
