@@ -1,0 +1,140 @@
+// Evaluates one symbol's alert rules on the live stream: prints, the book
+// after each applied batch, the LULD bands and the feed's health.
+//
+// Each rule is armed or not. A condition that holds fires an armed rule;
+// a state rule (price, LULD, feed) is then disarmed until its condition has
+// been seen false, an event rule (print, resting size, size pulled) fires on
+// each new event. A one-shot rule fires once and is spent. Whatever fires, a
+// rule tells at most once every kAlertInterval: firings inside the interval
+// are counted and told together, with their count and the latest text, when
+// it ends (at the first call after it).
+//
+// Price rules start disarmed: the first print below an at-or-above level (or
+// above an at-or-below one) arms them, so a rule set on the far side of the
+// last price fires on the first print that reaches it and one set on the near
+// side waits for the price to come back.
+//
+// Book rules compare the book after each batch with the book before it, by
+// (side, price, exchange): the sizes of one exchange's rows at one price are
+// summed, and a level counts from the inside (1 is the best price). A size
+// that vanishes is watched for one second (kTradedWindow): prints at its price
+// and exchange in that second make it traded, as far as they cover it.
+//
+// Costs: a print is a pass over the rules; a batch of depth records is one
+// pass over the book's rows and a sort of their price keys, and only when a
+// book rule is enabled. No locking: the depth task owns the engine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessival/core/alert_rules.hpp"
+#include "tessival/core/book.hpp"
+#include "tessival/core/market_records.hpp"
+
+namespace tessival::core {
+
+inline constexpr std::chrono::seconds kAlertInterval{10};
+inline constexpr std::chrono::seconds kTradedWindow{1};
+
+struct AlertFiring {
+    std::string rule_id;
+    AlertKind kind = AlertKind::Price;
+    std::string symbol;
+    std::string text;        // "ABAT 4.21 ≥ 4.20"
+    std::uint32_t count = 1;  // firings told together
+
+    friend bool operator==(const AlertFiring&, const AlertFiring&) = default;
+};
+
+// The feed's health as the feed rules read it.
+struct FeedSignal {
+    bool reconnecting = false;
+    std::chrono::steady_clock::duration silent{};  // since the last message
+};
+
+class AlertEngine {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // The enabled rules of `symbol` among `rules`.
+    AlertEngine(std::string symbol, const std::vector<AlertRule>& rules);
+
+    [[nodiscard]] std::vector<AlertFiring> on_print(const TradeUpdate& print, TimePoint now);
+    [[nodiscard]] std::vector<AlertFiring> on_book(const L2Book& book, TimePoint now);
+    [[nodiscard]] std::vector<AlertFiring> on_feed(const FeedSignal& feed, TimePoint now);
+    // Ends due bursts and traded windows.
+    [[nodiscard]] std::vector<AlertFiring> tick(TimePoint now);
+
+    void set_luld_band(std::optional<double> limit_up, std::optional<double> limit_down);
+    // The large-print threshold the window marks; print rules without a size use it.
+    void set_large_print_size(std::optional<std::int64_t> size);
+
+    [[nodiscard]] bool watches_book() const noexcept { return book_levels_ > 0; }
+    // Ids of the one-shot rules that have fired, to be kept disabled.
+    [[nodiscard]] const std::vector<std::string>& spent() const noexcept { return spent_; }
+
+private:
+    struct RuleState {
+        AlertRule rule;
+        bool armed = true;
+        bool spent = false;
+        std::optional<TimePoint> last_told;
+        std::uint32_t held = 0;  // firings inside the interval, not yet told
+        std::string held_text;
+    };
+
+    struct OrderKey {
+        DepthSide side = DepthSide::Bid;
+        std::int64_t price_key = 0;
+        std::string exchange;
+
+        friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+    };
+    struct Resting {
+        double price = 0.0;
+        std::int64_t size = 0;
+        std::int32_t level = 0;  // 1 is the inside
+    };
+    using Orders = std::map<OrderKey, Resting>;
+
+    struct Vanished {
+        std::size_t rule = 0;
+        OrderKey order;
+        double price = 0.0;
+        std::int64_t size = 0;
+        std::int64_t traded = 0;
+        TimePoint until;
+    };
+
+    void fire(std::size_t rule, std::string text, TimePoint now, std::vector<AlertFiring>& out);
+    // A state rule's condition now: fires when armed, arms when false.
+    void observe(std::size_t rule, bool holds, const std::string& text, TimePoint now,
+                 std::vector<AlertFiring>& out);
+    void close_traded_windows(TimePoint now, std::vector<AlertFiring>& out);
+    void release_bursts(TimePoint now, std::vector<AlertFiring>& out);
+    [[nodiscard]] Orders orders_of(const L2Book& book) const;
+
+    std::string symbol_;
+    std::vector<RuleState> rules_;
+    std::int32_t book_levels_ = 0;  // the most levels a book rule watches; 0: none
+    Orders orders_;
+    bool book_seen_ = false;
+    std::vector<Vanished> vanished_;
+    std::optional<double> limit_up_;
+    std::optional<double> limit_down_;
+    std::optional<std::int64_t> large_print_size_;
+    std::vector<std::string> spent_;
+};
+
+// Price text as the window writes it: 2 decimals from 1 up, 4 below, halves
+// away from zero.
+[[nodiscard]] std::string price_text(double price);
+// Whole shares with thousands separators: "12,500".
+[[nodiscard]] std::string shares_text(std::int64_t shares);
+
+}  // namespace tessival::core
