@@ -21,26 +21,20 @@ std::string_view side_text(core::DepthSide side) noexcept {
 // Opens the message object with its "type" member.
 void start_typed(JsonWriter& out, std::string_view type) {
     out.start_object();
-    out.key("type");
-    out.text(type);
+    out.member("type", type);
 }
 
 void write_exchange(JsonWriter& out, const std::string& exchange) {
     if (exchange.empty()) return;
-    out.key("exchange");
-    out.text(exchange);
+    out.member("exchange", exchange);
 }
 
 void write_level(JsonWriter& out, const core::DepthUpdate& row) {
     out.start_object();
-    out.key("position");
-    out.integer(std::int64_t{row.position});
-    out.key("side");
-    out.text(side_text(row.side));
-    out.key("price");
-    out.number(row.price);
-    out.key("size");
-    out.integer(std::int64_t{row.size});
+    out.member("position", std::int64_t{row.position});
+    out.member("side", side_text(row.side));
+    out.member("price", row.price);
+    out.member("size", std::int64_t{row.size});
     write_exchange(out, row.exchange);
     out.end_object();
 }
@@ -68,12 +62,9 @@ std::optional<std::string> request_text(std::string_view text, std::string_view 
 std::string status_message(std::string_view symbol) {
     JsonWriter out;
     start_typed(out, "Status");
-    out.key("status");
-    out.text("subscribed");
-    out.key("symbol");
-    out.text(symbol);
-    out.key("message");
-    out.text("Subscribed to level 2 depth for " + std::string(symbol));
+    out.member("status", "subscribed");
+    out.member("symbol", symbol);
+    out.member("message", "Subscribed to level 2 depth for " + std::string(symbol));
     out.end_object();
     return out.take();
 }
@@ -81,14 +72,10 @@ std::string status_message(std::string_view symbol) {
 std::string contract_info_message(std::string_view symbol, const core::ContractInfo& contract) {
     JsonWriter out;
     start_typed(out, "contract_info");
-    out.key("symbol");
-    out.text(symbol);
-    out.key("long_name");
-    out.text(contract.long_name);
-    out.key("industry");
-    out.text(contract.industry);
-    out.key("category");
-    out.text(contract.category);
+    out.member("symbol", symbol);
+    out.member("long_name", contract.long_name);
+    out.member("industry", contract.industry);
+    out.member("category", contract.category);
     out.end_object();
     return out.take();
 }
@@ -97,8 +84,7 @@ std::string snapshot_message(std::string_view symbol, const std::vector<core::De
                              const std::vector<core::DepthUpdate>& asks) {
     JsonWriter out(64 * (bids.size() + asks.size()) + 64);
     start_typed(out, "snapshot");
-    out.key("symbol");
-    out.text(symbol);
+    out.member("symbol", symbol);
     write_levels(out, "bids", bids);
     write_levels(out, "asks", asks);
     out.end_object();
@@ -108,16 +94,11 @@ std::string snapshot_message(std::string_view symbol, const std::vector<core::De
 std::string depth_message(const core::DepthUpdate& change) {
     JsonWriter out;
     start_typed(out, "depth");
-    out.key("position");
-    out.integer(std::int64_t{change.position});
-    out.key("operation");
-    out.integer(std::int64_t{static_cast<int>(change.operation)});
-    out.key("side");
-    out.text(side_text(change.side));
-    out.key("price");
-    out.number(change.price);
-    out.key("size");
-    out.integer(std::int64_t{change.size});
+    out.member("position", std::int64_t{change.position});
+    out.member("operation", std::int64_t{static_cast<int>(change.operation)});
+    out.member("side", side_text(change.side));
+    out.member("price", change.price);
+    out.member("size", std::int64_t{change.size});
     write_exchange(out, change.exchange);
     out.end_object();
     return out.take();
@@ -126,12 +107,9 @@ std::string depth_message(const core::DepthUpdate& change) {
 std::string trade_message(const core::TradeUpdate& trade) {
     JsonWriter out;
     start_typed(out, "trade");
-    out.key("time");
-    out.text(trade.time);
-    out.key("price");
-    out.number(trade.price);
-    out.key("size");
-    out.integer(std::int64_t{trade.size});
+    out.member("time", trade.time);
+    out.member("price", trade.price);
+    out.member("size", std::int64_t{trade.size});
     write_exchange(out, trade.exchange);
     out.end_object();
     return out.take();
@@ -140,10 +118,8 @@ std::string trade_message(const core::TradeUpdate& trade) {
 std::string rt_volume_message(const core::RtVolumeUpdate& volume) {
     JsonWriter out;
     start_typed(out, "rt_volume");
-    out.key("total_volume");
-    out.number(volume.total_volume);
-    out.key("vwap");
-    out.number(volume.vwap);
+    out.member("total_volume", volume.total_volume);
+    out.member("vwap", volume.vwap);
     out.end_object();
     return out.take();
 }
@@ -160,15 +136,11 @@ std::string luld_message(const protocol::LuldBand& band) {
     start_typed(out, "Luld");
     out.key("data");
     out.start_object();
-    out.key("symbol");
-    out.text(band.symbol);
-    out.key("limit_up");
-    out.number(band.limit_up);
-    out.key("limit_down");
-    out.number(band.limit_down);
+    out.member("symbol", band.symbol);
+    out.member("limit_up", band.limit_up);
+    out.member("limit_down", band.limit_down);
     if (band.indicator) {
-        out.key("indicator");
-        out.text(*band.indicator);
+        out.member("indicator", *band.indicator);
     }
     out.end_object();
     out.end_object();
@@ -178,8 +150,7 @@ std::string luld_message(const protocol::LuldBand& band) {
 std::string flood_done_message(std::uint64_t depth_frames) {
     JsonWriter out;
     start_typed(out, "flood_done");
-    out.key("depth_frames");
-    out.integer(depth_frames);
+    out.member("depth_frames", depth_frames);
     out.end_object();
     return out.take();
 }

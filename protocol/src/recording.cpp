@@ -17,10 +17,8 @@ core::Unexpected line_error(std::size_t line_number, std::string_view message) {
 std::string recording_header_line() {
     core::JsonWriter out;
     out.start_object();
-    out.key("format");
-    out.text(kRecordingFormat);
-    out.key("version");
-    out.integer(std::int64_t{kRecordingVersion});
+    out.member("format", kRecordingFormat);
+    out.member("version", std::int64_t{kRecordingVersion});
     out.end_object();
     return out.take();
 }
@@ -28,10 +26,8 @@ std::string recording_header_line() {
 std::string recording_line(const RecordedFrame& frame) {
     core::JsonWriter out(frame.text.size() + frame.text.size() / 8 + 32);
     out.start_object();
-    out.key("t_ms");
-    out.integer(frame.t_ms);
-    out.key("text");
-    out.text(frame.text);
+    out.member("t_ms", frame.t_ms);
+    out.member("text", frame.text);
     out.end_object();
     return out.take();
 }

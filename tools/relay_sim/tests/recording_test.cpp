@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessival/protocol/messages.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
@@ -15,11 +16,12 @@ namespace {
 using testing::ServerFrame;
 using testing::ServerFrameKind;
 
+// What the simulator itself sends, replayed as recorded.
 const std::vector<RecordedFrame> kFrames{
-    {0, R"({"type":"Status","message":"line\nbreak"})"},
-    {12, R"({"type":"trade","time":"14:03:22.123","price":10.5,"size":100,"exchange":"ARCA"})"},
-    {12, "not json \\ \"quoted\" \t tab"},
-    {250, "unicode: \u00e9\u20ac"},
+    {0, protocol::status_message("ABAT")},
+    {12, protocol::trade_message(core::TradeUpdate{"14:03:22.123", 10.5, 100, "ARCA"})},
+    {12, protocol::ping_message()},
+    {250, protocol::depth_message(core::DepthUpdate{3, core::DepthOperation::Update, core::DepthSide::Ask, 10.52, 900, ""})},
 };
 
 TEST(ReplayMode, SendsTheRecordedTextsInOrderAfterTheSubscribe) {

@@ -78,6 +78,24 @@ public:
         }
     }
 
+    // A member: its key, then its value as text(), number() or integer() write it.
+    void member(std::string_view name, std::string_view value) {
+        key(name);
+        text(value);
+    }
+    void member(std::string_view name, double value) {
+        key(name);
+        number(value);
+    }
+    void member(std::string_view name, std::int64_t value) {
+        key(name);
+        integer(value);
+    }
+    void member(std::string_view name, std::uint64_t value) {
+        key(name);
+        integer(value);
+    }
+
     void null() { writer_.Null(); }
     void integer(std::int64_t value) { writer_.Int64(value); }
     void integer(std::uint64_t value) { writer_.Uint64(value); }
