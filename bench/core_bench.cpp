@@ -8,6 +8,11 @@
 //                     with padding after the last, as the connection's read buffer holds them.
 //   keep_depth        decoded depth records kept in the session history, 256 a batch as the
 //                     depth task adds them (items/s = records/s): what rewinding adds to ingest
+//   alerts/depth      50 alert rules (half of them on the book, from a size of book_size)
+//                     evaluated on each depth record before it is applied, the apply
+//                     included (items/s = records/s);
+//                     alerts/apply_only is the same records applied without them
+//   alerts/print      the same 50 rules evaluated on one print (items/s = prints/s)
 //   snapshot          one depth-update: both sides aggregated, the metrics advanced and the
 //                     payload serialised, for a book of N rows per side at a display depth D
 #include <benchmark/benchmark.h>
@@ -21,6 +26,7 @@
 
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/payloads.hpp"
+#include "tessival/core/alert_engine.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
@@ -133,6 +139,85 @@ void decode_only(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(decode_only);
+
+// 50 rules of every kind for one symbol, near the frames' prices. The book
+// rules' sizes start at `book_size`: 4,600 is among the frames' largest sizes
+// (one record in twelve reaches it, a harsh case: each such record costs a
+// pass over its side's rows), 10,000 above them all (the common case).
+std::vector<core::AlertRule> fifty_rules(std::int64_t book_size = 4600) {
+    std::vector<core::AlertRule> rules;
+    const auto add = [&](core::AlertCondition condition) {
+        rules.push_back(core::AlertRule{"r" + std::to_string(rules.size()), "BENCH", std::move(condition), true, false});
+    };
+    for (int i = 0; i < 15; ++i) add(core::PriceCondition{99.0 + 0.1 * i, core::PriceCondition::Direction::AtOrAbove});
+    for (int i = 0; i < 5; ++i) add(core::PrintCondition{1000 * (i + 1)});
+    for (int i = 0; i < 13; ++i) add(core::RestingSizeCondition{book_size + 25 * i, 1 + i % 10});
+    for (int i = 0; i < 12; ++i) {
+        add(core::SizePulledCondition{book_size + 25 * i, 1 + i % 10, core::SizePulledCondition::Report::Both});
+    }
+    for (int i = 0; i < 3; ++i) add(core::LuldCondition{1.0 + i});
+    for (int i = 0; i < 2; ++i) add(core::FeedCondition{10});
+    return rules;
+}
+
+void alerts_depth(benchmark::State& state) {
+    const auto buffer = padded_frames();
+    std::vector<core::DepthUpdate> records;
+    protocol::RelayDecoder decoder;
+    for (const auto& frame : buffer.frames) {
+        auto message = decoder.decode_padded(frame);
+        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
+    }
+    core::AlertEngine engine("BENCH", fifty_rules(state.range(0)));
+    core::L2Book book("BENCH");
+    auto now = std::chrono::steady_clock::now();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.on_depth(records[i], book, now += std::chrono::microseconds(10)));
+        book.apply(records[i]);
+        if (++i == records.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(alerts_depth)->Name("alerts/depth")->ArgName("book_size")->Arg(4600)->Arg(10000);
+
+void apply_only(benchmark::State& state) {
+    const auto buffer = padded_frames();
+    std::vector<core::DepthUpdate> records;
+    protocol::RelayDecoder decoder;
+    for (const auto& frame : buffer.frames) {
+        auto message = decoder.decode_padded(frame);
+        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
+    }
+    core::L2Book book("BENCH");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        book.apply(records[i]);
+        if (++i == records.size()) i = 0;
+    }
+    benchmark::DoNotOptimize(book.update_count());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(apply_only)->Name("alerts/apply_only");
+
+void alerts_print(benchmark::State& state) {
+    core::AlertEngine engine("BENCH", fifty_rules());
+    engine.set_luld_band(110.0, 90.0);
+    std::mt19937 rng(7);
+    std::vector<core::TradeUpdate> prints;
+    for (int i = 0; i < 4096; ++i) {
+        prints.push_back(core::TradeUpdate{"09:41:07.000", 99.0 + 0.01 * static_cast<double>(rng() % 200),
+                                           100 * static_cast<std::int64_t>(1 + rng() % 20), kExchanges[rng() % 9]});
+    }
+    auto now = std::chrono::steady_clock::now();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.on_print(prints[i], now += std::chrono::milliseconds(1)));
+        if (++i == prints.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(alerts_print)->Name("alerts/print");
 
 
 void parse_only_dom(benchmark::State& state) {

@@ -320,6 +320,19 @@ if (core) {
     row('rewind: keeping / decode + apply, time per record', grouped((rate('decode_and_apply') / kept) * 100, 1), '%');
   }
 
+  // Alerts: 50 rules on the live path, as time added to applying a depth record.
+  const applyOnly = rate('alerts/apply_only');
+  for (const [size, label] of [[10000, 'book rules above every size'], [4600, 'one record in 12 at a book rule\'s size']]) {
+    const withAlerts = rate(`alerts/depth/book_size:${size}`);
+    if (withAlerts === undefined || applyOnly === undefined) continue;
+    const addedNs = (1 / withAlerts - 1 / applyOnly) * 1e9;
+    row(`alerts: 50 rules, time added per depth record, ${label}`, grouped(addedNs, 1), 'ns');
+    row(`alerts: that time / decode + apply of the record, ${label}`,
+      grouped(addedNs / (1e9 / rate('decode_and_apply')) * 100, 1), '%');
+  }
+  const alertsOnPrint = rate('alerts/print');
+  if (alertsOnPrint !== undefined) row('alerts: 50 rules, time per print (one thread)', grouped(1e9 / alertsOnPrint, 1), 'ns');
+
   // Snapshot: time per event, growth against n log n, time per row-log-row.
   const micros = (entry) => entry.cpu_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[entry.time_unit];
   const sizes = [100, 1000, 10000];

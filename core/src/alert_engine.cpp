@@ -18,11 +18,12 @@ constexpr double kPercentTolerance = 1e-9;
 
 std::string fixed_text(double value, int decimals) {
     if (!std::isfinite(value)) return "--";
-    // The exact decimal expansion of the value (no double has more than
-    // 1,074 digits after the point), then rounded by its first dropped digit.
-    std::array<char, 1500> buffer{};
+    // The decimal expansion of the value, exact for every double from 2^-27 up
+    // (80 digits after the point hold all of theirs), then rounded by its
+    // first dropped digit.
+    std::array<char, 400> buffer{};
     const auto written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::fixed, 1100);
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::fixed, 80);
     std::string digits(buffer.data(), written.ptr);
     const std::size_t point = digits.find('.');
     const bool round_up = digits[point + 1 + static_cast<std::size_t>(decimals)] >= '5';
@@ -42,10 +43,44 @@ std::string fixed_text(double value, int decimals) {
         }
         if (carry) digits.insert(digits.begin(), '1');
     }
-    return std::signbit(value) ? "-" + digits : digits;
+    if (std::signbit(value)) digits.insert(digits.begin(), '-');
+    return digits;
 }
 
-std::string side_name(DepthSide side) { return side == DepthSide::Bid ? "bid" : "ask"; }
+std::string_view side_name(DepthSide side) { return side == DepthSide::Bid ? "bid" : "ask"; }
+
+// "ABAT bid 5,000 @ 4.20 ARCA": an order as the texts name it.
+std::string order_text(std::string_view symbol, DepthSide side, std::int64_t size, double price,
+                       std::string_view exchange) {
+    std::string text(symbol);
+    text += ' ';
+    text += side_name(side);
+    text += ' ';
+    text += shares_text(size);
+    text += " @ ";
+    text += price_text(price);
+    if (!exchange.empty()) {
+        text += ' ';
+        text += exchange;
+    }
+    return text;
+}
+
+// The level of a price (by key) on its side, 1 being the inside, counted
+// over the rows but the one at `skip`; past `most` levels the count stops
+// and gives most + 1.
+std::int32_t level_of(const BookRows& rows, DepthSide side, std::int64_t key, std::int32_t skip, std::int32_t most) {
+    std::array<std::int64_t, kMaxAlertLevels> better{};
+    std::size_t seen = 0;
+    const auto limit = static_cast<std::size_t>(most);
+    rows.for_each([&](std::int32_t position, const BookEntry&, std::int64_t row_key) {
+        if (seen >= limit || position == skip) return;
+        const bool is_better = side == DepthSide::Bid ? row_key > key : row_key < key;
+        const auto known = better.begin() + static_cast<std::ptrdiff_t>(seen);
+        if (is_better && std::find(better.begin(), known, row_key) == known) better[seen++] = row_key;
+    });
+    return static_cast<std::int32_t>(seen) + 1;
+}
 
 }  // namespace
 
@@ -63,11 +98,15 @@ AlertEngine::AlertEngine(std::string symbol, const std::vector<AlertRule>& rules
         if (!rule.enabled || rule.symbol != symbol_) continue;
         RuleState state;
         state.rule = rule;
-        if (const auto* book_rule = std::get_if<RestingSizeCondition>(&rule.condition)) {
-            book_levels_ = std::max(book_levels_, book_rule->within_levels);
+        const auto watch_book = [&](std::int64_t size, std::int32_t levels) {
+            smallest_book_size_ = book_levels_ == 0 ? size : std::min(smallest_book_size_, size);
+            book_levels_ = std::max(book_levels_, levels);
+        };
+        if (const auto* resting = std::get_if<RestingSizeCondition>(&rule.condition)) {
+            watch_book(resting->min_size, resting->within_levels);
         }
-        if (const auto* book_rule = std::get_if<SizePulledCondition>(&rule.condition)) {
-            book_levels_ = std::max(book_levels_, book_rule->within_levels);
+        if (const auto* pulled = std::get_if<SizePulledCondition>(&rule.condition)) {
+            watch_book(pulled->min_size, pulled->within_levels);
         }
         // A price rule is armed by a print on the far side of its level.
         state.armed = rule.kind() != AlertKind::Price;
@@ -82,15 +121,76 @@ void AlertEngine::set_luld_band(std::optional<double> limit_up, std::optional<do
 
 void AlertEngine::set_large_print_size(std::optional<std::int64_t> size) { large_print_size_ = size; }
 
-void AlertEngine::fire(std::size_t rule, std::string text, TimePoint now, std::vector<AlertFiring>& out) {
+std::string AlertEngine::text_of(const RuleState& state, const Facts& facts) const {
+    std::string text;
+    switch (state.rule.kind()) {
+        case AlertKind::Price:
+            text = symbol_;
+            text += ' ';
+            text += price_text(facts.price);
+            text += facts.first_case ? " ≥ " : " ≤ ";
+            text += price_text(facts.reference);
+            break;
+        case AlertKind::Print:
+            text = symbol_;
+            text += " print ";
+            text += shares_text(facts.size);
+            text += " @ ";
+            text += price_text(facts.price);
+            if (!facts.exchange.empty()) {
+                text += ' ';
+                text += facts.exchange;
+            }
+            break;
+        case AlertKind::RestingSize:
+            text = order_text(symbol_, facts.side, facts.size, facts.price, facts.exchange);
+            break;
+        case AlertKind::SizePulled:
+            text = order_text(symbol_, facts.side, facts.size, facts.price, facts.exchange);
+            if (facts.first_case) {
+                text += " traded";
+            } else {
+                text += " pulled";
+                if (facts.traded > 0) {
+                    text += " (";
+                    text += shares_text(facts.traded);
+                    text += " traded)";
+                }
+            }
+            break;
+        case AlertKind::Luld:
+            text = symbol_;
+            text += ' ';
+            text += price_text(facts.price);
+            text += " within ";
+            text += fixed_text(facts.percent, 2);
+            text += facts.first_case ? " % of limit up " : " % of limit down ";
+            text += price_text(facts.reference);
+            break;
+        case AlertKind::Feed:
+            text = symbol_;
+            if (facts.first_case) {
+                text += " feed silent ";
+                text += std::to_string(facts.seconds);
+                text += " s";
+            } else {
+                text += " feed reconnecting";
+            }
+            break;
+    }
+    return text;
+}
+
+void AlertEngine::fire(std::size_t rule, Facts facts, TimePoint now, std::vector<AlertFiring>& out) {
     RuleState& state = rules_[rule];
     if (state.spent) return;
     if (state.last_told && now - *state.last_told < kAlertInterval) {
         ++state.held;
-        state.held_text = std::move(text);
+        state.held_facts = std::move(facts);
+        due_at(*state.last_told + kAlertInterval);
         return;
     }
-    out.push_back(AlertFiring{state.rule.id, state.rule.kind(), symbol_, std::move(text), 1});
+    out.push_back(AlertFiring{state.rule.id, state.rule.kind(), symbol_, text_of(state, facts), 1});
     state.last_told = now;
     if (state.rule.one_shot) {
         state.spent = true;
@@ -98,7 +198,8 @@ void AlertEngine::fire(std::size_t rule, std::string text, TimePoint now, std::v
     }
 }
 
-void AlertEngine::observe(std::size_t rule, bool holds, const std::string& text, TimePoint now,
+template <class GatherFacts>
+void AlertEngine::observe(std::size_t rule, bool holds, GatherFacts&& facts, TimePoint now,
                           std::vector<AlertFiring>& out) {
     RuleState& state = rules_[rule];
     if (!holds) {
@@ -107,43 +208,44 @@ void AlertEngine::observe(std::size_t rule, bool holds, const std::string& text,
     }
     if (!state.armed) return;
     state.armed = false;
-    fire(rule, text, now, out);
+    fire(rule, facts(), now, out);
+}
+
+void AlertEngine::due_at(TimePoint moment) {
+    if (!next_due_ || moment < *next_due_) next_due_ = moment;
 }
 
 void AlertEngine::release_bursts(TimePoint now, std::vector<AlertFiring>& out) {
     for (auto& state : rules_) {
         if (state.held == 0 || now - *state.last_told < kAlertInterval) continue;
-        out.push_back(AlertFiring{state.rule.id, state.rule.kind(), symbol_, std::move(state.held_text), state.held});
+        out.push_back(AlertFiring{state.rule.id, state.rule.kind(), symbol_, text_of(state, state.held_facts), state.held});
         state.last_told = now;
         state.held = 0;
-        state.held_text.clear();
     }
 }
 
 void AlertEngine::close_traded_windows(TimePoint now, std::vector<AlertFiring>& out) {
-    const auto closed = std::stable_partition(vanished_.begin(), vanished_.end(),
-                                              [now](const Vanished& entry) { return now < entry.until; });
-    std::vector<Vanished> due(std::make_move_iterator(closed), std::make_move_iterator(vanished_.end()));
-    vanished_.erase(closed, vanished_.end());
-    for (const auto& entry : due) {
-        const auto& condition = std::get<SizePulledCondition>(rules_[entry.rule].rule.condition);
-        std::string order = symbol_ + " " + side_name(entry.order.side) + " " + shares_text(entry.size) + " @ " +
-                            price_text(entry.price);
-        if (!entry.order.exchange.empty()) order += " " + entry.order.exchange;
-        if (entry.traded >= entry.size) {
-            if (condition.report != SizePulledCondition::Report::Pulled) fire(entry.rule, order + " traded", now, out);
-        } else if (condition.report != SizePulledCondition::Report::Traded) {
-            std::string text = order + " pulled";
-            if (entry.traded > 0) text += " (" + shares_text(entry.traded) + " traded)";
-            fire(entry.rule, std::move(text), now, out);
-        }
+    while (!vanished_.empty() && vanished_.front().until <= now) {
+        Vanished entry = std::move(vanished_.front());
+        vanished_.pop_front();
+        const auto report = std::get<SizePulledCondition>(rules_[entry.rule].rule.condition).report;
+        const bool traded = entry.order.traded >= entry.order.size;
+        if (report == (traded ? SizePulledCondition::Report::Pulled : SizePulledCondition::Report::Traded)) continue;
+        entry.order.first_case = traded;
+        fire(entry.rule, std::move(entry.order), now, out);
     }
 }
 
 std::vector<AlertFiring> AlertEngine::tick(TimePoint now) {
     std::vector<AlertFiring> out;
+    if (!next_due_ || now < *next_due_) return out;
+    next_due_.reset();
     release_bursts(now, out);
     close_traded_windows(now, out);
+    for (const auto& state : rules_) {
+        if (state.held > 0) due_at(*state.last_told + kAlertInterval);
+    }
+    if (!vanished_.empty()) due_at(vanished_.front().until);
     return out;
 }
 
@@ -151,8 +253,8 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
     std::vector<AlertFiring> out = tick(now);
     const std::int64_t key = price_key(print.price);
     for (auto& entry : vanished_) {
-        if (entry.order.price_key == key && entry.order.exchange == print.exchange && print.size > 0) {
-            entry.traded = wrapping_add(entry.traded, print.size);
+        if (entry.price_key == key && entry.order.exchange == print.exchange && print.size > 0) {
+            entry.order.traded = wrapping_add(entry.order.traded, print.size);
         }
     }
     for (std::size_t i = 0; i < rules_.size(); ++i) {
@@ -160,29 +262,35 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
         if (const auto* price = std::get_if<PriceCondition>(&condition)) {
             const bool above = price->direction == PriceCondition::Direction::AtOrAbove;
             const std::int64_t level = price_key(price->level);
-            const bool holds = above ? key >= level : key <= level;
-            observe(i, holds,
-                    symbol_ + " " + price_text(print.price) + (above ? " ≥ " : " ≤ ") + price_text(price->level), now,
-                    out);
+            observe(i, above ? key >= level : key <= level, [&] {
+                Facts facts;
+                facts.price = print.price;
+                facts.reference = price->level;
+                facts.first_case = above;
+                return facts;
+            }, now, out);
         } else if (const auto* large = std::get_if<PrintCondition>(&condition)) {
             const auto threshold = large->min_size ? large->min_size : large_print_size_;
             if (!threshold || print.size < *threshold) continue;
-            std::string text = symbol_ + " print " + shares_text(print.size) + " @ " + price_text(print.price);
-            if (!print.exchange.empty()) text += " " + print.exchange;
-            fire(i, std::move(text), now, out);
+            Facts facts;
+            facts.price = print.price;
+            facts.size = print.size;
+            facts.exchange = print.exchange;
+            fire(i, std::move(facts), now, out);
         } else if (const auto* luld = std::get_if<LuldCondition>(&condition)) {
             if (!(print.price > 0.0)) continue;
             const double limit = luld->within_percent + kPercentTolerance;
             const auto percent_to = [&](double band) { return std::fabs(band - print.price) / print.price * 100.0; };
             const bool near_up = limit_up_ && (print.price >= *limit_up_ || percent_to(*limit_up_) <= limit);
             const bool near_down = limit_down_ && (print.price <= *limit_down_ || percent_to(*limit_down_) <= limit);
-            std::string text;
-            if (near_up || near_down) {
-                const double band = near_up ? *limit_up_ : *limit_down_;
-                text = symbol_ + " " + price_text(print.price) + " within " + fixed_text(percent_to(band), 2) +
-                       " % of limit " + (near_up ? "up " : "down ") + price_text(band);
-            }
-            observe(i, near_up || near_down, text, now, out);
+            observe(i, near_up || near_down, [&] {
+                Facts facts;
+                facts.price = print.price;
+                facts.reference = near_up ? *limit_up_ : *limit_down_;
+                facts.percent = percent_to(facts.reference);
+                facts.first_case = near_up;
+                return facts;
+            }, now, out);
         }
     }
     return out;
@@ -193,77 +301,68 @@ std::vector<AlertFiring> AlertEngine::on_feed(const FeedSignal& feed, TimePoint 
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const auto* rule = std::get_if<FeedCondition>(&rules_[i].rule.condition);
         if (rule == nullptr) continue;
-        if (rule->silent_seconds) {
-            const auto silent_for = std::chrono::seconds(*rule->silent_seconds);
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(feed.silent).count();
-            observe(i, feed.silent >= silent_for, symbol_ + " feed silent " + std::to_string(seconds) + " s", now,
-                    out);
-        } else {
-            observe(i, feed.reconnecting, symbol_ + " feed reconnecting", now, out);
-        }
+        const bool silence = rule->silent_seconds.has_value();
+        const bool holds = silence ? feed.silent >= std::chrono::seconds(*rule->silent_seconds) : feed.reconnecting;
+        observe(i, holds, [&] {
+            Facts facts;
+            facts.seconds = std::chrono::duration_cast<std::chrono::seconds>(feed.silent).count();
+            facts.first_case = silence;
+            return facts;
+        }, now, out);
     }
     return out;
 }
 
-AlertEngine::Orders AlertEngine::orders_of(const L2Book& book) const {
-    // Orders are kept to twice the levels watched, so one that a batch of
-    // better prices pushes out of the watched levels is still found.
-    const auto kept_levels = static_cast<std::size_t>(book_levels_) * 2;
-    Orders orders;
-    const auto add_side = [&](const BookRows& rows, DepthSide side) {
-        std::vector<std::int64_t> keys;
-        rows.for_each([&](std::int32_t, const BookEntry&, std::int64_t key) { keys.push_back(key); });
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        if (side == DepthSide::Bid) std::reverse(keys.begin(), keys.end());
-        if (keys.size() > kept_levels) keys.resize(kept_levels);
-        rows.for_each([&](std::int32_t, const BookEntry& row, std::int64_t key) {
-            const auto at = side == DepthSide::Bid
-                                 ? std::lower_bound(keys.begin(), keys.end(), key, std::greater<>())
-                                 : std::lower_bound(keys.begin(), keys.end(), key);
-            if (at == keys.end() || *at != key) return;
-            Resting& order = orders[OrderKey{side, key, row.exchange}];
-            order.price = row.price;
-            order.size = wrapping_add(order.size, row.size);
-            order.level = static_cast<std::int32_t>(at - keys.begin()) + 1;
-        });
-    };
-    add_side(book.bids(), DepthSide::Bid);
-    add_side(book.asks(), DepthSide::Ask);
-    return orders;
-}
-
-std::vector<AlertFiring> AlertEngine::on_book(const L2Book& book, TimePoint now) {
+std::vector<AlertFiring> AlertEngine::on_depth(const DepthUpdate& record, const L2Book& book, TimePoint now) {
     std::vector<AlertFiring> out = tick(now);
     if (!watches_book()) return out;
-    Orders current = orders_of(book);
-    if (book_seen_) {
-        for (std::size_t i = 0; i < rules_.size(); ++i) {
-            const AlertCondition& condition = rules_[i].rule.condition;
-            if (const auto* resting = std::get_if<RestingSizeCondition>(&condition)) {
-                for (const auto& [order, now_resting] : current) {
-                    if (now_resting.level > resting->within_levels || now_resting.size < resting->min_size) continue;
-                    const auto before = orders_.find(order);
-                    if (before != orders_.end() && before->second.size >= resting->min_size) continue;
-                    std::string text = symbol_ + " " + side_name(order.side) + " " + shares_text(now_resting.size) +
-                                       " @ " + price_text(now_resting.price);
-                    if (!order.exchange.empty()) text += " " + order.exchange;
-                    fire(i, std::move(text), now, out);
-                }
-            } else if (const auto* pulled = std::get_if<SizePulledCondition>(&condition)) {
-                for (const auto& [order, was] : orders_) {
-                    if (was.level > pulled->within_levels || was.size < pulled->min_size) continue;
-                    const auto after = current.find(order);
-                    const std::int64_t left = after == current.end() ? 0 : after->second.size;
-                    const std::int64_t gone = was.size - left;
-                    if (gone < pulled->min_size) continue;
-                    vanished_.push_back(Vanished{i, order, was.price, gone, 0, now + kTradedWindow});
-                }
-            }
+    const BookRows& rows = record.side == DepthSide::Bid ? book.bids() : book.asks();
+    const BookEntry* before = rows.find(record.position);
+    // The book's own rule: an insert or update with a size stores the row, anything else removes it.
+    const bool stores = record.operation != DepthOperation::Delete && record.size != 0;
+    const std::int64_t size = stores ? record.size : 0;
+    const std::int64_t size_before = before == nullptr ? 0 : before->size;
+    if (size < smallest_book_size_ && size_before < smallest_book_size_) return out;
+
+    const std::int64_t key = price_key(record.price);
+    const std::int64_t key_before = before == nullptr ? 0 : price_key(before->price);
+    const bool same_order = before != nullptr && stores && key_before == key && before->exchange == record.exchange;
+    // Each price's level is counted once, when a rule first needs it.
+    std::optional<std::int32_t> level_now;
+    std::optional<std::int32_t> level_before;
+    const auto within = [&](std::optional<std::int32_t>& level, std::int64_t at, std::int32_t levels) {
+        if (!level) level = level_of(rows, record.side, at, record.position, book_levels_);
+        return *level <= levels;
+    };
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        const AlertCondition& condition = rules_[i].rule.condition;
+        if (const auto* resting = std::get_if<RestingSizeCondition>(&condition)) {
+            if (size < resting->min_size || (same_order && size_before >= resting->min_size)) continue;
+            if (!within(level_now, key, resting->within_levels)) continue;
+            Facts facts;
+            facts.side = record.side;
+            facts.price = record.price;
+            facts.size = size;
+            facts.exchange = record.exchange;
+            fire(i, std::move(facts), now, out);
+        } else if (const auto* pulled = std::get_if<SizePulledCondition>(&condition)) {
+            if (size_before < pulled->min_size) continue;
+            const std::int64_t gone = size_before - (same_order ? size : 0);
+            if (gone < pulled->min_size) continue;
+            if (!within(level_before, key_before, pulled->within_levels)) continue;
+            Vanished entry;
+            entry.rule = i;
+            entry.order.side = record.side;
+            entry.order.price = before->price;
+            entry.order.size = gone;
+            entry.order.exchange = before->exchange;
+            entry.price_key = key_before;
+            entry.until = now + kTradedWindow;
+            if (!vanished_.empty()) entry.until = std::max(entry.until, vanished_.back().until);
+            due_at(entry.until);
+            vanished_.push_back(std::move(entry));
         }
     }
-    orders_ = std::move(current);
-    book_seen_ = true;
     return out;
 }
 

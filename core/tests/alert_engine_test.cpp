@@ -206,14 +206,15 @@ TEST_P(BookAlerts, TellWhatTheBookDid) {
     ASSERT_TRUE(engine.watches_book());
     L2Book book = starting_book();
     Told told;
-    collect(told, engine.on_book(book, kStart));
-    book.apply_all(GetParam().change);
-    collect(told, engine.on_book(book, kStart + milliseconds(10)));
+    for (const auto& record : GetParam().change) {
+        collect(told, engine.on_depth(record, book, kStart));
+        book.apply(record);
+    }
     for (const auto& [at_ms, print] : GetParam().prints_after) {
         collect(told, engine.on_print(TradeUpdate{"t", print.price, print.size, print.exchange},
-                                      kStart + milliseconds(10 + at_ms)));
+                                      kStart + milliseconds(at_ms)));
     }
-    collect(told, engine.tick(kStart + milliseconds(10) + kTradedWindow));
+    collect(told, engine.tick(kStart + kTradedWindow));
     EXPECT_EQ(told, GetParam().expected);
 }
 
@@ -227,8 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ABAT ask 5,000 @ 4.21 NSDQ", 1}}},
         BookCase{"GrownPastTheSize", kResting, {row(0, kUpdate, kBid, 4.20, 5500, "ARCA")}, {},
                  {{"ABAT bid 5,500 @ 4.20 ARCA", 1}}},
-        BookCase{"RowsOfOneExchangeAtOnePriceAddUp", kResting, {row(3, kInsert, kBid, 4.20, 4900, "ARCA")}, {},
-                 {{"ABAT bid 5,000 @ 4.20 ARCA", 1}}},
+        BookCase{"EachRowIsAnOrderOfItsOwn", kResting, {row(3, kInsert, kBid, 4.20, 4900, "ARCA")}, {}, {}},
+        BookCase{"MovedToAPriceWithinTheLevels", kResting, {row(1, kUpdate, kBid, 4.18, 6000, "NSDQ")}, {},
+                 {{"ABAT bid 6,000 @ 4.18 NSDQ", 1}}},
+        BookCase{"ASecondInsideTheIntervalIsHeld", kResting,
+                 {row(3, kInsert, kAsk, 4.22, 7000, "EDGX"), row(4, kInsert, kBid, 4.20, 8000, "EDGX")}, {},
+                 {{"ABAT ask 7,000 @ 4.22 EDGX", 1}}},
         BookCase{"BelowTheSize", kResting, {row(3, kInsert, kBid, 4.20, 4899, "ARCA")}, {}, {}},
         BookCase{"OutsideTheLevels", kResting, {row(3, kInsert, kBid, 4.18, 9000, "ARCA")}, {}, {}},
         BookCase{"AlreadyLargeGrowingMore", kResting, {row(1, kUpdate, kBid, 4.19, 9000, "NSDQ")}, {}, {}}),
@@ -251,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"ShrinkingByTheSize", kPulledOrTraded, {row(1, kUpdate, kBid, 4.19, 1000, "NSDQ")}, {},
                  {{"ABAT bid 5,000 @ 4.19 NSDQ pulled", 1}}},
         BookCase{"ShrinkingByLess", kPulledOrTraded, {row(1, kUpdate, kBid, 4.19, 1001, "NSDQ")}, {}, {}},
+        BookCase{"MovedAwayIsGoneFromItsPrice", kPulledOrTraded, {row(1, kUpdate, kBid, 4.17, 6000, "NSDQ")}, {},
+                 {{"ABAT bid 6,000 @ 4.19 NSDQ pulled", 1}}},
+        BookCase{"UpdatedToSizeZeroIsGone", kPulledOrTraded, {row(0, kUpdate, kAsk, 4.21, 0, "ARCA")}, {},
+                 {{"ABAT ask 6,000 @ 4.21 ARCA pulled", 1}}},
         BookCase{"PushedDeeperByBetterPricesIsNotGone", kPulledOrTraded,
                  {row(3, kInsert, kBid, 4.205, 100, "EDGX"), row(4, kInsert, kBid, 4.204, 100, "EDGX")}, {}, {}},
         BookCase{"OnlyPulledAsked", SizePulledCondition{5000, 2, SizePulledCondition::Report::Pulled},
@@ -261,11 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {row(1, kDelete, kBid, 4.19, 0, "NSDQ")}, {}, {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(AlertEngine, TheFirstBookIsTakenAsItIs) {
-    AlertEngine engine("ABAT", {rule(kResting)});
-    EXPECT_TRUE(engine.on_book(starting_book(), kStart).empty());
-    AlertEngine without_book_rules("ABAT", {rule(kAbove)});
-    EXPECT_FALSE(without_book_rules.watches_book());
+TEST(AlertEngine, WatchesTheBookOnlyForBookRules) {
+    EXPECT_TRUE(AlertEngine("ABAT", {rule(kResting)}).watches_book());
+    EXPECT_FALSE(AlertEngine("ABAT", {rule(kAbove), rule(PrintCondition{})}).watches_book());
 }
 
 struct BadRule {

@@ -14,20 +14,24 @@
 // last price fires on the first print that reaches it and one set on the near
 // side waits for the price to come back.
 //
-// Book rules compare the book after each batch with the book before it, by
-// (side, price, exchange): the sizes of one exchange's rows at one price are
-// summed, and a level counts from the inside (1 is the best price). A size
-// that vanishes is watched for one second (kTradedWindow): prints at its price
-// and exchange in that second make it traded, as far as they cover it.
+// Book rules watch each depth record against the row it replaces: a row is
+// one exchange's order at one price, and a level counts from the inside (1
+// is the best price of its side). A row that reaches the rule's size (new,
+// moved to another price or exchange, or grown past it) within the levels
+// is resting size; a row that shrinks by the size or goes is watched for one
+// second (kTradedWindow): prints at its price and exchange in that second make
+// it traded, as far as they cover it.
 //
-// Costs: a print is a pass over the rules; a batch of depth records is one
-// pass over the book's rows and a sort of their price keys, and only when a
-// book rule is enabled. No locking: the depth task owns the engine.
+// Costs: a print is a pass over the rules, its text written only when a rule
+// fires. A depth record is one lookup of the row it replaces and two size
+// comparisons; only a row at a rule's size costs a pass over its side's rows
+// to find its level. Housekeeping (bursts, traded windows) is one comparison
+// until something is due. No locking: the depth task owns the engine.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +69,8 @@ public:
     AlertEngine(std::string symbol, const std::vector<AlertRule>& rules);
 
     [[nodiscard]] std::vector<AlertFiring> on_print(const TradeUpdate& print, TimePoint now);
-    [[nodiscard]] std::vector<AlertFiring> on_book(const L2Book& book, TimePoint now);
+    // One depth record, before `book` applies it.
+    [[nodiscard]] std::vector<AlertFiring> on_depth(const DepthUpdate& record, const L2Book& book, TimePoint now);
     [[nodiscard]] std::vector<AlertFiring> on_feed(const FeedSignal& feed, TimePoint now);
     // Ends due bursts and traded windows.
     [[nodiscard]] std::vector<AlertFiring> tick(TimePoint now);
@@ -79,52 +84,52 @@ public:
     [[nodiscard]] const std::vector<std::string>& spent() const noexcept { return spent_; }
 
 private:
+    // What a firing is about: its text is written from these when it is
+    // told, so a firing held inside the interval costs no text.
+    struct Facts {
+        double price = 0.0;      // of the print or the order
+        double reference = 0.0;  // the price rule's level, or the LULD band
+        double percent = 0.0;    // from the print to the band
+        std::int64_t size = 0;   // of the print, the order, or what vanished of it
+        std::int64_t traded = 0;
+        std::int64_t seconds = 0;
+        DepthSide side = DepthSide::Bid;
+        bool first_case = true;  // at or above / limit up / traded / silent
+        std::string exchange;
+    };
+
     struct RuleState {
         AlertRule rule;
         bool armed = true;
         bool spent = false;
         std::optional<TimePoint> last_told;
         std::uint32_t held = 0;  // firings inside the interval, not yet told
-        std::string held_text;
+        Facts held_facts;        // the latest of them
     };
-
-    struct OrderKey {
-        DepthSide side = DepthSide::Bid;
-        std::int64_t price_key = 0;
-        std::string exchange;
-
-        friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
-    };
-    struct Resting {
-        double price = 0.0;
-        std::int64_t size = 0;
-        std::int32_t level = 0;  // 1 is the inside
-    };
-    using Orders = std::map<OrderKey, Resting>;
 
     struct Vanished {
         std::size_t rule = 0;
-        OrderKey order;
-        double price = 0.0;
-        std::int64_t size = 0;
-        std::int64_t traded = 0;
+        Facts order;  // side, price, exchange, the size that went, what traded
+        std::int64_t price_key = 0;
         TimePoint until;
     };
 
-    void fire(std::size_t rule, std::string text, TimePoint now, std::vector<AlertFiring>& out);
-    // A state rule's condition now: fires when armed, arms when false.
-    void observe(std::size_t rule, bool holds, const std::string& text, TimePoint now,
-                 std::vector<AlertFiring>& out);
+    [[nodiscard]] std::string text_of(const RuleState& state, const Facts& facts) const;
+    void fire(std::size_t rule, Facts facts, TimePoint now, std::vector<AlertFiring>& out);
+    // A state rule's condition now: fires when armed (its facts gathered
+    // then), arms when false.
+    template <class GatherFacts>
+    void observe(std::size_t rule, bool holds, GatherFacts&& facts, TimePoint now, std::vector<AlertFiring>& out);
     void close_traded_windows(TimePoint now, std::vector<AlertFiring>& out);
     void release_bursts(TimePoint now, std::vector<AlertFiring>& out);
-    [[nodiscard]] Orders orders_of(const L2Book& book) const;
+    void due_at(TimePoint moment);
 
     std::string symbol_;
     std::vector<RuleState> rules_;
-    std::int32_t book_levels_ = 0;  // the most levels a book rule watches; 0: none
-    Orders orders_;
-    bool book_seen_ = false;
-    std::vector<Vanished> vanished_;
+    std::int32_t book_levels_ = 0;       // the most levels a book rule watches; 0: none
+    std::int64_t smallest_book_size_ = 0;  // the smallest size a book rule watches
+    std::deque<Vanished> vanished_;  // in the order their windows end
+    std::optional<TimePoint> next_due_;  // the first burst or traded window to end
     std::optional<double> limit_up_;
     std::optional<double> limit_down_;
     std::optional<std::int64_t> large_print_size_;
