@@ -88,6 +88,18 @@ FrameBuffer padded_frames() {
     return buffer;
 }
 
+// The depth records of padded_frames(), decoded once.
+std::vector<core::DepthUpdate> depth_records() {
+    const auto buffer = padded_frames();
+    std::vector<core::DepthUpdate> records;
+    protocol::RelayDecoder decoder;
+    for (const auto& frame : buffer.frames) {
+        auto message = decoder.decode_padded(frame);
+        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
+    }
+    return records;
+}
+
 void decode_and_apply(benchmark::State& state) {
     const auto buffer = padded_frames();
     const auto& frames = buffer.frames;
@@ -106,13 +118,7 @@ BENCHMARK(decode_and_apply);
 
 void keep_depth(benchmark::State& state) {
     constexpr std::size_t kBatch = 256;
-    const auto buffer = padded_frames();
-    std::vector<core::DepthUpdate> records;
-    protocol::RelayDecoder decoder;
-    for (const auto& frame : buffer.frames) {
-        auto message = decoder.decode_padded(frame);
-        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
-    }
+    std::vector<core::DepthUpdate> records = depth_records();
     records.resize(records.size() / kBatch * kBatch);
     core::SessionHistory history;
     const core::L2Book book("BENCH");
@@ -147,7 +153,9 @@ BENCHMARK(decode_only);
 std::vector<core::AlertRule> fifty_rules(std::int64_t book_size = 4600) {
     std::vector<core::AlertRule> rules;
     const auto add = [&](core::AlertCondition condition) {
-        rules.push_back(core::AlertRule{"r" + std::to_string(rules.size()), "BENCH", std::move(condition), true, false});
+        std::string id = "r";
+        id += std::to_string(rules.size());
+        rules.push_back(core::AlertRule{std::move(id), "BENCH", std::move(condition), true, false});
     };
     for (int i = 0; i < 15; ++i) add(core::PriceCondition{99.0 + 0.1 * i, core::PriceCondition::Direction::AtOrAbove});
     for (int i = 0; i < 5; ++i) add(core::PrintCondition{1000 * (i + 1)});
@@ -161,13 +169,7 @@ std::vector<core::AlertRule> fifty_rules(std::int64_t book_size = 4600) {
 }
 
 void alerts_depth(benchmark::State& state) {
-    const auto buffer = padded_frames();
-    std::vector<core::DepthUpdate> records;
-    protocol::RelayDecoder decoder;
-    for (const auto& frame : buffer.frames) {
-        auto message = decoder.decode_padded(frame);
-        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
-    }
+    std::vector<core::DepthUpdate> records = depth_records();
     core::AlertEngine engine("BENCH", fifty_rules(state.range(0)));
     core::L2Book book("BENCH");
     auto now = std::chrono::steady_clock::now();
@@ -182,13 +184,7 @@ void alerts_depth(benchmark::State& state) {
 BENCHMARK(alerts_depth)->Name("alerts/depth")->ArgName("book_size")->Arg(4600)->Arg(10000);
 
 void apply_only(benchmark::State& state) {
-    const auto buffer = padded_frames();
-    std::vector<core::DepthUpdate> records;
-    protocol::RelayDecoder decoder;
-    for (const auto& frame : buffer.frames) {
-        auto message = decoder.decode_padded(frame);
-        if (auto* update = std::get_if<core::DepthUpdate>(&message)) records.push_back(*update);
-    }
+    std::vector<core::DepthUpdate> records = depth_records();
     core::L2Book book("BENCH");
     std::size_t i = 0;
     for (auto _ : state) {

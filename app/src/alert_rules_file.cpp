@@ -279,7 +279,21 @@ LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono
     if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) return {};
     const auto content = read_whole_file(file);
     if (!content) return set_aside(file, now, os_error(errno).message, {});
-    const Json document = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
+    // JSON has no raw NUL, and the parser could take one for the end of the text.
+    if (content->find('\0') != std::string::npos) return set_aside(file, now, "not a JSON object", {});
+    // The parser keeps the last of two equal keys in an object: a repeat
+    // would lose a value on the next save, so it sets the file aside too.
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    bool repeated_key = false;
+    const auto note_keys = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+        if (event == Json::parse_event_t::object_end) open_objects.pop_back();
+        if (event == Json::parse_event_t::key && !open_objects.back().insert(parsed.get<std::string>()).second) {
+            repeated_key = true;
+        }
+        return true;
+    };
+    const Json document = Json::parse(*content, note_keys, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object()) return set_aside(file, now, "not a JSON object", {});
     const auto version = document.find("version");
     if (version == document.end() || !version->is_number_integer() || *version != kFormatVersion) {
@@ -301,6 +315,7 @@ LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono
         }
     }
     if (first_error) return set_aside(file, now, *first_error, std::move(loaded.rules));
+    if (repeated_key) return set_aside(file, now, "a key is repeated in an object", std::move(loaded.rules));
     return loaded;
 }
 

@@ -145,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "rule 1: report must be one of pulled, traded, both", 0},
         BadFile{"NoSymbol", file_of(R"({"id":"b","kind":"feed"})"), "rule 1: symbol must be text", 0},
         BadFile{"EmptyId", file_of(R"({"id":"","symbol":"ABAT","kind":"feed"})"), "rule 1: id must not be empty", 0},
-        BadFile{"RepeatedId", file_of(kGood + "," + kGood), "rule 2: id a is used twice", 1}),
+        BadFile{"RepeatedId", file_of(kGood + "," + kGood), "rule 2: id a is used twice", 1},
+        BadFile{"RepeatedKey",
+                file_of(R"({"id":"a","symbol":"ABAT","kind":"price","level":4.2,"level":4.3,"direction":"at_or_above"})"),
+                "a key is repeated in an object", 1},
+        BadFile{"NulAfterTheObject", file_of(kGood) + std::string(1, '\0') + "lost", "not a JSON object", 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(AlertRulesFile, ASecondUnreadableFileInTheSameSecondGetsItsOwnName) {
