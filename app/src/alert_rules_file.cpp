@@ -169,6 +169,28 @@ std::string rule_error(std::size_t index, const std::string& what) {
     return "rule " + std::to_string(index + 1) + ": " + what;
 }
 
+// Every rule of an array that can be read, and why the first that cannot
+// could not (its number and field, or its id used before).
+struct ReadRules {
+    std::vector<AlertRule> rules;
+    std::optional<std::string> first_error;
+};
+
+ReadRules read_rules(const Json& rules) {
+    ReadRules read;
+    std::set<std::string, std::less<>> ids;
+    for (std::size_t index = 0; index < rules.size(); ++index) {
+        auto rule = read_rule(rules[index]);
+        if (rule && !ids.insert(rule->id).second) rule = core::unexpected("id " + rule->id + " is used twice");
+        if (rule) {
+            read.rules.push_back(std::move(*rule));
+        } else if (!read.first_error) {
+            read.first_error = rule_error(index, rule.error());
+        }
+    }
+    return read;
+}
+
 OrderedJson rule_json(const AlertRule& rule) {
     OrderedJson out = OrderedJson::object();
     out["id"] = rule.id;
@@ -249,15 +271,9 @@ std::optional<std::filesystem::path> alert_rules_path() {
 
 core::Expected<std::vector<AlertRule>> alert_rules_from_json(const Json& rules) {
     if (!rules.is_array()) return core::unexpected("rules must be an array");
-    std::vector<AlertRule> read;
-    std::set<std::string, std::less<>> ids;
-    for (std::size_t index = 0; index < rules.size(); ++index) {
-        auto rule = read_rule(rules[index]);
-        if (!rule) return core::unexpected(rule_error(index, rule.error()));
-        if (!ids.insert(rule->id).second) return core::unexpected(rule_error(index, "id " + rule->id + " is used twice"));
-        read.push_back(std::move(*rule));
-    }
-    return read;
+    auto read = read_rules(rules);
+    if (read.first_error) return core::unexpected(std::move(*read.first_error));
+    return std::move(read.rules);
 }
 
 Json alert_rules_json(const std::vector<AlertRule>& rules) {
@@ -302,21 +318,10 @@ LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono
     const auto rules = document.find("rules");
     if (rules == document.end() || !rules->is_array()) return set_aside(file, now, "rules must be an array", {});
     // Every rule that can be read is kept; the first that cannot is reported.
-    LoadedAlertRules loaded;
-    std::optional<std::string> first_error;
-    std::set<std::string, std::less<>> ids;
-    for (std::size_t index = 0; index < rules->size(); ++index) {
-        auto rule = read_rule((*rules)[index]);
-        if (rule && !ids.insert(rule->id).second) rule = core::unexpected("id " + rule->id + " is used twice");
-        if (rule) {
-            loaded.rules.push_back(std::move(*rule));
-        } else if (!first_error) {
-            first_error = rule_error(index, rule.error());
-        }
-    }
-    if (first_error) return set_aside(file, now, *first_error, std::move(loaded.rules));
-    if (repeated_key) return set_aside(file, now, "a key is repeated in an object", std::move(loaded.rules));
-    return loaded;
+    auto read = read_rules(*rules);
+    if (read.first_error) return set_aside(file, now, *read.first_error, std::move(read.rules));
+    if (repeated_key) return set_aside(file, now, "a key is repeated in an object", std::move(read.rules));
+    return LoadedAlertRules{std::move(read.rules), std::nullopt, true};
 }
 
 core::Status save_alert_rules(const std::filesystem::path& file, const std::vector<AlertRule>& rules) {
