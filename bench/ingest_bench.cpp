@@ -81,6 +81,7 @@ public:
     void set_title(std::string) override {}
     core::Status set_always_on_top(bool) override { return core::ok(); }
     core::Status close() override { return core::ok(); }
+    void notify(app::AlertNotice) override {}
 
     [[nodiscard]] std::uint64_t events(const std::string& name) const {
         const std::lock_guard lock(mutex_);

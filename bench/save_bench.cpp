@@ -44,6 +44,7 @@ public:
     void set_title(std::string) override {}
     core::Status set_always_on_top(bool) override { return core::ok(); }
     core::Status close() override { return core::ok(); }
+    void notify(app::AlertNotice) override {}
 
     std::vector<Clock::time_point> updates() const {
         std::lock_guard lock(mutex_);

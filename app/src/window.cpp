@@ -24,6 +24,11 @@ core::Status RecordingWindow::close() {
     return core::ok();
 }
 
+void RecordingWindow::notify(AlertNotice notice) {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(std::move(notice));
+}
+
 std::vector<RecordingWindow::Event> RecordingWindow::events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -53,8 +58,14 @@ int RecordingWindow::close_calls() const {
     return close_calls_;
 }
 
+std::vector<AlertNotice> RecordingWindow::notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+}
+
 void RecordingWindow::clear() {
     std::lock_guard lock(mutex_);
+    notices_.clear();
     events_.clear();
     titles_.clear();
     always_on_top_.clear();

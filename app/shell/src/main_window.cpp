@@ -88,4 +88,6 @@ core::Status MainWindowHandle::close() {
     return core::ok();
 }
 
+void MainWindowHandle::notify(app::AlertNotice /*notice*/) {}
+
 }  // namespace tessival::shell

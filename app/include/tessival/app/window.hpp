@@ -1,5 +1,6 @@
 // What the back end may ask of the window, and nothing more: send an event
-// to the page, retitle the window labelled "main", keep it on top, close it.
+// to the page, retitle the window labelled "main", keep it on top, close it,
+// call the trader with a desktop notification.
 //
 // The GTK shell implements it for the real window; tests use the recording
 // implementation below. Every call may come from any thread of the runtime;
@@ -16,6 +17,16 @@
 
 namespace tessival::app {
 
+// An alert as the desktop shows it: "ABAT 4.21 ≥ 4.20" over
+// "price alert · 09:41:07", and a short sound when the trader asked for one.
+struct AlertNotice {
+    std::string summary;
+    std::string body;
+    bool sound = false;
+
+    friend bool operator==(const AlertNotice&, const AlertNotice&) = default;
+};
+
 class Window {
 public:
     virtual ~Window() = default;
@@ -29,6 +40,12 @@ public:
     virtual core::Status set_always_on_top(bool enabled) = 0;
 
     virtual core::Status close() = 0;
+
+    // Calls the trader: a desktop notification whose default action raises
+    // the window, the urgency hint while the window is not focused, the sound
+    // when asked. Without a notification service the page's alert line is
+    // all there is; that is the implementation's to report, never an error.
+    virtual void notify(AlertNotice notice) = 0;
 };
 
 // Remembers every call, for tests and for running the back end headless.
@@ -43,12 +60,14 @@ public:
     void set_title(std::string title) override;
     core::Status set_always_on_top(bool enabled) override;
     core::Status close() override;
+    void notify(AlertNotice notice) override;
 
     [[nodiscard]] std::vector<Event> events() const;
     [[nodiscard]] std::vector<Event> events_named(std::string_view name) const;
     [[nodiscard]] std::vector<std::string> titles() const;
     [[nodiscard]] std::vector<bool> always_on_top_calls() const;
     [[nodiscard]] int close_calls() const;
+    [[nodiscard]] std::vector<AlertNotice> notices() const;
     void clear();
 
 private:
@@ -57,6 +76,7 @@ private:
     std::vector<std::string> titles_;
     std::vector<bool> always_on_top_;
     int close_calls_ = 0;
+    std::vector<AlertNotice> notices_;
 };
 
 }  // namespace tessival::app

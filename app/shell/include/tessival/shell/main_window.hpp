@@ -50,6 +50,7 @@ public:
     void set_title(std::string title) override;
     core::Status set_always_on_top(bool enabled) override;
     core::Status close() override;
+    void notify(app::AlertNotice notice) override;
 
 private:
     std::shared_ptr<MainWindowWidgets> widgets_;
