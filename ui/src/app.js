@@ -9,6 +9,8 @@
 // before the page listened; each part of its answer is applied only if no
 // event that sets that part came after the question.
 
+import { onAlertRules } from './alert-rules.js';
+import { onAlert, showAlertsSymbol, wireAlerts } from './alerts.js';
 import { bridge } from './bridge.js';
 import { renderCompanyInfo } from './company.js';
 import { onConnectionStatus, showConnected, showStateSymbol, focusSymbolUnlessConnected, wireConnection } from './connection.js';
@@ -16,6 +18,7 @@ import { showDepth, wireDepth } from './depth-control.js';
 import { applyFeedHealthState, feedHealthCount, onFeedHealth } from './feed-health.js';
 import { wireKeys } from './keys.js';
 import { redrawBook } from './ladder.js';
+import { wireLadderAlerts } from './ladder-alerts.js';
 import { takeLargeSizeOption } from './large-sizes.js';
 import {
   applyLuldFeedState, luldChangeCounts, onLuldConnectionStatus, onLuldUpdate, showLuldDistances,
@@ -35,14 +38,22 @@ function wireControls() {
   wireWindowControls();
   wireLuld();
   wireSettings();
+  wireAlerts();
+  wireLadderAlerts();
   wireRewind();
   // The LULD distances follow every draw of prints
   afterPrintsDrawn(showLuldDistances);
 }
 
+// A new stream may change the symbol whose alert rules the dialog shows.
+function onStreamStatus(p) {
+  onConnectionStatus(p);
+  showAlertsSymbol();
+}
+
 function subscribe() {
   bridge.listen('depth-update', onDepthUpdate);
-  bridge.listen('connection-status', onConnectionStatus);
+  bridge.listen('connection-status', onStreamStatus);
   bridge.listen('company-info', renderCompanyInfo);
   // Prints come in deliveries of many; a bridge without them sends one at a time.
   if (typeof bridge.listenBatch === 'function') bridge.listenBatch('trade-update', renderTrades);
@@ -51,6 +62,8 @@ function subscribe() {
   bridge.listen('luld-update', onLuldUpdate);
   bridge.listen('feed-health', onFeedHealth);
   bridge.listen('rewind-view', onRewindView);
+  bridge.listen('alert', onAlert);
+  bridge.listen('alert-rules', onAlertRules);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A

@@ -25,8 +25,12 @@ const connectBtn = byId('connect-btn');
 const statusDot = byId('status-dot');
 const statusText = byId('status-text');
 
+// The connected stream's symbol, null while none is connected
+let streamSymbol = null;
+
 export function showConnected(isConnected, symbol) {
   setConnected(isConnected);
+  streamSymbol = isConnected && symbol ? String(symbol) : null;
   statusDot.className = isConnected ? 'connected' : 'disconnected';
   statusText.textContent = isConnected ? (symbol ? String(symbol) : 'Connected') : 'Disconnected';
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
@@ -40,6 +44,13 @@ export function showStateSymbol(symbol) {
 
 export function focusSymbolUnlessConnected() {
   if (!isConnected()) symbolInput.focus();
+}
+
+// The symbol the page shows: the connected stream's, else the one in the
+// symbol box (trimmed, upper case, as Connect takes it); null for none.
+export function currentSymbol() {
+  const symbol = (streamSymbol ?? symbolInput.value).trim().toUpperCase();
+  return symbol === '' ? null : symbol;
 }
 
 export function symbolHasFocus() {

@@ -17,7 +17,7 @@
 // no extra pass over the DOM).
 
 import { byId } from './dom.js';
-import { fmtPrice } from './format.js';
+import { fmtPrice, isNumber } from './format.js';
 import {
   LARGE_SIZE_CLASS, LARGE_SIZE_FACTOR, MIN_LADDER_ROWS_FOR_MEDIAN,
   isLarge, medianInPlace, sizeOf, traderThreshold,
@@ -49,6 +49,11 @@ const ladderRowTemplate = (function () {
 
 function levelExchanges(level) {
   return level && Array.isArray(level.exchanges) ? level.exchanges : NO_EXCHANGES;
+}
+
+// Rows a level takes: one per exchange of its wider side, at least one.
+function levelRows(bid, ask) {
+  return Math.max(levelExchanges(bid).length, levelExchanges(ask).length, 1);
 }
 
 // Writes only what differs: most cells keep their text from one update to
@@ -125,7 +130,7 @@ export function renderBook(bids, asks) {
     const ask = asks[i];
     const bidExchanges = levelExchanges(bid);
     const askExchanges = levelExchanges(ask);
-    const subRows = Math.max(bidExchanges.length, askExchanges.length, 1);
+    const subRows = levelRows(bid, ask);
     const colorClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
     const bidPrice = bid ? fmtPrice(bid.price) : '';
     const askPrice = ask ? fmtPrice(ask.price) : '';
@@ -155,6 +160,30 @@ export function renderBook(bids, asks) {
   }
   // Drop the rows the ladder no longer fills.
   while (rows.length > rowIndex) bookBody.lastElementChild.remove();
+}
+
+// The price a ladder price cell shows (on its level's first row), null
+// for any other cell or a price that is not a number. Counts the rows of
+// the levels drawn down to the cell's.
+export function cellPrice(cell) {
+  const row = cell.parentElement;
+  if (row === null || row.parentElement !== bookBody) return null;
+  const side = cell.cellIndex === 2 ? drawnBids : cell.cellIndex === 4 ? drawnAsks : null;
+  if (side === null) return null;
+  const rowIndex = row.sectionRowIndex;
+  const levels = Math.max(drawnBids.length, drawnAsks.length);
+  let firstRow = 0;
+  for (let i = 0; i < levels && firstRow <= rowIndex; i++) {
+    if (firstRow === rowIndex) return isNumber(side[i]?.price) ? side[i].price : null;
+    firstRow += levelRows(drawnBids[i], drawnAsks[i]);
+  }
+  return null;
+}
+
+// The best bid and ask of the ladder shown, null for a side without one.
+export function ladderInside() {
+  const price = (levels) => (isNumber(levels[0]?.price) ? levels[0].price : null);
+  return { bid: price(drawnBids), ask: price(drawnAsks) };
 }
 
 // Draws the ladder shown now again (its marks against a new threshold).

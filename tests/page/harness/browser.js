@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
-import { displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
+import { alertRulesPayload, displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
 
 // What the page asks the back end for at every load, in this order.
 export const INIT_COMMANDS = ['get_state', 'get_display_options', 'get_feed_state'];
@@ -126,7 +126,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
   return async function openPage(t, options = {}) {
     const {
       state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(),
-      feedState = feedStatePayload(), responses = {},
+      feedState = feedStatePayload(), alertRules = alertRulesPayload(), responses = {},
       fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true,
     } = options;
     const context = await shared.browser.newContext({ viewport });
@@ -139,7 +139,8 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
     await context.addInitScript(installBridgeStub, {
       responses: {
         get_state: { result: state }, get_settings: { result: settings },
-        get_display_options: { result: displayOptions }, get_feed_state: { result: feedState }, ...responses,
+        get_display_options: { result: displayOptions }, get_feed_state: { result: feedState },
+        get_alert_rules: { result: alertRules }, ...responses,
       },
     });
     const page = await context.newPage();

@@ -91,3 +91,19 @@ export function syntheticBook(levels, { mid = 12.5, tick = 0.01, maxExchanges = 
     });
   return { bids: side(-1), asks: side(1) };
 }
+
+// The back end's alert rules (get_alert_rules, set_alert_rules, the
+// alert-rules event): every symbol's rules, the last alerts oldest first,
+// the problem with the alerts file or null, the sound choice.
+export function alertRulesPayload(overrides = {}) {
+  return { rules: [], alerts: [], problem: null, sound: false, ...overrides };
+}
+
+export function priceRule(overrides = {}) {
+  return { id: 'r1', symbol: 'ABAT', kind: 'price', enabled: true, one_shot: false, level: 4.2, direction: 'at_or_above', ...overrides };
+}
+
+// An alert as the back end tells it (the alert event).
+export function alertPayload(overrides = {}) {
+  return { rule_id: 'r1', kind: 'price', symbol: 'ABAT', text: 'ABAT 4.21 \u2265 4.20', time: '09:41:07', count: 1, ...overrides };
+}

@@ -9,7 +9,10 @@ import { connectionStatus, feedHealth, feedStatePayload, statePayload } from '..
 
 const openPage = pageSuite({ before, after });
 
-const EVENTS = ['depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health', 'rewind-view'];
+const EVENTS = [
+  'depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health', 'rewind-view',
+  'alert', 'alert-rules',
+];
 
 const pageState = (s) => s.page.evaluate(() => {
   const el = (id) => document.getElementById(id);

@@ -21,13 +21,21 @@ const ELEMENTS = [
   ['aot-checkbox', 'INPUT', ''],
   ['luld-checkbox', 'INPUT', ''],
   ['luld-dot', 'SPAN', ''],
+  ['alerts-button', 'BUTTON', ''],
   ['settings-btn', 'BUTTON', '\u2699'],
+  ['alert-line', 'DIV', ''],
   ['settings-overlay', 'DIV', null],
   ['settings-remote', 'INPUT', ''],
   ['settings-luld', 'INPUT', ''],
   ['settings-apikey', 'INPUT', ''],
   ['settings-save', 'BUTTON', 'Save'],
   ['settings-cancel', 'BUTTON', 'Cancel'],
+  ['alerts-overlay', 'DIV', null],
+  ['alerts-dialog', 'DIV', null],
+  ['alerts-problem', 'DIV', ''],
+  ['alerts-rules', 'UL', ''],
+  ['alerts-history', 'OL', ''],
+  ['alerts-sound', 'INPUT', ''],
   ['company-info', 'DIV', ''],
   ['main-content', 'DIV', null],
   ['book-side', 'DIV', null],
@@ -100,10 +108,10 @@ test('the document head, the script as the last element and the tool bar order',
   assert.deepEqual(facts.sheets, ['styles.css']);
   assert.deepEqual(facts.scripts, ['main.js']);
   assert.equal(facts.lastElement, '<script src="main.js"></script>');
-  assert.deepEqual(facts.bodyOrder, ['toolbar', 'settings-overlay', 'company-info', 'main-content', 'footer', 'SCRIPT']);
+  assert.deepEqual(facts.bodyOrder, ['toolbar', 'alert-line', 'settings-overlay', 'alerts-overlay', 'company-info', 'main-content', 'footer', 'SCRIPT']);
   assert.deepEqual(facts.toolbar, [
     'symbol-input', 'connect-btn', 'status-dot', 'status-text', 'feed-health', 'DIV.spacer', 'LABEL.depth-label',
-    'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'settings-btn',
+    'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'alerts-button', 'settings-btn',
   ]);
   assert.deepEqual(facts.depthLabel, ['Depth', 'depth-slider', 'depth-value']);
   assert.deepEqual(facts.checkLabels, [['stats-checkbox', 'Stats'], ['aot-checkbox', 'AOT'], ['luld-checkbox', 'LULD']]);
@@ -121,6 +129,7 @@ test('controls carry their attributes and initial states', async (t) => {
       statusDot: el('status-dot').className,
       luldDot: el('luld-dot').className,
       gearTitle: el('settings-btn').title,
+      bell: attrs('alerts-button', ['title', 'aria-label']),
       overlay: el('settings-overlay').className,
       dialog: [...el('settings-overlay').firstElementChild.children].map((e) => e.className),
       header: document.querySelector('.modal-header').textContent,
@@ -136,6 +145,7 @@ test('controls carry their attributes and initial states', async (t) => {
   assert.equal(facts.statusDot, 'disconnected');
   assert.equal(facts.luldDot, 'luld-dot disconnected');
   assert.equal(facts.gearTitle, 'Connection Settings (Ctrl+,)');
+  assert.deepEqual(facts.bell, { title: 'Alerts (Ctrl+B)', 'aria-label': 'Alerts' });
   assert.equal(facts.overlay, 'modal-overlay hidden');
   assert.deepEqual(facts.dialog, ['modal-header', 'modal-body', 'modal-footer']);
   assert.equal(facts.header, 'Connection Settings');
@@ -234,6 +244,9 @@ const STYLES = [
   ['#tas-table th', 'z-index', '2'],
   ['#footer', 'justify-content', 'space-between'],
   ['#settings-overlay', 'display', 'none'],
+  ['#alerts-overlay', 'display', 'none'],
+  ['#alert-line', 'height', '18px'],
+  ['#alert-line', 'white-space', 'nowrap'],
   ['#settings-save', 'color', 'rgb(0, 200, 80)'],
 ];
 
