@@ -4,12 +4,15 @@
 // and the ladder's Alt+click read and change them through here.
 //
 // The page learns them from get_alert_rules (asked for when first needed
-// and at every opening of the dialog) and from `alert-rules` events; an
-// answer to a question asked before such an event is older than it and is
-// dropped. Changes go out as set_alert_rules with the whole list, one at a
-// time in the order made, each built from the rules the back end held
-// when it goes (so a change never undoes the one before it); the answer or
-// the event that follows it brings the new list.
+// and at every opening of the dialog), from the answers to its changes and
+// from `alert-rules` events. An answer to get_alert_rules is dropped when
+// any of these came after the question (it is older than that one), an
+// answer to a change when an event came after it was sent.
+//
+// Changes go out as set_alert_rules with the whole list, one at a time in
+// the order made, each built from the rules the back end held when it goes
+// (so a change never undoes the one before it); its answer or the event
+// that follows it brings the new list.
 //
 // Alerts: an `alert` event adds one in front. An answer's list replaces the
 // ones held, and the alerts that came since the question are added back
@@ -26,8 +29,9 @@ export const MAX_ALERTS_KEPT = 50;
 let held = null;
 // The alerts, newest first
 let alerts = [];
-// `alert-rules` events taken and `alert` events seen so far, and the alerts
-// of the last MAX_ALERTS_KEPT of those events, oldest first
+// States taken, `alert-rules` events taken and `alert` events seen so far,
+// and the alerts of the last MAX_ALERTS_KEPT of those events, oldest first
+let statesTaken = 0;
 let rulesEvents = 0;
 let alertEvents = 0;
 const recentAlertEvents = [];
@@ -68,6 +72,7 @@ function keepAlert(alert) {
 // Takes a whole state from the back end; `alertsAsked` is how many alert
 // events had come when it was asked for (all of them, for an event).
 function takeState(state, alertsAsked) {
+  statesTaken++;
   held = {
     rules: state.rules,
     sound: state.sound === true,
@@ -83,7 +88,7 @@ function takeState(state, alertsAsked) {
 }
 
 function marks() {
-  return { rulesEvents, alertEvents };
+  return { statesTaken, rulesEvents, alertEvents };
 }
 
 export function onAlertRules(payload) {
@@ -107,7 +112,7 @@ export function loadAlertRules() {
   const asked = marks();
   loading = bridge.invoke('get_alert_rules', {}).then((answer) => {
     if (!isState(answer)) throw new Error('get_alert_rules answered without rules');
-    if (rulesEvents === asked.rulesEvents) takeState(answer, asked.alertEvents);
+    if (statesTaken === asked.statesTaken) takeState(answer, asked.alertEvents);
   }).finally(() => {
     loading = null;
   });

@@ -273,14 +273,30 @@ test('changes go one at a time, each built on the answer to the one before; a re
   assert.deepEqual(await listedRules(s), [['r1', 'Price at or above 4.20', false], ['r2', 'Large print, once', false]]);
 });
 
-test('alert-rules events redraw the dialog, and an answer asked for before one is not shown over it', async (t) => {
-  const s = await openPage(t, { state: CONNECTED_ABAT, responses: { get_alert_rules: { hold: true } } });
+test('an alert-rules event redraws the dialog; an answer to get_alert_rules older than it or than a change is not shown', async (t) => {
+  const s = await openPage(t, {
+    state: CONNECTED_ABAT, alertRules: alertRulesPayload({ rules: HELD_RULES }), responses: { set_alert_rules: { result: null } },
+  });
+  const shown = async () => (await listedRules(s)).map(([id, , enabled]) => [id, enabled]);
+  const allOff = alertRulesPayload({ rules: HELD_RULES.map((rule) => ({ ...rule, enabled: false })) });
   await openAlerts(s);
-  await s.fire('alert-rules', alertRulesPayload({ rules: HELD_RULES.map((rule) => ({ ...rule, enabled: false })) }));
-  assert.deepEqual((await listedRules(s)).map(([id, , enabled]) => [id, enabled]), [['r1', false], ['r2', false]]);
+  await s.page.keyboard.press('Escape');
+  await s.respond('get_alert_rules', { hold: true });
+  // An event while the question is out
+  await openAlerts(s);
+  await s.fire('alert-rules', allOff);
+  assert.deepEqual(await shown(), [['r1', false], ['r2', false]]);
   await s.settle('get_alert_rules', { result: alertRulesPayload({ rules: HELD_RULES }) });
   await s.flush();
-  assert.deepEqual((await listedRules(s)).map(([id, , enabled]) => [id, enabled]), [['r1', false], ['r2', false]]);
+  assert.deepEqual(await shown(), [['r1', false], ['r2', false]], 'after the older answer');
+  // A change answered while the question is out
+  await s.page.keyboard.press('Escape');
+  await openAlerts(s);
+  await s.page.check(ruleControl('r1', 'enabled'));
+  await s.flush();
+  await s.settle('get_alert_rules', { result: allOff });
+  await s.flush();
+  assert.deepEqual(await shown(), [['r1', true], ['r2', false]], 'after the older answer');
 });
 
 test('the problem line shows the back end\'s problem with the alerts file and is hidden without one', async (t) => {
