@@ -12,10 +12,12 @@
 #include "tessival/shell/app_scheme.hpp"
 #include "tessival/shell/automation.hpp"
 #include "tessival/shell/bridge.hpp"
+#include "tessival/shell/desktop_notifier.hpp"
 #include "tessival/shell/glib_log.hpp"
 #include "tessival/shell/gobject_ptr.hpp"
 #include "tessival/shell/main_window.hpp"
 #include "tessival/shell/navigation_guard.hpp"
+#include "tessival/shell/window_attention.hpp"
 #include "tessival/shell/window_config.hpp"
 
 namespace tessival::shell {
@@ -67,6 +69,16 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
+// A click on one of our notifications brings the window up, with the focus
+// the desktop granted through the activation token when there is one.
+std::shared_ptr<DesktopNotifier> make_notifier(std::shared_ptr<MainWindowWidgets> widgets) {
+    return std::make_shared<DesktopNotifier>([widgets = std::move(widgets)](std::string_view activation_token) {
+        if (widgets->window == nullptr) return;
+        if (!activation_token.empty()) gtk_window_set_startup_id(widgets->window, std::string(activation_token).c_str());
+        gtk_window_present(widgets->window);
+    });
+}
+
 // The view and its page, started as early as possible: the web process
 // takes the longest to come up, so it starts before the window is built.
 void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
@@ -97,7 +109,7 @@ void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
     gl_free.let_child_processes_use_egl();
 
     // The back end gets its window before the page is served.
-    run.setup(std::make_shared<MainWindowHandle>(run.widgets));
+    run.setup(std::make_shared<MainWindowHandle>(run.widgets, make_notifier(run.widgets)));
     if (run.page_html) {
         webkit_web_view_load_html(view, run.page_html->c_str(), std::string(kStartUri).c_str());
     } else {
@@ -119,6 +131,7 @@ void open_main_window(GtkApplication* application, ShellRun& run) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.view.get()));
     run.view.reset();  // the window holds it now
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &widgets);
+    clear_urgency_when_active(GTK_WINDOW(window));
 
     widgets.window = GTK_WINDOW(window);
     widgets.open = true;

@@ -2,6 +2,7 @@
 
 #include "tessival/shell/bridge_script.hpp"
 #include "tessival/shell/main_thread.hpp"
+#include "tessival/shell/window_attention.hpp"
 
 namespace tessival::shell {
 
@@ -88,6 +89,12 @@ core::Status MainWindowHandle::close() {
     return core::ok();
 }
 
-void MainWindowHandle::notify(app::AlertNotice /*notice*/) {}
+void MainWindowHandle::notify(app::AlertNotice notice) {
+    post_to_main_thread([widgets = widgets_, notifier = notifier_, notice = std::move(notice)] {
+        if (widgets->window == nullptr) return;  // the program is ending
+        notifier->show(notice.summary, notice.body);
+        call_attention(widgets->window, notice.sound ? AlertSound::On : AlertSound::Off);
+    });
+}
 
 }  // namespace tessival::shell

@@ -9,7 +9,9 @@
 // queues its work for the GTK thread and returns at once. Events go into a
 // PageMailbox and reach the page together, one script evaluation per
 // delivery, a delivery at most every kDeliveryInterval (a display frame) and
-// never while the page still runs the last one.
+// never while the page still runs the last one. An alert's notice goes to
+// the desktop notifier and draws the trader's eye to the window (urgency
+// hint, sound when asked), on the GTK thread, while the window is open.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "tessival/app/window.hpp"
+#include "tessival/shell/desktop_notifier.hpp"
 #include "tessival/shell/page_mailbox.hpp"
 
 namespace tessival::shell {
@@ -43,8 +46,11 @@ struct PageDelivery {
 
 class MainWindowHandle final : public app::Window {
 public:
-    explicit MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets)
-        : widgets_(std::move(widgets)), delivery_(std::make_shared<PageDelivery>()) {}
+    // `notifier` is used on the GTK thread only.
+    MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets, std::shared_ptr<DesktopNotifier> notifier)
+        : widgets_(std::move(widgets)),
+          delivery_(std::make_shared<PageDelivery>()),
+          notifier_(std::move(notifier)) {}
 
     void emit(std::string_view event, std::string payload_json) override;
     void set_title(std::string title) override;
@@ -55,6 +61,7 @@ public:
 private:
     std::shared_ptr<MainWindowWidgets> widgets_;
     std::shared_ptr<PageDelivery> delivery_;
+    std::shared_ptr<DesktopNotifier> notifier_;
 };
 
 }  // namespace tessival::shell
