@@ -43,6 +43,7 @@ bool fits(const Json& value, ArgumentKind kind) {
         case ArgumentKind::Boolean: return value.is_boolean();
         case ArgumentKind::UnsignedInteger:
             return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+        case ArgumentKind::List: return value.is_array();
     }
     return false;
 }
@@ -99,6 +100,7 @@ void read_arguments(const CommandEntry& command, const Json& args) {
             case ArgumentKind::UnsignedInteger:
                 check_read(reader.unsigned_integer(argument.key), args, command, argument);
                 break;
+            case ArgumentKind::List: check_read(reader.list(argument.key), args, command, argument); break;
         }
     }
 }

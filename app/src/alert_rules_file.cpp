@@ -282,9 +282,10 @@ Json alert_rules_json(const std::vector<AlertRule>& rules) {
     return out;
 }
 
-std::string alert_rules_text(const std::vector<AlertRule>& rules) {
+std::string alert_rules_text(const std::vector<AlertRule>& rules, bool sound) {
     OrderedJson document = OrderedJson::object();
     document["version"] = kFormatVersion;
+    document["sound"] = sound;
     document["rules"] = OrderedJson::array();
     for (const auto& rule : rules) document["rules"].push_back(rule_json(rule));
     return document.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
@@ -321,11 +322,18 @@ LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono
     auto read = read_rules(*rules);
     if (read.first_error) return set_aside(file, now, *read.first_error, std::move(read.rules));
     if (repeated_key) return set_aside(file, now, "a key is repeated in an object", std::move(read.rules));
-    return LoadedAlertRules{std::move(read.rules), std::nullopt, true};
+    const auto sound = document.find("sound");
+    const bool sound_given = sound != document.end() && !sound->is_null();
+    if (sound_given && !sound->is_boolean()) {
+        return set_aside(file, now, "sound must be true or false", std::move(read.rules));
+    }
+    LoadedAlertRules loaded{std::move(read.rules), std::nullopt, true};
+    loaded.sound = sound_given && sound->get<bool>();
+    return loaded;
 }
 
-core::Status save_alert_rules(const std::filesystem::path& file, const std::vector<AlertRule>& rules) {
-    return write_user_file(file, alert_rules_text(rules));
+core::Status save_alert_rules(const std::filesystem::path& file, const std::vector<AlertRule>& rules, bool sound) {
+    return write_user_file(file, alert_rules_text(rules, sound));
 }
 
 }  // namespace tessival::app

@@ -70,6 +70,13 @@ core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key
     return invalid(key, "a non-negative integer");
 }
 
+core::Expected<nlohmann::json> CommandArgs::list(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return missing(key);
+    if (!value->is_array()) return invalid(key, "a sequence");
+    return *value;
+}
+
 core::Status check_arguments(const CommandEntry& command, const CommandArgs& args) {
     for (const ArgumentRule& rule : command.arguments()) {
         if (rule.need == Need::Optional && !args.has(rule.key)) continue;
@@ -84,6 +91,9 @@ core::Status check_arguments(const CommandEntry& command, const CommandArgs& arg
                 break;
             case ArgumentKind::UnsignedInteger:
                 if (auto read = args.unsigned_integer(rule.key); !read) refused = read.error();
+                break;
+            case ArgumentKind::List:
+                if (auto read = args.list(rule.key); !read) refused = read.error();
                 break;
         }
         if (refused) return core::unexpected(std::move(*refused));

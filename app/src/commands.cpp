@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tessival/app/alerts.hpp"
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/command_table.hpp"
 #include "tessival/app/depth_stream.hpp"
@@ -172,6 +173,26 @@ asio::awaitable<CommandResult> save_recording_now(AppHandle /*app*/, std::shared
     return save_recording(std::move(state), args);
 }
 
+asio::awaitable<CommandResult> get_alert_rules(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                               const CommandArgs& /*args*/) {
+    co_return co_await current_alert_rules(std::move(state));
+}
+
+asio::awaitable<CommandResult> set_alert_rules(AppHandle app, std::shared_ptr<AppState> state,
+                                               const CommandArgs& args) {
+    auto rules = args.list("rules");
+    if (!rules) co_return core::unexpected(rules.error());
+    std::optional<bool> sound;
+    if (args.has("sound")) {
+        auto given = args.boolean("sound");
+        if (!given) co_return core::unexpected(given.error());
+        sound = *given;
+    }
+    auto replaced = co_await replace_alert_rules(std::move(app), std::move(state), *rules, sound);
+    if (!replaced) co_return core::unexpected(replaced.error());
+    co_return std::move(*replaced);
+}
+
 using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
 
 // A handler for the command of that name in the table; an unknown name does not compile.
@@ -220,6 +241,8 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"rewind", rewind},
     Binding{"rewind_live", return_to_live},
     Binding{"save_recording", save_recording_now},
+    Binding{"get_alert_rules", get_alert_rules},
+    Binding{"set_alert_rules", set_alert_rules},
 });
 
 }  // namespace

@@ -71,20 +71,69 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
     app.emit(payload);
 }
 
+// The moment a record or print arrived; now for one not read off a link.
+std::chrono::steady_clock::time_point arrival_or_now(std::chrono::steady_clock::time_point arrived) {
+    return arrived == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : arrived;
+}
+
+void append(std::vector<core::AlertFiring>& to, std::vector<core::AlertFiring> more) {
+    std::move(more.begin(), more.end(), std::back_inserter(to));
+}
+
 // Keeps a batch of depth records at their arrival and applies it to the
 // book, run by run: the records of one socket read share their stamp, so a
 // batch is one run or a few. Each run is kept before the book moves past it,
-// so a segment opened inside the batch starts from the right book.
-void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const core::DepthUpdate> batch) {
+// so a segment opened inside the batch starts from the right book. When the
+// alert engine watches the book, it sees each record against the book it
+// changes, except a snapshot's inserts: the book as it stands is no news.
+void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const core::DepthUpdate> batch,
+                    core::AlertEngine* alerts, std::vector<core::AlertFiring>& fired) {
     while (!batch.empty()) {
         const auto arrived = batch.front().arrived;
         const auto run_end = std::find_if(batch.begin(), batch.end(),
                                           [arrived](const core::DepthUpdate& r) { return r.arrived != arrived; });
         const auto run = batch.first(static_cast<std::size_t>(run_end - batch.begin()));
         session.history.add_depth(run, book, session.since_began(arrived));
-        book.apply_all(run);
+        if (alerts != nullptr && alerts->watches_book()) {
+            const auto at = arrival_or_now(arrived);
+            for (const core::DepthUpdate& record : run) {
+                if (!record.from_snapshot) append(fired, alerts->on_depth(record, book, at));
+                book.apply(record);
+            }
+        } else {
+            book.apply_all(run);
+        }
         batch = batch.subspan(run.size());
     }
+}
+
+// The alert engine's view of the feeds at a tick: the LULD band of the
+// stream and the link's state, then whatever has come due.
+void tick_alerts(core::AlertEngine& alerts, const FeedState& feeds, const net::LinkMonitor* link,
+                 std::chrono::steady_clock::time_point now, std::vector<core::AlertFiring>& fired) {
+    const FeedState::Snapshot shown = feeds.snapshot();
+    if (shown.band) {
+        alerts.set_luld_band(shown.band->limit_up, shown.band->limit_down);
+    } else {
+        alerts.set_luld_band(std::nullopt, std::nullopt);
+    }
+    if (link != nullptr) {
+        const core::FeedSignal signal{link->phase() == net::LinkPhase::Reconnecting, link->silence(now)};
+        append(fired, alerts.on_feed(signal, now));
+    }
+    append(fired, alerts.tick(now));
+}
+
+// Tells what fired, and saves the rules when a one-shot rule was spent.
+asio::awaitable<void> tell_fired(const AppHandle& app, const std::shared_ptr<AppState>& state,
+                                 std::vector<core::AlertFiring> fired) {
+    if (fired.empty()) co_return;
+    bool rules_changed = false;
+    {
+        auto alerts = co_await state->alerts.lock();
+        rules_changed = tell_alerts(app, *alerts, std::move(fired));
+    }
+    if (rules_changed) co_await persist_alert_rules(app, state);
 }
 
 // The link as the kept session records it: down from a link's failure
@@ -153,6 +202,10 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     {
         auto locked = co_await state->session.lock();
         *locked = KeptSession{std::chrono::steady_clock::now(), core::SessionHistory()};
+    }
+    {
+        auto alerts = co_await state->alerts.lock();
+        alerts->watch(symbol);
     }
 
     // The queues and the relay URL with its key.
@@ -234,6 +287,12 @@ asio::awaitable<void> tear_down_stream(const AppHandle& app, std::shared_ptr<App
     // hears that its link is gone and shows no band until the next one's.
     if (co_await stop_luld_task(state)) state->feed_state->send_luld_connected(*app.window, false);
 
+    // No stream, nothing to alert on.
+    {
+        auto alerts = co_await state->alerts.lock();
+        alerts->stop_watching();
+    }
+
     // The kept session ends here: its "now" stays at this moment.
     {
         auto session = co_await state->session.lock();
@@ -269,6 +328,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
+    std::vector<core::AlertFiring> fired;
     for (;;) {
         // The stop signal comes first.
         if (shutdown.has_changed()) {
@@ -287,8 +347,11 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
             {
                 auto book = co_await state->book.lock();
                 auto session = co_await state->session.lock();
-                keep_and_apply(*session, *book, batch);
+                auto alerts = co_await state->alerts.lock();
+                keep_and_apply(*session, *book, batch, alerts->engine ? &*alerts->engine : nullptr, fired);
             }
+            co_await tell_fired(app, state, std::move(fired));
+            fired.clear();
             dirty = true;
             if (!timer.ready()) continue;  // a due tick is served even in a burst
         } else if (depth_queue.ended()) {
@@ -320,6 +383,15 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
                     state->feed_state->send_health(*app.window, health);
                 }
             }
+            {
+                auto alerts = co_await state->alerts.lock();
+                if (alerts->engine) {
+                    tick_alerts(*alerts->engine, *state->feed_state, link.get(), std::chrono::steady_clock::now(),
+                                fired);
+                }
+            }
+            co_await tell_fired(app, state, std::move(fired));
+            fired.clear();
             continue;
         }
 
@@ -339,6 +411,12 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
             auto session = co_await state->session.lock();
             session->history.add_trade(*next.value, session->since_began(next.value->arrived));
         }
+        std::vector<core::AlertFiring> fired;
+        {
+            auto alerts = co_await state->alerts.lock();
+            if (alerts->engine) fired = alerts->engine->on_print(*next.value, arrival_or_now(next.value->arrived));
+        }
+        co_await tell_fired(app, state, std::move(fired));
         app.emit(trade_update_payload(std::move(*next.value)));
     }
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,14 @@ StartupValues read_startup_values(int argc, const char* const* argv) {
 }
 
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
+    std::optional<std::int64_t> large_print_size;
+    if (values.large_size) {
+        large_print_size = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(*values.large_size, std::numeric_limits<std::int64_t>::max()));
+    }
     auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
-                                            DisplayOptionsPayload{values.large_size});
+                                            DisplayOptionsPayload{values.large_size},
+                                            load_alerts(large_print_size, std::chrono::system_clock::now()));
     if (values.symbol) {
         std::string symbol = normalise_symbol(*values.symbol);
         if (!symbol.empty()) asio::co_spawn(app.executor, auto_connect(app, state, std::move(symbol)), asio::detached);

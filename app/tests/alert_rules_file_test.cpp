@@ -68,12 +68,13 @@ protected:
 };
 
 TEST_F(AlertRulesFile, KeepsEveryKindOfRulePrivately) {
-    ASSERT_TRUE(save_alert_rules(file_, kEveryKind));
+    ASSERT_TRUE(save_alert_rules(file_, kEveryKind, true));
     struct stat status {};
     ASSERT_EQ(::stat(file_.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
     const auto loaded = load_alert_rules(file_, local_moment());
     EXPECT_EQ(loaded.rules, kEveryKind);
+    EXPECT_TRUE(loaded.sound);
     EXPECT_EQ(loaded.problem, std::nullopt);
     EXPECT_EQ(names(), std::vector<std::string>{"tessival-alerts.json"});
     const auto through_json = alert_rules_from_json(alert_rules_json(kEveryKind));
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"AnArray", "[]", "not a JSON object", 0},
         BadFile{"AnotherVersion", R"({"version":2,"rules":[]})", "version must be 1", 0},
         BadFile{"NoRules", R"({"version":1})", "rules must be an array", 0},
+        BadFile{"SoundAsText", R"({"version":1,"sound":"on","rules":[)" + kGood + "]}", "sound must be true or false", 1},
         BadFile{"RuleNotAnObject", file_of(kGood + ",7"), "rule 2: must be an object", 1},
         BadFile{"UnknownKind", file_of(R"({"id":"a","symbol":"ABAT","kind":"volume"})"),
                 "rule 1: kind must be one of price, print, resting_size, size_pulled, luld, feed", 0},

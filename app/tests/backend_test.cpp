@@ -1147,7 +1147,7 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
         for (int i = 0; i < 100; ++i) {
             const int position = (batch + i) % 20;
             const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
-            records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid,
+            records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid, false,
                                i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
         }
         filled.add_depth(records, book, at);

@@ -20,6 +20,7 @@ std::string described(const ArgumentRule& rule) {
         case ArgumentKind::String: text += "text"; break;
         case ArgumentKind::Boolean: text += "true or false"; break;
         case ArgumentKind::UnsignedInteger: text += "whole number"; break;
+        case ArgumentKind::List: text += "list"; break;
     }
     if (rule.need == Need::Optional) text += ", optional";
     if (rule.need == Need::WithoutOther) text += ", needed without `" + std::string(rule.other) + "`";
@@ -101,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"OtherGivenSoNotNeeded", "rewind", R"({"at_ms":10,"back_ms":"x"})", ""},
         CheckCase{"NeededWithoutTheOther", "rewind", R"({"at_ms":null})",
                   "invalid args `back_ms` for command `rewind`: command rewind missing required key back_ms"},
+        CheckCase{"ListGiven", "set_alert_rules", R"({"rules":[]})", ""},
+        CheckCase{"ListAsAnObject", "set_alert_rules", R"({"rules":{}})",
+                  "invalid args `rules` for command `set_alert_rules`: invalid type: map, expected a sequence"},
         CheckCase{"TheOtherItselfMistyped", "rewind", R"({"at_ms":true,"back_ms":5})",
                   "invalid args `at_ms` for command `rewind`: invalid type: boolean `true`, expected a non-negative "
                   "integer"}),

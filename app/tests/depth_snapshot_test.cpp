@@ -37,7 +37,7 @@ TEST(DepthSnapshot, ReusedPayloadReadsLikeAFreshOne) {
         if (pick(25) == 0) {
             const auto side = pick(2) == 0 ? core::DepthSide::Bid : core::DepthSide::Ask;
             for (std::int32_t position = 0; position < 80; ++position) {
-                book.apply({position, core::DepthOperation::Delete, side, 0.0, 0, ""});
+                book.apply({position, core::DepthOperation::Delete, side, false, 0.0, 0, ""});
             }
         }
         const auto records = pick(60);
@@ -48,7 +48,7 @@ TEST(DepthSnapshot, ReusedPayloadReadsLikeAFreshOne) {
             const double price = (side == core::DepthSide::Bid ? 100.0 - 0.01 * static_cast<double>(pick(30))
                                                                : 100.01 + 0.01 * static_cast<double>(pick(30)));
             const auto size = static_cast<std::int64_t>(100 * (1 + pick(4)));
-            book.apply({position, operation, side, price, size, exchanges[pick(std::size(exchanges))]});
+            book.apply({position, operation, side, false, price, size, exchanges[pick(std::size(exchanges))]});
         }
         const std::uint64_t depth = pick(6) == 0 ? 0 : 1 + pick(50);
 
@@ -60,13 +60,13 @@ TEST(DepthSnapshot, ReusedPayloadReadsLikeAFreshOne) {
 
 TEST(DepthSnapshot, SpreadGoesBackToNullWhenASideEmpties) {
     core::L2Book book("ABAT");
-    book.apply({0, core::DepthOperation::Insert, core::DepthSide::Bid, 10.00, 100, "NSDQ"});
-    book.apply({0, core::DepthOperation::Insert, core::DepthSide::Ask, 10.02, 100, "ARCA"});
+    book.apply({0, core::DepthOperation::Insert, core::DepthSide::Bid, false, 10.00, 100, "NSDQ"});
+    book.apply({0, core::DepthOperation::Insert, core::DepthSide::Ask, false, 10.02, 100, "ARCA"});
     DepthUpdatePayload payload;
     add_book(payload, book, 10);
     ASSERT_TRUE(payload.spread.has_value());
 
-    book.apply({0, core::DepthOperation::Delete, core::DepthSide::Ask, 0.0, 0, ""});
+    book.apply({0, core::DepthOperation::Delete, core::DepthSide::Ask, false, 0.0, 0, ""});
     add_book(payload, book, 10);
     EXPECT_FALSE(payload.spread.has_value());
     EXPECT_FALSE(payload.best_ask.has_value());

@@ -108,6 +108,9 @@ AlertEngine::AlertEngine(std::string symbol, const std::vector<AlertRule>& rules
         if (const auto* pulled = std::get_if<SizePulledCondition>(&rule.condition)) {
             watch_book(pulled->min_size, pulled->within_levels);
         }
+        if (const auto* print = std::get_if<PrintCondition>(&rule.condition); print && !print->min_size) {
+            watches_median_ = true;
+        }
         // A price rule is armed by a print on the far side of its level.
         state.armed = rule.kind() != AlertKind::Price;
         rules_.push_back(std::move(state));
@@ -120,6 +123,22 @@ void AlertEngine::set_luld_band(std::optional<double> limit_up, std::optional<do
 }
 
 void AlertEngine::set_large_print_size(std::optional<std::int64_t> size) { large_print_size_ = size; }
+
+std::optional<double> AlertEngine::median_threshold(std::int64_t size) {
+    listed_sizes_.push_back(size);
+    sorted_sizes_.insert(std::ranges::upper_bound(sorted_sizes_, size), size);
+    if (listed_sizes_.size() > kMedianPrints) {
+        sorted_sizes_.erase(std::ranges::lower_bound(sorted_sizes_, listed_sizes_.front()));
+        listed_sizes_.pop_front();
+    }
+    const std::size_t count = sorted_sizes_.size();
+    if (count < kMinPrintsForMedian) return std::nullopt;
+    const std::size_t half = count / 2;
+    const double median = count % 2 == 1 ? static_cast<double>(sorted_sizes_[half])
+                                         : (static_cast<double>(sorted_sizes_[half - 1]) +
+                                            static_cast<double>(sorted_sizes_[half])) / 2.0;
+    return kLargePrintFactor * median;
+}
 
 std::string AlertEngine::text_of(const RuleState& state, const Facts& facts) const {
     std::string text;
@@ -251,6 +270,8 @@ std::vector<AlertFiring> AlertEngine::tick(TimePoint now) {
 
 std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoint now) {
     std::vector<AlertFiring> out = tick(now);
+    std::optional<double> median_large;
+    if (watches_median_ && !large_print_size_) median_large = median_threshold(print.size);
     const std::int64_t key = price_key(print.price);
     for (auto& entry : vanished_) {
         if (entry.price_key == key && entry.order.exchange == print.exchange && print.size > 0) {
@@ -270,8 +291,13 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
                 return facts;
             }, now, out);
         } else if (const auto* large = std::get_if<PrintCondition>(&condition)) {
-            const auto threshold = large->min_size ? large->min_size : large_print_size_;
-            if (!threshold || print.size < *threshold) continue;
+            std::optional<double> threshold = median_large;
+            if (large->min_size) {
+                threshold = static_cast<double>(*large->min_size);
+            } else if (large_print_size_) {
+                threshold = static_cast<double>(*large_print_size_);
+            }
+            if (!threshold || static_cast<double>(print.size) < *threshold) continue;
             Facts facts;
             facts.price = print.price;
             facts.size = print.size;

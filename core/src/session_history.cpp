@@ -224,14 +224,14 @@ SessionTime SessionHistory::time_of(const Segment& segment, const PackedDepth& r
 }
 
 DepthUpdate SessionHistory::unpack(const Segment& segment, const PackedDepth& record) const {
-    return {record.position, record.operation, record.side, record.price, record.size,
+    return {record.position, record.operation, record.side, false, record.price, record.size,
             segment.exchanges[record.exchange]};
 }
 
 L2Book SessionHistory::rebuild(const Segment& segment, std::size_t records) const {
     L2Book book{std::string{}};
     for (const PackedRow& row : segment.checkpoint) {
-        book.apply({row.position, DepthOperation::Insert, row.side, row.price, row.size, segment.exchanges[row.exchange]});
+        book.apply({row.position, DepthOperation::Insert, row.side, false, row.price, row.size, segment.exchanges[row.exchange]});
     }
     for (std::size_t i = 0; i < records && i < segment.depth.size(); ++i) book.apply(unpack(segment, segment.depth[i]));
     return book;
@@ -294,7 +294,7 @@ ExcerptPiece SessionHistory::copy_excerpt_piece(ExcerptCursor& cursor, HistoryEx
         for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
             const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
             rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
-                out.book_rows.push_back({position, DepthOperation::Insert, side, entry.price, entry.size, entry.exchange});
+                out.book_rows.push_back({position, DepthOperation::Insert, side, false, entry.price, entry.size, entry.exchange});
             });
         }
     }

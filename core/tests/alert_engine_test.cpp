@@ -152,6 +152,30 @@ TEST(AlertEngine, PrintRulesWithoutASizeUseTheLargePrintThreshold) {
     EXPECT_EQ(told, (Told{{"ABAT print 2,000 @ 4.21", 1}}));
 }
 
+TEST(AlertEngine, WithoutTheTradersSizeALargePrintIsFourTimesTheMedianOfTheNewestPrints) {
+    Told told;
+    const auto print = [&](AlertEngine& engine, std::int64_t size, int at_s) {
+        collect(told, engine.on_print(TradeUpdate{"t", 4.21, size, ""}, kStart + std::chrono::seconds(at_s)));
+    };
+    AlertEngine engine("ABAT", {rule(PrintCondition{})});
+    for (int i = 0; i < 8; ++i) print(engine, 100, 0);
+    print(engine, 1'000'000, 0);  // the ninth print: too few for a median
+    EXPECT_TRUE(told.empty());
+    print(engine, 399, 0);  // median of 100 ×8, 399, 1,000,000 is 100: 399 is under 400
+    print(engine, 400, 20);  // the median is still 100
+    EXPECT_EQ(told, (Told{{"ABAT print 400 @ 4.21", 1}}));
+
+    // Only the newest prints count: once 200 of 100 follow 200 of 1,000, the
+    // median is 100 again (over all 400 it would be 550).
+    told.clear();
+    AlertEngine newest("ABAT", {rule(PrintCondition{})});
+    for (std::size_t i = 0; i < kMedianPrints; ++i) print(newest, 1000, 0);
+    for (std::size_t i = 0; i < kMedianPrints; ++i) print(newest, 100, 0);
+    EXPECT_TRUE(told.empty());
+    print(newest, 400, 0);
+    EXPECT_EQ(told, (Told{{"ABAT print 400 @ 4.21", 1}}));
+}
+
 TEST(AlertEngine, KeepsOnlyTheEnabledRulesOfItsSymbol) {
     AlertRule other = rule(PrintCondition{1});
     other.symbol = "ZZZ";
@@ -171,7 +195,7 @@ TEST(AlertEngine, OneShotRulesAreListedAsSpentOnceFired) {
 // The book side: rows by position, as the relay sends them.
 DepthUpdate row(std::int32_t position, DepthOperation operation, DepthSide side, double price, std::int64_t size,
                 std::string exchange) {
-    return DepthUpdate{position, operation, side, price, size, std::move(exchange)};
+    return DepthUpdate{position, operation, side, false, price, size, std::move(exchange)};
 }
 
 constexpr auto kInsert = DepthOperation::Insert;

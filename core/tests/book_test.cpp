@@ -16,7 +16,7 @@ using ::testing::UnorderedElementsAre;
 
 DepthUpdate row(DepthSide side, std::int32_t position, double price, std::int64_t size, std::string exchange = "",
                 DepthOperation operation = DepthOperation::Insert) {
-    return DepthUpdate{position, operation, side, price, size, std::move(exchange)};
+    return DepthUpdate{position, operation, side, false, price, size, std::move(exchange)};
 }
 
 TEST(L2Book, InsertAtOccupiedPositionReplacesOnlyThatRow) {

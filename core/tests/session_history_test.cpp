@@ -22,7 +22,7 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const auto s = static_cast<DepthSide>(side(random_));
             const double price = (s == DepthSide::Bid ? 99.0 : 101.0) + (s == DepthSide::Bid ? -1 : 1) * tick(random_) * 0.01;
-            records.push_back({position(random_), static_cast<DepthOperation>(operation(random_)), s, price,
+            records.push_back({position(random_), static_cast<DepthOperation>(operation(random_)), s, false, price,
                                size(random_), "EX" + std::to_string(exchange(random_))});
         }
         return records;
@@ -167,8 +167,8 @@ TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
     constexpr int kRowsPerSide = 25'000;
     Session session;
     for (int i = 0; i < kRowsPerSide; ++i) {
-        session.live.apply({i, DepthOperation::Insert, DepthSide::Bid, 99.0 - i * 0.01, 100, "EX" + std::to_string(i % 6)});
-        session.live.apply({i, DepthOperation::Insert, DepthSide::Ask, 101.0 + i * 0.01, 100, "EX" + std::to_string(i % 6)});
+        session.live.apply({i, DepthOperation::Insert, DepthSide::Bid, false, 99.0 - i * 0.01, 100, "EX" + std::to_string(i % 6)});
+        session.live.apply({i, DepthOperation::Insert, DepthSide::Ask, false, 101.0 + i * 0.01, 100, "EX" + std::to_string(i % 6)});
     }
     // 1,000 updates a second for ten seconds, in batches every 100 ms.
     std::mt19937_64 random(13);
@@ -178,7 +178,7 @@ TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
         std::vector<DepthUpdate> records;
         for (int i = 0; i < 100; ++i) {
             const int at = position(random);
-            records.push_back({at, DepthOperation::Update, DepthSide::Bid, 99.0 - at * 0.01, 100 + i, "EX0"});
+            records.push_back({at, DepthOperation::Update, DepthSide::Bid, false, 99.0 - at * 0.01, 100 + i, "EX0"});
         }
         session.history.add_depth(records, session.live, session.now);
         session.live.apply_all(records);

@@ -90,12 +90,16 @@ public:
     }
 
 private:
-    // Every record of the message that deliver() hands on carries its arrival.
+    // Every record of the message that deliver() hands on carries its arrival;
+    // a snapshot's inserts say they are one.
     void stamp(std::chrono::steady_clock::time_point arrived) {
         if (auto* trade = std::get_if<TradeUpdate>(&message_)) trade->arrived = arrived;
         if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) volume->arrived = arrived;
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
-            for (DepthUpdate& insert : snapshot->inserts) insert.arrived = arrived;
+            for (DepthUpdate& insert : snapshot->inserts) {
+                insert.arrived = arrived;
+                insert.from_snapshot = true;
+            }
         }
     }
 

@@ -110,8 +110,8 @@ class ScriptedMarket {
 public:
     ScriptedMarket(std::uint32_t seed, std::int32_t rows) : random_(seed), rows_(rows) {
         for (std::int32_t position = 0; position < rows; ++position) {
-            book_.apply({position, DepthOperation::Insert, DepthSide::Bid, 100.0 - position * 0.01, 100 + position, "ARCA"});
-            book_.apply({position, DepthOperation::Insert, DepthSide::Ask, 100.01 + position * 0.01, 200 + position, "EDGX"});
+            book_.apply({position, DepthOperation::Insert, DepthSide::Bid, false, 100.0 - position * 0.01, 100 + position, "ARCA"});
+            book_.apply({position, DepthOperation::Insert, DepthSide::Ask, false, 100.01 + position * 0.01, 200 + position, "EDGX"});
         }
     }
 
@@ -121,7 +121,7 @@ public:
         const auto position = static_cast<std::int32_t>(pick(0, rows_ - 1));
         const DepthSide side = pick(0, 1) == 0 ? DepthSide::Bid : DepthSide::Ask;
         const double price = side == DepthSide::Bid ? 100.0 - position * 0.01 : 100.01 + position * 0.01;
-        DepthUpdate change{position, DepthOperation::Update, side, price, pick(1, 9999), kExchanges[pick(0, 4)]};
+        DepthUpdate change{position, DepthOperation::Update, side, false, price, pick(1, 9999), kExchanges[pick(0, 4)]};
         book_.apply(change);
         return change;
     }
@@ -133,7 +133,7 @@ public:
             const auto& rows = side == DepthSide::Bid ? book_.bids() : book_.asks();
             for (std::int32_t position = 0; position < rows_; ++position) {
                 const BookEntry& row = rows.at(position);
-                inserts.push_back({position, DepthOperation::Insert, side, row.price, row.size, row.exchange});
+                inserts.push_back({position, DepthOperation::Insert, side, true, row.price, row.size, row.exchange});
             }
         }
         return inserts;
@@ -470,11 +470,11 @@ std::string depth_frame_of_size(std::size_t bytes, DepthUpdate& update) {
 }
 
 TEST_F(WsClientFaults, AMessageOverTheLimitDropsTheConnectionAndIsNeverDelivered) {
-    const DepthUpdate before{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"};
-    const DepthUpdate lost_with_the_connection{1, DepthOperation::Insert, DepthSide::Bid, 4.0, 100, "ARCA"};
-    const DepthUpdate after{2, DepthOperation::Insert, DepthSide::Ask, 4.2, 300, "EDGX"};
-    DepthUpdate oversized{3, DepthOperation::Insert, DepthSide::Ask, 4.3, 1, ""};
-    DepthUpdate largest{4, DepthOperation::Insert, DepthSide::Ask, 4.4, 1, ""};
+    const DepthUpdate before{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"};
+    const DepthUpdate lost_with_the_connection{1, DepthOperation::Insert, DepthSide::Bid, false, 4.0, 100, "ARCA"};
+    const DepthUpdate after{2, DepthOperation::Insert, DepthSide::Ask, false, 4.2, 300, "EDGX"};
+    DepthUpdate oversized{3, DepthOperation::Insert, DepthSide::Ask, false, 4.3, 1, ""};
+    DepthUpdate largest{4, DepthOperation::Insert, DepthSide::Ask, false, 4.4, 1, ""};
     const std::string oversized_frame = depth_frame_of_size(kMaxFeedMessageBytes + 1, oversized);
     const std::string largest_frame = depth_frame_of_size(kMaxFeedMessageBytes, largest);
 
@@ -509,7 +509,7 @@ TEST_F(WsClientFaults, AMessageOverTheLimitDropsTheConnectionAndIsNeverDelivered
 TEST_F(WsClientFaults, AnEndlessMessageIsCutOffAtTheLimit) {
     constexpr std::size_t kChunk = 64 * 1024;
     constexpr std::size_t kWouldSend = 512 * 1024 * 1024;
-    const DepthUpdate resumed{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"};
+    const DepthUpdate resumed{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"};
     struct Case {
         const char* name;
         bool fragmented;  // many frames of one message, else one frame announcing it all
@@ -600,8 +600,8 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
     constexpr std::size_t kPings = 200'000;  // 4.6 MB of replies: more than the socket buffers hold
     constexpr std::size_t kFillerFrames = 1'024;  // 64 MiB, more than both sockets buffer on the way back
     constexpr std::size_t kWriteChunk = 256 * 1024;
-    const DepthUpdate first{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"};
-    const DepthUpdate after{1, DepthOperation::Insert, DepthSide::Ask, 4.2, 200, "EDGX"};
+    const DepthUpdate first{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"};
+    const DepthUpdate after{1, DepthOperation::Insert, DepthSide::Ask, false, 4.2, 200, "EDGX"};
     std::string bytes;
     relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, depth_frame(first));
     for (std::size_t n = 0; n < kPings; ++n) relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, R"({"type":"Ping"})");
@@ -664,8 +664,8 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
 }
 
 TEST_F(WsClientFaults, ASilentRelayIsWaitedForWithoutReconnecting) {
-    const DepthUpdate first{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"};
-    const DepthUpdate late{1, DepthOperation::Insert, DepthSide::Ask, 4.2, 200, "EDGX"};
+    const DepthUpdate first{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"};
+    const DepthUpdate late{1, DepthOperation::Insert, DepthSide::Ask, false, 4.2, 200, "EDGX"};
     std::atomic<bool> speak{false};
     relay_sim::ServerOptions options;
     options.routes["/api/ws/l2"] = [&](Session& session) -> awaitable<void> {
@@ -696,7 +696,7 @@ TEST_F(WsClientFaults, ASilentRelayIsWaitedForWithoutReconnecting) {
 const FeedTiming kQuickLiveness{.retry_pause = kShortPause, .ping_after = 150ms, .dead_after = 400ms};
 
 // One depth frame, written before any coroutine needs it.
-const std::string kOneDepthFrame = depth_frame(DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 100, "ARCA"});
+const std::string kOneDepthFrame = depth_frame(DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"});
 
 TEST_F(WsClientFaults, ASilentRelayThatAnswersPingsKeepsItsLink) {
     relay_sim::ServerOptions options;
@@ -834,7 +834,7 @@ TEST_F(WsClientFaults, MalformedFramesAmongAHundredThousandLeaveTheBookAsTheVali
         } else if (kind < 13) {
             std::vector<DepthUpdate> inserts;
             for (int row = pick(1, 20); row > 0; --row) {
-                inserts.push_back({pick(0, 49), DepthOperation::Insert, pick(0, 1) ? DepthSide::Ask : DepthSide::Bid,
+                inserts.push_back({pick(0, 49), DepthOperation::Insert, pick(0, 1) ? DepthSide::Ask : DepthSide::Bid, true,
                                    50.0 + pick(0, 200) * 0.01, pick(1, 999), "SNAP"});
             }
             std::stable_partition(inserts.begin(), inserts.end(), [](const auto& u) { return u.side == DepthSide::Bid; });
@@ -842,7 +842,7 @@ TEST_F(WsClientFaults, MalformedFramesAmongAHundredThousandLeaveTheBookAsTheVali
             valid.insert(valid.end(), inserts.begin(), inserts.end());
         } else {
             const DepthUpdate change{pick(0, 49), static_cast<DepthOperation>(pick(0, 2)),
-                                     pick(0, 1) ? DepthSide::Ask : DepthSide::Bid, 50.0 + pick(0, 200) * 0.01,
+                                     pick(0, 1) ? DepthSide::Ask : DepthSide::Bid, false, 50.0 + pick(0, 200) * 0.01,
                                      pick(0, 999), pick(0, 3) ? "ARCA" : ""};
             cycle.append(relay_sim::Opcode::Text, depth_frame(change));
             valid.push_back(change);

@@ -128,10 +128,10 @@ TEST_F(WsClient, DeliversRecordsInOrderAndSkipsWhatIsNotData) {
 
     const auto depth = client.drain(client.depth, 4);
     ASSERT_EQ(depth.size(), 4u);
-    EXPECT_EQ(depth[0], (DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, 4.1, 300, "ISLD"}));
-    EXPECT_EQ(depth[1], (DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, 4.0, 100, ""}));
-    EXPECT_EQ(depth[2], (DepthUpdate{0, DepthOperation::Insert, DepthSide::Ask, 4.2, 200, ""}));
-    EXPECT_EQ(depth[3], (DepthUpdate{1, DepthOperation::Insert, DepthSide::Ask, 4.3, 500, ""}));
+    EXPECT_EQ(depth[0], (DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, true, 4.1, 300, "ISLD"}));
+    EXPECT_EQ(depth[1], (DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, true, 4.0, 100, ""}));
+    EXPECT_EQ(depth[2], (DepthUpdate{0, DepthOperation::Insert, DepthSide::Ask, true, 4.2, 200, ""}));
+    EXPECT_EQ(depth[3], (DepthUpdate{1, DepthOperation::Insert, DepthSide::Ask, false, 4.3, 500, ""}));
     EXPECT_EQ(client.drain(client.trades, 1), (std::vector<TradeUpdate>{{"09:30:00.5", 4.15, 100, "ARCA"}}));
     EXPECT_EQ(client.drain(client.volume, 1), (std::vector<RtVolumeUpdate>{{1200.0, 4.02}}));
     EXPECT_EQ(client.drain(client.info, 1),

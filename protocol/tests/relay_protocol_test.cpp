@@ -17,7 +17,7 @@ namespace {
 
 DepthUpdate depth(std::int32_t position, DepthOperation operation, DepthSide side, double price, std::int64_t size,
                   std::string exchange = "") {
-    return DepthUpdate{position, operation, side, price, size, std::move(exchange)};
+    return DepthUpdate{position, operation, side, false, price, size, std::move(exchange)};
 }
 
 struct FrameCase {

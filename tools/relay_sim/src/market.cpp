@@ -83,7 +83,7 @@ std::vector<DepthUpdate> MarketSimulator::rows(DepthSide which) const {
     inserts.reserve(side.used_positions.size());
     for (const auto& [key, level] : side.levels) {
         for (const Row& row : level) {
-            inserts.emplace_back(row.position, DepthOperation::Insert, side.side, dollars(price_cents(side, key)),
+            inserts.emplace_back(row.position, DepthOperation::Insert, side.side, false, dollars(price_cents(side, key)),
                                  row.size, row.exchange);
         }
     }
@@ -162,7 +162,7 @@ void MarketSimulator::add_row(Side& side, std::int64_t key, std::vector<DepthUpd
     const auto rank = static_cast<std::size_t>(std::distance(side.levels.begin(), side.levels.find(key)));
     Row row{take_position(side), random_lots(rank) * kLot, random_quoter(level)};
     if (changes != nullptr) {
-        changes->push_back(DepthUpdate{row.position, DepthOperation::Insert, side.side,
+        changes->push_back(DepthUpdate{row.position, DepthOperation::Insert, side.side, false,
                                        dollars(price_cents(side, key)), row.size, row.exchange});
     }
     level.push_back(std::move(row));
@@ -172,7 +172,7 @@ void MarketSimulator::pull_level(Side& side, std::map<std::int64_t, std::vector<
                                  std::vector<DepthUpdate>& changes) {
     const double price = dollars(price_cents(side, level->first));
     for (const Row& row : level->second) {
-        changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, price, row.size, row.exchange});
+        changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, false, price, row.size, row.exchange});
         side.used_positions[static_cast<std::size_t>(row.position)] = false;
     }
     side.levels.erase(level);
@@ -186,7 +186,7 @@ void MarketSimulator::resize_row(Side& side, std::vector<DepthUpdate>& changes) 
     std::int64_t size = std::clamp(row.size + delta * kLot, kLot, kMaxLots * kLot);
     if (size == row.size) size = row.size == kLot ? 2 * kLot : row.size - kLot;
     row.size = size;
-    changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side,
+    changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side, false,
                                   dollars(price_cents(side, level->first)), row.size, row.exchange});
 }
 
@@ -207,7 +207,7 @@ void MarketSimulator::pull_row(Side& side, std::vector<DepthUpdate>& changes) {
     auto& rows = level->second;
     if (rows.size() > 1) {
         const auto victim = std::next(rows.begin(), static_cast<std::ptrdiff_t>(random_() % rows.size()));
-        changes.push_back(DepthUpdate{victim->position, DepthOperation::Delete, side.side,
+        changes.push_back(DepthUpdate{victim->position, DepthOperation::Delete, side.side, false,
                                       dollars(price_cents(side, level->first)), victim->size, victim->exchange});
         side.used_positions[static_cast<std::size_t>(victim->position)] = false;
         rows.erase(victim);
@@ -298,13 +298,13 @@ core::TradeUpdate MarketSimulator::step_trade(std::vector<DepthUpdate>& changes)
             wanted -= fill;
             traded += fill;
             if (fill == row.size) {
-                changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, dollars(cents), row.size,
+                changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, false, dollars(cents), row.size,
                                               row.exchange});
                 side.used_positions[static_cast<std::size_t>(row.position)] = false;
                 rows.erase(rows.begin());
             } else {
                 row.size -= fill;
-                changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side, dollars(cents), row.size,
+                changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side, false, dollars(cents), row.size,
                                               row.exchange});
             }
         }
@@ -341,7 +341,7 @@ void MarketSimulator::return_to(const MarketSimulator& earlier, std::vector<Dept
         return rows;
     };
     const auto change = [](const Side& side, std::int32_t position, DepthOperation operation, const RowState& row) {
-        return DepthUpdate{position, operation, side.side, dollars(std::get<0>(row)), std::get<1>(row),
+        return DepthUpdate{position, operation, side.side, false, dollars(std::get<0>(row)), std::get<1>(row),
                            std::get<2>(row)};
     };
 

@@ -38,9 +38,9 @@ TEST_P(SimulatorTextDecodes, IntoTheRecordItWasWrittenFrom) {
     EXPECT_EQ(protocol::decode_relay_frame(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-const DepthUpdate kBidWithExchange{3, DepthOperation::Insert, DepthSide::Bid, 10.25, 300, "ARCA"};
-const DepthUpdate kAskWithoutExchange{7, DepthOperation::Update, DepthSide::Ask, 10.27, 1200, ""};
-const DepthUpdate kDeletedBid{0, DepthOperation::Delete, DepthSide::Bid, 9.99, 100, "GSCO"};
+const DepthUpdate kBidWithExchange{3, DepthOperation::Insert, DepthSide::Bid, false, 10.25, 300, "ARCA"};
+const DepthUpdate kAskWithoutExchange{7, DepthOperation::Update, DepthSide::Ask, false, 10.27, 1200, ""};
+const DepthUpdate kDeletedBid{0, DepthOperation::Delete, DepthSide::Bid, false, 9.99, 100, "GSCO"};
 const core::TradeUpdate kTrade{"14:03:22.123", 10.26, 37, "EDGX"};
 const core::TradeUpdate kTradeWithoutExchange{"09:30:00.001", 10.5, 500, ""};
 const core::RtVolumeUpdate kVolume{1234500.0, 10.2471};
@@ -57,11 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RtVolume", rt_volume_message(kVolume), kVolume},
         DecodeCase{"ContractInfo", contract_info_message("ABAT", kContract), kContract},
         DecodeCase{"Snapshot",
-                   snapshot_message("ABAT", {kBidWithExchange, DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, 10.24, 200, ""}},
-                                    {DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, 10.27, 900, "NSDQ"}}),
+                   snapshot_message("ABAT", {kBidWithExchange, DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""}},
+                                    {DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}),
                    protocol::SnapshotInserts{{kBidWithExchange,
-                                          DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, 10.24, 200, ""},
-                                          DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, 10.27, 900, "NSDQ"}}}},
+                                          DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""},
+                                          DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}}},
         DecodeCase{"EmptySnapshot", snapshot_message("ABAT", {}, {}), protocol::SnapshotInserts{}},
         DecodeCase{"Ping", ping_message(), protocol::RelayPing{}},
         DecodeCase{"Status", status_message("ABAT"), protocol::RelayStatus{}},

@@ -2,7 +2,7 @@
 // $HOME/.config/vellmarch/tessival-alerts.json (the settings file is not
 // touched).
 //
-//   {"version":1,"rules":[{"id":"r1","symbol":"ABAT","kind":"price",
+//   {"version":1,"sound":false,"rules":[{"id":"r1","symbol":"ABAT","kind":"price",
 //     "enabled":true,"one_shot":false,"level":4.2,"direction":"at_or_above"}]}
 //
 // Each kind has its own members: price "level", "direction" ("at_or_above",
@@ -10,7 +10,8 @@
 // resting_size "min_size", "within_levels"; size_pulled those and "report"
 // ("pulled", "traded", "both"); luld "within_percent"; feed
 // "silent_seconds" (null: reconnecting). Members a kind does not use are
-// ignored; a missing optional member takes its default.
+// ignored; a missing optional member takes its default. "sound" (optional,
+// false when absent) is whether an alert plays a sound.
 //
 // Rules are read by one function for the file and the set_alert_rules
 // command, so both refuse a bad rule with the same message, naming the
@@ -43,8 +44,8 @@ namespace tessival::app {
 [[nodiscard]] core::Expected<std::vector<core::AlertRule>> alert_rules_from_json(const nlohmann::json& rules);
 [[nodiscard]] nlohmann::json alert_rules_json(const std::vector<core::AlertRule>& rules);
 
-// The file's text: version and rules, two-space indent.
-[[nodiscard]] std::string alert_rules_text(const std::vector<core::AlertRule>& rules);
+// The file's text: version, sound and rules, two-space indent.
+[[nodiscard]] std::string alert_rules_text(const std::vector<core::AlertRule>& rules, bool sound);
 
 struct LoadedAlertRules {
     std::vector<core::AlertRule> rules;
@@ -54,6 +55,7 @@ struct LoadedAlertRules {
     // False when an unreadable file could not be moved aside: saving would
     // overwrite it.
     bool may_save = true;
+    bool sound = false;
 };
 
 // A missing file is no rules and no problem. Otherwise every rule that can
@@ -63,6 +65,6 @@ struct LoadedAlertRules {
                                                 std::chrono::system_clock::time_point now);
 
 [[nodiscard]] core::Status save_alert_rules(const std::filesystem::path& file,
-                                            const std::vector<core::AlertRule>& rules);
+                                            const std::vector<core::AlertRule>& rules, bool sound);
 
 }  // namespace tessival::app

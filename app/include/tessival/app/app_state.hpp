@@ -14,7 +14,9 @@
 // reverse; the rewind commands take `depth` before `session`. The LULD
 // switch holds `connect_lock` too, so a switch, a connect and a disconnect
 // never interleave. `feed_state` has a lock of its own, held only to record
-// a value and queue its event.
+// a value and queue its event. `alerts` is taken after `book` and `session`
+// when held with them; `alerts_save_lock` is taken before `alerts` and held
+// across a write of the alerts file, so saves go one at a time.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tessival/app/alerts.hpp"
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/window.hpp"
@@ -126,11 +129,12 @@ boost::asio::awaitable<void> store(Guarded<T>& member, std::type_identity_t<T> v
 
 struct AppState {
     AppState(AppSettings start_settings, std::int32_t start_ibkr_rows, std::uint64_t start_depth,
-             bool start_luld_enabled, DisplayOptionsPayload start_display_options)
+             bool start_luld_enabled, DisplayOptionsPayload start_display_options, AlertsState start_alerts = {})
         : ibkr_rows(start_ibkr_rows),
           depth(start_depth),
           luld_enabled(start_luld_enabled),
           display_options(start_display_options),
+          alerts(std::move(start_alerts)),
           settings(std::move(start_settings)) {}
 
     // The depth stream.
@@ -169,6 +173,10 @@ struct AppState {
     // The kept session, written by the consumers, read by the rewind commands.
     Guarded<KeptSession> session;
     Guarded<WindowTitle> title{WindowTitle{std::string(kIdleTitle)}};
+
+    // The trader's alert rules and the engine watching the running stream.
+    Guarded<AlertsState> alerts;
+    async::AsyncMutex alerts_save_lock;
 
     // Reconnect pause and liveness figures of both feed clients: the
     // defaults in the program, shorter in tests. Set before any connect.

@@ -19,7 +19,7 @@
 
 namespace tessival::app {
 
-enum class ArgumentKind { String, Boolean, UnsignedInteger };
+enum class ArgumentKind { String, Boolean, UnsignedInteger, List };
 
 // Whether an argument must be there (present and not null).
 enum class Need {
@@ -60,6 +60,7 @@ namespace command_rules {
 constexpr ArgumentKind kText = ArgumentKind::String;
 constexpr ArgumentKind kFlag = ArgumentKind::Boolean;
 constexpr ArgumentKind kCount = ArgumentKind::UnsignedInteger;
+constexpr ArgumentKind kList = ArgumentKind::List;
 }  // namespace command_rules
 
 inline constexpr std::array kCommands = [] {
@@ -80,6 +81,8 @@ inline constexpr std::array kCommands = [] {
         CommandEntry{"rewind", {{"at_ms", kCount, Need::Optional}, {"back_ms", kCount, Need::WithoutOther, "at_ms"}}},
         CommandEntry{"rewind_live", {}},
         CommandEntry{"save_recording", {{"from_ms", kCount, Need::Optional}, {"to_ms", kCount, Need::Optional}}},
+        CommandEntry{"get_alert_rules", {}},
+        CommandEntry{"set_alert_rules", {{"rules", kList}, {"sound", kFlag, Need::Optional}}},
     };
 }();
 

@@ -43,6 +43,12 @@
 namespace tessival::core {
 
 inline constexpr std::chrono::seconds kAlertInterval{10};
+// Without the trader's own large size, a print is large as Time & Sales
+// marks it: at least kLargePrintFactor times the median size of the newest
+// kMedianPrints prints (itself among them), once kMinPrintsForMedian are in.
+inline constexpr std::size_t kMedianPrints = 200;
+inline constexpr std::size_t kMinPrintsForMedian = 10;
+inline constexpr double kLargePrintFactor = 4.0;
 inline constexpr std::chrono::seconds kTradedWindow{1};
 
 struct AlertFiring {
@@ -76,7 +82,8 @@ public:
     [[nodiscard]] std::vector<AlertFiring> tick(TimePoint now);
 
     void set_luld_band(std::optional<double> limit_up, std::optional<double> limit_down);
-    // The large-print threshold the window marks; print rules without a size use it.
+    // The trader's own large size; without one, print rules without a size
+    // use the median rule above.
     void set_large_print_size(std::optional<std::int64_t> size);
 
     [[nodiscard]] bool watches_book() const noexcept { return book_levels_ > 0; }
@@ -123,6 +130,9 @@ private:
     void close_traded_windows(TimePoint now, std::vector<AlertFiring>& out);
     void release_bursts(TimePoint now, std::vector<AlertFiring>& out);
     void due_at(TimePoint moment);
+    // Lists the print's size among the newest and returns the threshold
+    // its median gives; none with too few prints.
+    std::optional<double> median_threshold(std::int64_t size);
 
     std::string symbol_;
     std::vector<RuleState> rules_;
@@ -133,6 +143,9 @@ private:
     std::optional<double> limit_up_;
     std::optional<double> limit_down_;
     std::optional<std::int64_t> large_print_size_;
+    bool watches_median_ = false;            // a print rule without a size
+    std::deque<std::int64_t> listed_sizes_;  // arrival order, at most kMedianPrints
+    std::vector<std::int64_t> sorted_sizes_;
     std::vector<std::string> spent_;
 };
 

@@ -41,6 +41,9 @@ struct DepthUpdate {
     std::int32_t position = 0;
     DepthOperation operation = DepthOperation::Insert;
     DepthSide side = DepthSide::Bid;
+    // One of the inserts a "snapshot" message expands to: the book as it
+    // stands, not an order that just arrived. (Fits the padding after `side`.)
+    bool from_snapshot = false;
     double price = 0.0;
     std::int64_t size = 0;
     std::string exchange;

@@ -1,0 +1,129 @@
+// The trader's alerts while the program runs: the rules (kept in the alerts
+// file), the engine that evaluates the running stream's symbol, the last
+// alerts told, and how an alert reaches the trader.
+//
+// AlertsState lives in AppState behind its own lock. The depth task holds it
+// (after the book and the session) while it applies a batch, and at each
+// tick; the trades task holds it for each print; the alert commands hold it
+// to read or replace the rules. Nothing waits on I/O under it: telling an
+// alert queues an event and a desktop notice, and the alerts file is written
+// by persist_alert_rules with only its own save lock held.
+//
+// Telling an alert: its "alert" event to the page (rule id, kind, symbol,
+// text, local time, count), a desktop notice ("ABAT 4.21 ≥ 4.20" over
+// "price alert · 09:41:07"), and a place among the last kRecentAlerts. A
+// one-shot rule that fired is disabled in the rules and the file.
+//
+// Costs: a print or a batch of depth records with no rules for the symbol
+// is one lock and one test of an empty engine; firing costs a text, a JSON
+// event and a notice.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessival/app/window.hpp"
+#include "tessival/core/alert_engine.hpp"
+#include "tessival/core/alert_rules.hpp"
+
+namespace tessival::app {
+
+struct AppHandle;
+struct AppState;
+
+inline constexpr std::size_t kRecentAlerts = 50;
+
+// The "alert" event.
+struct AlertPayload {
+    static constexpr std::string_view event = "alert";
+
+    std::string rule_id;
+    core::AlertKind kind = core::AlertKind::Price;
+    std::string symbol;
+    std::string text;
+    std::string time;  // local wall-clock time, "09:41:07"
+    std::uint32_t count = 1;
+
+    friend bool operator==(const AlertPayload&, const AlertPayload&) = default;
+};
+
+[[nodiscard]] nlohmann::ordered_json to_json_value(const AlertPayload& payload);
+[[nodiscard]] std::string to_json(const AlertPayload& payload);
+
+// The "alert-rules" event, with the rules, the last alerts, the file's
+// problem and the sound choice: what get_alert_rules answers.
+struct AlertRulesPayload {
+    static constexpr std::string_view event = "alert-rules";
+
+    nlohmann::ordered_json view;
+};
+[[nodiscard]] inline std::string to_json(const AlertRulesPayload& payload) { return payload.view.dump(); }
+
+struct AlertsState {
+    std::vector<core::AlertRule> rules;
+    bool sound = false;
+    // Why the alerts file could not be read and where it went; none when it was.
+    std::optional<std::string> problem;
+    // False while an unreadable file could not be moved aside: a save would overwrite it.
+    bool may_save = true;
+    // The alerts file; none without a usable HOME (rules are then refused).
+    std::optional<std::filesystem::path> file;
+    // The running stream's rules; none while no stream runs.
+    std::optional<core::AlertEngine> engine;
+    std::optional<std::string> engine_symbol;
+    std::deque<AlertPayload> recent;  // oldest first
+    // The large-print threshold the window marks, for print rules without a size.
+    std::optional<std::int64_t> large_print_size;
+
+    // A fresh engine for `symbol` from the enabled rules.
+    void watch(const std::string& symbol);
+    void stop_watching();
+};
+
+// The alerts file read at start-up; its problem, if any, logged as a WARN.
+[[nodiscard]] AlertsState load_alerts(std::optional<std::int64_t> large_print_size,
+                                      std::chrono::system_clock::time_point now);
+
+// The kind as the notice's body names it: "price alert".
+[[nodiscard]] std::string_view alert_kind_label(core::AlertKind kind) noexcept;
+
+// The alert as the page hears it, told at `now`.
+[[nodiscard]] AlertPayload alert_payload(const core::AlertFiring& firing, std::chrono::system_clock::time_point now);
+
+// The desktop notice of an alert: its text over "price alert · 09:41:07",
+// " · ×3" after it when three firings are told together.
+[[nodiscard]] AlertNotice alert_notice(const AlertPayload& alert, bool sound);
+
+// The rules, the last alerts (oldest first), the problem and the sound choice.
+[[nodiscard]] nlohmann::ordered_json alert_rules_view(const AlertsState& alerts);
+
+// Tells each firing (event, notice, recent list) and disables the one-shot
+// rules the engine has spent. True when the rules changed: the caller then
+// persists them, after letting go of the lock.
+[[nodiscard]] bool tell_alerts(const AppHandle& app, AlertsState& alerts, std::vector<core::AlertFiring> firings);
+
+// Writes the rules to the alerts file (saves one at a time, each the latest
+// rules) and sends "alert-rules"; a failure is logged.
+boost::asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state);
+
+// The alert commands.
+boost::asio::awaitable<nlohmann::ordered_json> current_alert_rules(std::shared_ptr<AppState> state);
+// Replaces every rule (and the sound choice, when given), saved before it
+// takes effect; refused with the first bad rule and field, or when the file
+// may not be written.
+boost::asio::awaitable<core::Expected<nlohmann::ordered_json>> replace_alert_rules(AppHandle app,
+                                                                                   std::shared_ptr<AppState> state,
+                                                                                   const nlohmann::json& rules,
+                                                                                   std::optional<bool> sound);
+
+}  // namespace tessival::app
