@@ -57,8 +57,10 @@ std::string to_json(const AlertPayload& payload) {
 }
 
 void AlertsState::watch(const std::string& symbol) {
-    engine.emplace(symbol, rules);
-    engine->set_large_print_size(large_print_size);
+    core::AlertEngine fresh(symbol, rules);
+    fresh.set_large_print_size(large_print_size);
+    if (engine) fresh.carry_over(*engine);
+    engine.emplace(std::move(fresh));
     engine_symbol = symbol;
 }
 

@@ -117,6 +117,29 @@ AlertEngine::AlertEngine(std::string symbol, const std::vector<AlertRule>& rules
     }
 }
 
+void AlertEngine::carry_over(const AlertEngine& previous) {
+    if (previous.symbol_ != symbol_) return;
+    std::vector<std::optional<std::size_t>> new_index(previous.rules_.size());
+    for (std::size_t old = 0; old < previous.rules_.size(); ++old) {
+        for (std::size_t now = 0; now < rules_.size(); ++now) {
+            if (rules_[now].rule == previous.rules_[old].rule) {
+                rules_[now] = previous.rules_[old];
+                new_index[old] = now;
+            }
+        }
+    }
+    for (const Vanished& entry : previous.vanished_) {
+        if (!new_index[entry.rule]) continue;
+        vanished_.push_back(entry);
+        vanished_.back().rule = *new_index[entry.rule];
+    }
+    next_due_ = previous.next_due_;
+    limit_up_ = previous.limit_up_;
+    limit_down_ = previous.limit_down_;
+    listed_sizes_ = previous.listed_sizes_;
+    sorted_sizes_ = previous.sorted_sizes_;
+}
+
 void AlertEngine::set_luld_band(std::optional<double> limit_up, std::optional<double> limit_down) {
     limit_up_ = limit_up;
     limit_down_ = limit_down;

@@ -176,6 +176,29 @@ TEST(AlertEngine, WithoutTheTradersSizeALargePrintIsFourTimesTheMedianOfTheNewes
     EXPECT_EQ(told, (Told{{"ABAT print 400 @ 4.21", 1}}));
 }
 
+TEST(AlertEngine, AnUnchangedRuleKeepsItsStateWhenTheRulesAreEdited) {
+    AlertRule price = rule(kAbove);
+    price.id = "price";
+    AlertEngine before("ABAT", {price});
+    Told told;
+    collect(told, before.on_print(TradeUpdate{"t", 4.19, 100, ""}, kStart));
+    collect(told, before.on_print(TradeUpdate{"t", 4.21, 100, ""}, kStart + milliseconds(1)));
+    collect(told, before.on_print(TradeUpdate{"t", 4.19, 100, ""}, kStart + milliseconds(2)));  // re-armed
+
+    AlertRule added = rule(PrintCondition{1'000'000});
+    added.id = "added";
+    AlertEngine edited("ABAT", {added, price});
+    edited.carry_over(before);
+    // Armed, and inside the interval of its first telling: held, then told with the count.
+    collect(told, edited.on_print(TradeUpdate{"t", 4.22, 100, ""}, kStart + milliseconds(2'000)));
+    collect(told, edited.tick(kStart + milliseconds(10'001)));
+    EXPECT_EQ(told, (Told{{"ABAT 4.21 ≥ 4.20", 1}, {"ABAT 4.22 ≥ 4.20", 1}}));
+
+    // A fresh engine without the carry-over would have started disarmed.
+    AlertEngine fresh("ABAT", {price});
+    EXPECT_TRUE(fresh.on_print(TradeUpdate{"t", 4.22, 100, ""}, kStart).empty());
+}
+
 TEST(AlertEngine, KeepsOnlyTheEnabledRulesOfItsSymbol) {
     AlertRule other = rule(PrintCondition{1});
     other.symbol = "ZZZ";

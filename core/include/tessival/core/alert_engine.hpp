@@ -81,6 +81,12 @@ public:
     // Ends due bursts and traded windows.
     [[nodiscard]] std::vector<AlertFiring> tick(TimePoint now);
 
+    // Takes over what `previous` knew of the same symbol: each rule that is
+    // unchanged keeps its arming, its interval and its watched orders, and
+    // the prints' sizes and the band carry over, so editing one rule never
+    // makes another fire again early.
+    void carry_over(const AlertEngine& previous);
+
     void set_luld_band(std::optional<double> limit_up, std::optional<double> limit_down);
     // The trader's own large size; without one, print rules without a size
     // use the median rule above.
