@@ -58,7 +58,7 @@ std::string error_text(GError* error) {
 }
 
 std::string variant_text(GVariant* value) {
-    gchar* printed = g_variant_print(value, FALSE);
+    gchar* printed = g_variant_print(value, TRUE);
     std::string text(printed);
     g_free(printed);
     return text;

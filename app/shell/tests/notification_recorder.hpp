@@ -39,7 +39,7 @@ struct RecordedNotification {
     std::vector<std::string> actions;
     std::optional<std::uint8_t> urgency;
     std::optional<std::string> desktop_entry;
-    std::map<std::string, std::string> hints;  // every hint, as GVariant text
+    std::map<std::string, std::string> hints;  // every hint, as GVariant text with its type ("byte 0x01")
     std::int32_t expire_timeout = 0;
 };
 

@@ -2,13 +2,14 @@
 // urgency hint (the task bar or dock marks the window) while the window is
 // not the active one, taken off as soon as it becomes active, and, when
 // the trader asked for it, a short sound from the desktop's sound theme
-// ("message-new-instant", through libcanberra).
+// ("message-new-instant", else "bell", through libcanberra).
 //
 // GTK thread only. The sound is the desktop's to play or not: without a
 // sound device, or with event sounds switched off, nothing is heard and
-// nothing is reported (a failed play is not logged above DEBUG). Costs: a
-// property change per alert; libcanberra opens its context on the first
-// sound and keeps it for the process.
+// nothing is reported (a failed play is not logged above DEBUG). Once the
+// sound system or both sounds are found missing, no sound is tried again
+// in this process. Costs: a property change per alert; libcanberra opens
+// its context on the first sound and keeps it for the process.
 #pragma once
 
 #include <gtk/gtk.h>
