@@ -63,10 +63,10 @@ export class Suite {
   }
 
   // The program with `args`, HOME `home` (its data directory inside it),
-  // under its own WebDriver server.
-  async launch({ home, args }) {
+  // under its own WebDriver server; `env` adds to its environment.
+  async launch({ home, args, env = {} }) {
     const driver = await WebDriver.start({ ...process.env, DISPLAY: this.display.name, HOME: home,
-      XDG_DATA_HOME: join(home, '.local', 'share'), NO_COLOR: '1' });
+      XDG_DATA_HOME: join(home, '.local', 'share'), NO_COLOR: '1', ...env });
     this.drivers.push(driver);
     const viewer = await Viewer.launch({ driver, display: this.display, binary: BINARY, args });
     this.viewers.push(viewer);

@@ -1,6 +1,9 @@
 // What the X server shows of the program: the titles of its mapped top-level
-// windows. WebDriver's own title is the document's, not the window's, so the
-// window title is read from the display with xwininfo (x11-utils).
+// windows and which of them ask for attention (the urgency hint). WebDriver's
+// own title is the document's, not the window's, so the window title is read
+// from the display with xwininfo and the hints with xprop (x11-utils). With
+// no window manager the keyboard focus goes where the program or the pointer
+// puts it; xdotool takes it away from the program's window.
 import { execFile } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
@@ -47,4 +50,29 @@ export async function windowTitles(displayName, windowClass = 'Tessival') {
     if (await isViewable(displayName, window.id)) titles.push(window.name);
   }
   return titles;
+}
+
+// Whether the program's one window on screen has its urgency hint set.
+export async function urgencyHint(displayName, windowClass = 'Tessival') {
+  const shown = [];
+  for (const window of await topLevelWindows(displayName, windowClass)) {
+    if (await isViewable(displayName, window.id)) shown.push(window);
+  }
+  if (shown.length !== 1) throw new Error(`${shown.length} windows of class ${windowClass} on screen`);
+  const { stdout } = await run('xprop', ['-id', shown[0].id, 'WM_HINTS'], { env: { ...process.env, DISPLAY: displayName } });
+  return /urgency hint bit is set/.test(stdout);
+}
+
+// Leaves the program's window inactive: the pointer goes to the screen's
+// bottom-right corner (off the window, which opens at the top left) and the
+// keyboard focus to the root window, so the window under the pointer, none
+// of the program's, gets the keys.
+export async function focusElsewhere(displayName) {
+  const env = { ...process.env, DISPLAY: displayName };
+  const { stdout } = await run('xwininfo', ['-root'], { env });
+  const root = stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const width = Number(stdout.match(/Width: (\d+)/)[1]);
+  const height = Number(stdout.match(/Height: (\d+)/)[1]);
+  await run('xdotool', ['mousemove', String(width - 1), String(height - 1)], { env });
+  await run('xdotool', ['windowfocus', root], { env });
 }
