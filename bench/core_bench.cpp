@@ -299,8 +299,8 @@ core::L2Book filled_book(std::size_t rows) {
         const auto level = static_cast<double>(rng() % levels);
         const auto size = static_cast<std::int64_t>(100 * (1 + rng() % 50));
         const char* exchange = kExchanges[rng() % 9];
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, (9999.0 - level) / 100.0, size, exchange});
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, (10001.0 + level) / 100.0, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, false, (9999.0 - level) / 100.0, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, false, (10001.0 + level) / 100.0, size, exchange});
     }
     return book;
 }

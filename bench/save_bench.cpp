@@ -82,7 +82,7 @@ core::SessionHistory busy_half_hour() {
             const int position = (batch * 7 + i) % 40;
             const bool bid = i % 2 == 0;
             records.push_back({position, batch == 0 ? core::DepthOperation::Insert : core::DepthOperation::Update,
-                               bid ? core::DepthSide::Bid : core::DepthSide::Ask,
+                               bid ? core::DepthSide::Bid : core::DepthSide::Ask, false,
                                bid ? 10.0 - position * 0.01 : 10.01 + position * 0.01, 100 + (batch + i) % 900,
                                i % 3 ? "ARCA" : "NSDQ"});
         }
