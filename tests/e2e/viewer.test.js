@@ -160,15 +160,18 @@ describe('a trading session in the viewer', () => {
     assert.deepEqual(view.ladder, ABAT_LADDER_15);
     await viewer.waitForView((v) => v.stats.pressure.text === '2.22', 'the pressure of 15 levels');
 
-    // The slider's left end: 10 levels, pressure 1500 / 650
-    await viewer.session.clickAt('#depth-slider', -39);
+    // The slider's left end: 10 levels, pressure 1500 / 650. Its ends are
+    // clicked a pixel inside its box, whatever width the tool bar gives it.
+    const sliderEnd = Math.floor(await viewer.session.execute(
+      'return document.getElementById("depth-slider").getBoundingClientRect().width / 2;')) - 1;
+    await viewer.session.clickAt('#depth-slider', -sliderEnd);
     view = await viewer.waitForView((v) => v.depth.value === '10', 'the slider at 10');
     assert.deepEqual(view.depth, { slider: '10', value: '10' });
     assert.deepEqual(view.ladder, ABAT_LADDER_15.slice(0, 12));
     await viewer.waitForView((v) => v.stats.pressure.text === '2.31', 'the pressure of 10 levels');
 
     // Its right end: the whole book of 20 bid and 18 ask levels, 2500 / 1050
-    await viewer.session.clickAt('#depth-slider', 39);
+    await viewer.session.clickAt('#depth-slider', sliderEnd);
     view = await viewer.waitForView((v) => v.ladder.length === 22, 'the whole book');
     assert.deepEqual(view.depth, { slider: '50', value: '50' });
     assert.deepEqual(view.ladder, [...ABAT_LADDER_15, ...ABAT_LADDER_DEEPER]);
