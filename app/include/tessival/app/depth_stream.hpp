@@ -6,7 +6,9 @@
 // "depth-update" built from the book, the metrics and the volume figures,
 // and a "feed-health" event whenever the link's health or the book's age in
 // whole seconds changes; each change of the link between up and down goes
-// into the kept session first. tear_down_stream stops the consumers, the
+// into the kept session first. The stream's alert rules see every depth
+// record (against the book it changes), every print and, at each tick, the
+// LULD band and the link's state; what fires is told by the task that saw it. tear_down_stream stops the consumers, the
 // relay client (closing its connection at once, whatever it waits for) and
 // the LULD feed, and ends the kept session: its "now" stays at that moment.
 // At most one stream, and so at most one relay connection, runs:
