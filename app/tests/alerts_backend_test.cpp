@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,9 @@ relay_sim::Handler paced_relay(std::vector<Step> steps) {
     };
 }
 
+// A dead link found in 1.5 s, a reconnect 50 ms later.
+const net::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
+
 std::string trade(double price, int size, const char* exchange) {
     std::ostringstream frame;
     frame << R"({"type":"trade","time":"09:41:07.000","price":)" << price << R"(,"size":)" << size
@@ -96,8 +100,9 @@ protected:
         std::filesystem::remove_all(home_);
     }
 
-    void start(std::vector<Step> steps) {
+    void start(std::vector<Step> steps, relay_sim::SessionFaults faults = {}) {
         relay_sim::ServerOptions options;
+        options.faults = faults;
         options.routes["/api/ws/l2"] = paced_relay(std::move(steps));
         auto started = relay_sim::Server::start(std::move(options));
         ASSERT_TRUE(started) << started.error();
@@ -250,6 +255,40 @@ TEST_F(AlertsOnTheStream, RulesSetByCommandAreCheckedSavedAndWatchedAtOnce) {
     EXPECT_EQ(payloads("alert")[0]["text"], "ABAT print 300 @ 4.21 NSDQ");
     ASSERT_EQ(window->notices().size(), 1u);
     EXPECT_TRUE(window->notices()[0].sound);
+}
+
+TEST_F(AlertsOnTheStream, RulesFollowTheLinkThroughAHangingRelayAndTheSymbolThroughASwitch) {
+    ASSERT_TRUE(save_alert_rules(file_,
+                                 {rule("abat", core::PrintCondition{1}), rule("link", core::FeedCondition{}),
+                                  rule("zzz", core::PrintCondition{1}, false, "ZZZ")},
+                                 false));
+    relay_sim::SessionFaults hang;
+    hang.stall_after = 1s;  // every connection: a print, then nothing at all, pings unanswered
+    start({{{}, {trade(4.21, 100, "NSDQ")}}}, hang);
+    state->feed_timing = kQuickFeed;
+    const auto told_by = [this] {
+        std::vector<std::string> rules;
+        for (const auto& alert : payloads("alert")) rules.push_back(alert["rule_id"]);
+        return rules;
+    };
+
+    // The print, then the link declared dead: reconnecting. (The print on
+    // the new link is inside the print rule's 10 s.)
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return told_by().size() >= 2; }, 20s)) << told_by().size();
+    const auto first = told_by();
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2), (std::vector<std::string>{"abat", "link"}));
+    EXPECT_EQ(payloads("alert")[1]["text"], "ABAT feed reconnecting");
+
+    // A switch: only the new symbol's rules are watched from here on, and
+    // nothing of the old symbol's is told after it.
+    ASSERT_TRUE(call("connect", {{"symbol", "ZZZ"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(told_by(), "zzz") > 0; }, 20s));
+    const auto after = told_by();
+    const auto first_zzz = std::ranges::find(after, "zzz");
+    EXPECT_TRUE(std::all_of(first_zzz, after.end(), [](const std::string& id) { return id == "zzz"; }));
+    EXPECT_EQ(payloads("alert")[static_cast<std::size_t>(first_zzz - after.begin())]["text"],
+              "ZZZ print 100 @ 4.21 NSDQ");
 }
 
 }  // namespace
