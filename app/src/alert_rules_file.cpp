@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <set>
 #include <utility>
 
+#include "local_time.hpp"
 #include "user_file.hpp"
 
 namespace tessival::app {
@@ -229,12 +229,7 @@ OrderedJson rule_json(const AlertRule& rule) {
 // "tessival-alerts.json.unreadable-20261218-094107", local time; "-2", "-3"
 // after it when that name is taken.
 std::filesystem::path aside_name(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = file.string() + ".unreadable-" + stamp;
+    const std::string base = file.string() + ".unreadable-" + local_time_text(now, "%Y%m%d-%H%M%S");
     std::filesystem::path candidate = base;
     std::error_code ignored;
     for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) candidate = base + "-" + std::to_string(n);

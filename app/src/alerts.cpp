@@ -1,9 +1,9 @@
 #include "tessival/app/alerts.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
+#include "local_time.hpp"
 #include "tessival/app/alert_rules_file.hpp"
 #include "tessival/app/app_state.hpp"
 #include "tessival/core/logging.hpp"
@@ -15,15 +15,6 @@ using core::log_target::gui;
 using Ordered = nlohmann::ordered_json;
 
 namespace {
-
-std::string local_time_text(std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 // Disables the rules the engine spent; true when one was still enabled.
 bool disable_spent(AlertsState& alerts) {
@@ -96,7 +87,7 @@ std::string_view alert_kind_label(core::AlertKind kind) noexcept {
 }
 
 AlertPayload alert_payload(const core::AlertFiring& firing, std::chrono::system_clock::time_point now) {
-    return AlertPayload{firing.rule_id, firing.kind, firing.symbol, firing.text, local_time_text(now), firing.count};
+    return AlertPayload{firing.rule_id, firing.kind, firing.symbol, firing.text, local_time_text(now, "%H:%M:%S"), firing.count};
 }
 
 AlertNotice alert_notice(const AlertPayload& alert, bool sound) {

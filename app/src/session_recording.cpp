@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
 
+#include "local_time.hpp"
 #include "tessival/protocol/messages.hpp"
 #include "tessival/protocol/recording.hpp"
 
@@ -117,12 +117,7 @@ std::string recording_file_name(std::string_view symbol, std::chrono::system_clo
         name += plain ? c : '_';
     }
     if (name.empty() || name.front() == '.') name.insert(name.begin(), '_');
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S.jsonl", &local);
-    return name + stamp;
+    return name + local_time_text(when, "-%Y%m%d-%H%M%S.jsonl");
 }
 
 core::Expected<RecordingFile> RecordingFile::create(const std::filesystem::path& directory, const std::string& name) {
