@@ -111,13 +111,14 @@ Ordered alert_rules_view(const AlertsState& alerts) {
     return view;
 }
 
-bool tell_alerts(const AppHandle& app, AlertsState& alerts, std::vector<core::AlertFiring> firings) {
+bool tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
+                 std::vector<core::AlertFiring> firings) {
     if (firings.empty()) return false;
     const auto now = std::chrono::system_clock::now();
     for (const core::AlertFiring& firing : firings) {
         AlertPayload alert = alert_payload(firing, now);
         core::log::info(gui, "Alert: {} ({})", alert.text, alert_kind_label(alert.kind));
-        app.emit(alert);
+        shown.send_alert(*app.window, AlertPayload::event, to_json(alert));
         app.window->notify(alert_notice(alert, alerts.sound));
         alerts.recent.push_back(std::move(alert));
         if (alerts.recent.size() > kRecentAlerts) alerts.recent.pop_front();

@@ -193,6 +193,26 @@ asio::awaitable<CommandResult> set_alert_rules(AppHandle app, std::shared_ptr<Ap
     co_return std::move(*replaced);
 }
 
+// A page that loads shows the stream as it is now, live: the present comes
+// as an event, in order with every other, so the page applies it and then
+// whatever follows. A page that loads is never rewound, so the title loses
+// its mark and any rewind still on its way is outdated.
+asio::awaitable<CommandResult> get_present(AppHandle app, std::shared_ptr<AppState> state,
+                                           const CommandArgs& /*args*/) {
+    PresentExtras extras;
+    extras.luld_enabled = co_await load(state->luld_enabled);
+    {
+        auto session = co_await state->session.lock();
+        if (session->began) {
+            extras.start_ms = session->history.start() / core::kNanosPerMilli;
+            extras.now_ms = session->now() / core::kNanosPerMilli;
+        }
+    }
+    co_await retitle(app, *state, std::nullopt, false);
+    state->shown->send_present(*app.window, *state->feed_state, extras);
+    co_return nothing();
+}
+
 using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
 
 // A handler for the command of that name in the table; an unknown name does not compile.
@@ -243,6 +263,7 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"save_recording", save_recording_now},
     Binding{"get_alert_rules", get_alert_rules},
     Binding{"set_alert_rules", set_alert_rules},
+    Binding{"get_present", get_present},
 });
 
 }  // namespace

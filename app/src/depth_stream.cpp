@@ -45,7 +45,7 @@ asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& sta
     payload.connected = connected;
     payload.symbol = co_await load(state.symbol);
     payload.ibkr_rows = co_await load(state.ibkr_rows);
-    app.emit(payload);
+    state.shown->send_connection_status(*app.window, ConnectionStatusPayload::event, to_json(payload), connected);
 }
 
 // One "depth-update": the members taken one at a time, never two at once.
@@ -68,7 +68,7 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
                                           payload.upticks, payload.downticks};
         session->history.add_view({session->now(), payload.update_count, shown, payload.total_volume, payload.vwap});
     }
-    app.emit(payload);
+    state.shown->send_depth(*app.window, DepthUpdatePayload::event, to_json(payload));
 }
 
 // The moment a record or print arrived; now for one not read off a link.
@@ -131,7 +131,7 @@ asio::awaitable<void> tell_fired(const AppHandle& app, const std::shared_ptr<App
     bool rules_changed = false;
     {
         auto alerts = co_await state->alerts.lock();
-        rules_changed = tell_alerts(app, *alerts, std::move(fired));
+        rules_changed = tell_alerts(app, *state->shown, *alerts, std::move(fired));
     }
     if (rules_changed) co_await persist_alert_rules(app, state);
 }
@@ -417,7 +417,8 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
             if (alerts->engine) fired = alerts->engine->on_print(*next.value, arrival_or_now(next.value->arrived));
         }
         co_await tell_fired(app, state, std::move(fired));
-        app.emit(trade_update_payload(std::move(*next.value)));
+        state->shown->send_print(*app.window, TradeUpdatePayload::event,
+                                 to_json(trade_update_payload(std::move(*next.value))));
     }
 }
 

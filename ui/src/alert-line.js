@@ -33,13 +33,14 @@ function emptyLine() {
   setClass(alertLine, '');
 }
 
-// Shows `text` for ALERT_LINE_SHOWN_MS; `tone` is one of LINE_CLASSES' keys.
-export function showOnAlertLine(text, tone) {
+// Shows `text` for `shownMs` (ALERT_LINE_SHOWN_MS unless said); `tone` is
+// one of LINE_CLASSES' keys.
+export function showOnAlertLine(text, tone, shownMs = ALERT_LINE_SHOWN_MS) {
   clearTimeout(emptyTimer);
   setText(alertLine, text);
   alertLine.title = text;
   setClass(alertLine, LINE_CLASSES[tone] ?? '');
-  emptyTimer = setTimeout(emptyLine, ALERT_LINE_SHOWN_MS);
+  emptyTimer = setTimeout(emptyLine, shownMs);
 }
 
 export function showAlert(alert) {

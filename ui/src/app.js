@@ -7,7 +7,9 @@
 //
 // Load: get_feed_state tells what the feed-health and LULD events said
 // before the page listened; each part of its answer is applied only if no
-// event that sets that part came after the question.
+// event that sets that part came after the question. The present (the
+// book, the prints, the figures, the newest alert, the feeds) comes as an
+// event in order with the rest (present.js).
 
 import { onAlertRules } from './alert-rules.js';
 import { onAlert, showAlertsSymbol, wireAlerts } from './alerts.js';
@@ -24,6 +26,7 @@ import {
   applyLuldFeedState, luldChangeCounts, onLuldConnectionStatus, onLuldUpdate, showLuldDistances,
   streamStatusCount, takeStateSymbol, uncheckLuldBox, wireLuld,
 } from './luld.js';
+import { askForPresent, onPresent } from './present.js';
 import { onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
 import { wireSettings } from './settings.js';
 import { showStatsVisible, wireStats } from './stats.js';
@@ -64,6 +67,7 @@ function subscribe() {
   bridge.listen('rewind-view', onRewindView);
   bridge.listen('alert', onAlert);
   bridge.listen('alert-rules', onAlertRules);
+  bridge.listen('present', onPresent);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A
@@ -100,6 +104,7 @@ async function loadFeedState() {
 async function init() {
   subscribe();
   uncheckLuldBox();
+  askForPresent();
   try {
     const stateAnswer = bridge.invoke('get_state', {});
     const connectionsAsked = streamStatusCount();

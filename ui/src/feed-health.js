@@ -40,12 +40,21 @@ export function showViewFeed(feedDown) {
   showFeedDimmed();
 }
 
+// How long the badge says the display restarted before it shows the feed again
+const DISPLAY_RESTARTED_MS = 4000;
+const DISPLAY_RESTARTED_TEXT = 'Display restarted';
+// The state last shown, for when that note goes
+let shownHealth = null;
+let displayRestartedTimer = null;
+
 // A state the page does not know leaves the badge as it was. The book's
 // age is shown only when it is a whole number of seconds, and never while
 // the feed is off (the badge is blank then).
 function showFeedHealth(p) {
   const state = p?.state;
   if (!FEED_HEALTH_TEXTS.has(state)) return;
+  shownHealth = p;
+  if (displayRestartedTimer !== null) return;
   const age = p.book_age_s;
   const ageText = state !== 'off' && Number.isSafeInteger(age) && age >= 0 ? 'book ' + age + ' s old' : '';
   feedHealth.dataset.state = state;
@@ -54,6 +63,22 @@ function showFeedHealth(p) {
   setText(feedHealthAge, ageText);
   liveFeedReconnecting = state === 'reconnecting';
   showFeedDimmed();
+}
+
+// The page replaces one whose web process ended: the badge says so for a
+// few seconds, then shows the feed's state again.
+export function showDisplayRestarted() {
+  clearTimeout(displayRestartedTimer);
+  displayRestartedTimer = setTimeout(() => {
+    displayRestartedTimer = null;
+    feedHealth.dataset.note = '';
+    if (shownHealth !== null) showFeedHealth(shownHealth);
+    else setText(feedHealthState, '');
+  }, DISPLAY_RESTARTED_MS);
+  feedHealth.dataset.note = 'display-restarted';
+  setText(feedHealthState, DISPLAY_RESTARTED_TEXT);
+  setText(feedHealthSep, '');
+  setText(feedHealthAge, '');
 }
 
 export function onFeedHealth(p) {

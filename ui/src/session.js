@@ -31,6 +31,12 @@ export function sessionStarted() {
   sessionEndPage = null;
 }
 
+// A page that loads while a session runs: it began `agoMs` ago (the back
+// end's now in session ms), unless the page saw it start.
+export function sessionStartedAgo(agoMs) {
+  if (sessionStartPage === null && sessionEndPage === null) sessionStartPage = performance.now() - agoMs;
+}
+
 // The stream ends: the session's now stands still from here. Called while
 // the page still counts the stream as connected.
 export function sessionEnded() {

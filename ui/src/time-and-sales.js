@@ -215,6 +215,14 @@ export function startCleanTrades() {
   forgetPrintSizes();
 }
 
+// The prints a loading page is given, oldest first, in place of any it
+// has: each takes its direction and threshold as it would have live, and
+// the newest MAX_TAS_ROWS are drawn with the next draw.
+export function showPresentTrades(trades) {
+  startCleanTrades();
+  renderTrades(trades);
+}
+
 // The prints of a rewound view, oldest first, in place of the view shown
 // before: newest on top, in live rows' format, each marked against the
 // view's prints up to it as a live print is against those listed when it

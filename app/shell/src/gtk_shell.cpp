@@ -13,6 +13,7 @@
 #include "tessival/shell/automation.hpp"
 #include "tessival/shell/bridge.hpp"
 #include "tessival/shell/desktop_notifier.hpp"
+#include "tessival/shell/display_recovery.hpp"
 #include "tessival/shell/glib_log.hpp"
 #include "tessival/shell/gobject_ptr.hpp"
 #include "tessival/shell/main_window.hpp"
@@ -32,6 +33,8 @@ struct ShellRun {
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitWebView> view;  // held until the window takes it
     std::optional<std::string> page_html;  // in place of the embedded page
+    std::shared_ptr<PageDelivery> delivery = std::make_shared<PageDelivery>();
+    DisplayRecovery recovery;
 };
 
 WebKitSettings* page_settings() {
@@ -55,6 +58,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     widgets.open = false;
     widgets.window = nullptr;
     widgets.view = nullptr;
+    widgets.notice = nullptr;
+    widgets.notice_text = nullptr;
 }
 
 // The view asks to be closed: the page called window.close() or a WebDriver
@@ -62,11 +67,6 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& widgets = *static_cast<MainWindowWidgets*>(data);
     if (widgets.window != nullptr) gtk_window_close(widgets.window);
-}
-
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    core::log::error(core::log_target::gui, "The page's web process ended ({})",
-                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
 // A click on one of our notifications brings the window up, with the focus
@@ -102,14 +102,15 @@ void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
     run.view = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     guard_navigation(view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), run.widgets.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    run.recovery = DisplayRecovery{run.widgets, run.delivery, run.page_html, {}};
+    watch_page(view, run.recovery);
     run.widgets->view = view;
     // The view has probed its display without GL; the web process, spawned
     // from here on, needs EGL.
     gl_free.let_child_processes_use_egl();
 
     // The back end gets its window before the page is served.
-    run.setup(std::make_shared<MainWindowHandle>(run.widgets, make_notifier(run.widgets)));
+    run.setup(std::make_shared<MainWindowHandle>(run.widgets, run.delivery, make_notifier(run.widgets)));
     if (run.page_html) {
         webkit_web_view_load_html(view, run.page_html->c_str(), std::string(kStartUri).c_str());
     } else {
@@ -128,7 +129,11 @@ void open_main_window(GtkApplication* application, ShellRun& run) {
     minimum.min_width = kMinimumWidth;
     minimum.min_height = kMinimumHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.view.get()));
+    // The view, and over it the shell's notice for a page that is not running.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(run.view.get()));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_page_notice(widgets));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     run.view.reset();  // the window holds it now
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &widgets);
     clear_urgency_when_active(GTK_WINDOW(window));

@@ -13,6 +13,7 @@ core::Status window_closed() { return core::unexpected("the window `main` is clo
 struct DeliveryTarget {
     std::shared_ptr<MainWindowWidgets> widgets;
     std::shared_ptr<PageDelivery> delivery;
+    std::uint64_t page = 0;  // the mailbox's page when the delivery was taken
 };
 
 void schedule_delivery(DeliveryTarget target);
@@ -24,6 +25,8 @@ void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
         g_object_unref(value);
     }
+    // A delivery to a page that has since been replaced reports nothing.
+    if (target->page != target->delivery->mailbox.page()) return;
     if (target->delivery->mailbox.delivered()) schedule_delivery(std::move(*target));
 }
 
@@ -36,8 +39,10 @@ void run_delivery(const DeliveryTarget& target) {
         return;
     }
     target.delivery->last_run = std::chrono::steady_clock::now();
+    auto* running = new DeliveryTarget(target);
+    running->page = target.delivery->mailbox.page();
     webkit_web_view_evaluate_javascript(target.widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, delivery_done, new DeliveryTarget(target));
+                                        nullptr, nullptr, delivery_done, running);
 }
 
 gboolean run_scheduled_delivery(gpointer data) {

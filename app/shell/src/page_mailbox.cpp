@@ -52,7 +52,13 @@ std::string PageMailbox::take_delivery() {
         bytes_ = 0;
         prints_.clear();
         superseded_.fill(std::nullopt);
-        state_ = events.empty() ? State::Idle : State::Running;
+        // A delivery scheduled before a restart finds nothing once another
+        // has run: it leaves a running one as it is.
+        if (!events.empty()) {
+            state_ = State::Running;
+        } else if (state_ == State::Scheduled) {
+            state_ = State::Idle;
+        }
     }
     if (events.empty()) return {};
     std::vector<std::pair<std::string_view, std::string_view>> kept;
@@ -69,6 +75,16 @@ bool PageMailbox::delivered() {
     }
     state_ = State::Scheduled;
     return true;
+}
+
+void PageMailbox::restart() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    bytes_ = 0;
+    prints_.clear();
+    superseded_.fill(std::nullopt);
+    state_ = State::Idle;
+    ++page_;
 }
 
 std::size_t PageMailbox::waiting() const {

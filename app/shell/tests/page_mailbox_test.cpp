@@ -159,5 +159,31 @@ TEST(PageMailbox, WhatWaitsWhileADeliveryIsHeldOpenStaysBounded) {
     EXPECT_EQ(Delivered(delivered.end() - 5, delivered.end()), last);
 }
 
+// A new page (a reload, a new web process): what waited for the old one is
+// dropped, the delivery it never finished holds nothing back, and the next
+// event asks for a delivery of its own.
+TEST(PageMailbox, ANewPageStartsCleanWhateverTheOldOneLeftWaitingOrRunning) {
+    PageMailbox mailbox;
+    ASSERT_TRUE(mailbox.post("trade-update", print(1)));
+    EXPECT_FALSE(mailbox.take_delivery().empty());  // running in the page that dies
+    EXPECT_FALSE(mailbox.post("trade-update", print(2)));
+    EXPECT_FALSE(mailbox.post("depth-update", R"({"n":1})"));
+    const auto old_page = mailbox.page();
+
+    mailbox.restart();
+    EXPECT_NE(mailbox.page(), old_page);
+    EXPECT_EQ(mailbox.waiting(), 0u);
+    EXPECT_EQ(mailbox.waiting_bytes(), 0u);
+    // A delivery scheduled for the old page finds nothing and leaves the mailbox idle.
+    EXPECT_TRUE(mailbox.take_delivery().empty());
+    ASSERT_TRUE(mailbox.post("present", R"({"n":2})"));
+    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"present", R"({"n":2})"}}));
+    // A second delivery scheduled before the restart leaves the running one running.
+    EXPECT_TRUE(mailbox.take_delivery().empty());
+    EXPECT_FALSE(mailbox.post("trade-update", print(3)));
+    EXPECT_TRUE(mailbox.delivered());
+    EXPECT_EQ(events_of(mailbox.take_delivery()), (Delivered{{"trade-update", print(3)}}));
+}
+
 }  // namespace
 }  // namespace tessival::shell

@@ -9,7 +9,7 @@ import { startPageServer } from './server.js';
 import { alertRulesPayload, displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
 
 // What the page asks the back end for at every load, in this order.
-export const INIT_COMMANDS = ['get_state', 'get_display_options', 'get_feed_state'];
+export const INIT_COMMANDS = ['get_present', 'get_state', 'get_display_options', 'get_feed_state'];
 
 export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -127,7 +127,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
     const {
       state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(),
       feedState = feedStatePayload(), alertRules = alertRulesPayload(), responses = {},
-      fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true,
+      fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true, fragment = '',
     } = options;
     const context = await shared.browser.newContext({ viewport });
     context.setDefaultTimeout(5000);
@@ -152,7 +152,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
         await session.close();
       }
     });
-    await page.goto(`${shared.server.origin}/index.html`);
+    await page.goto(`${shared.server.origin}/index.html${fragment}`);
     if (waitForInit) await session.flush();
     return session;
   };

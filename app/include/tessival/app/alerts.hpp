@@ -40,6 +40,7 @@ namespace tessival::app {
 
 struct AppHandle;
 struct AppState;
+class ShownStream;
 
 inline constexpr std::size_t kRecentAlerts = 50;
 
@@ -110,7 +111,8 @@ struct AlertsState {
 // Tells each firing (event, notice, recent list) and disables the one-shot
 // rules the engine has spent. True when the rules changed: the caller then
 // persists them, after letting go of the lock.
-[[nodiscard]] bool tell_alerts(const AppHandle& app, AlertsState& alerts, std::vector<core::AlertFiring> firings);
+[[nodiscard]] bool tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
+                               std::vector<core::AlertFiring> firings);
 
 // Writes the rules to the alerts file (saves one at a time, each the latest
 // rules) and sends "alert-rules"; a failure is logged.

@@ -14,7 +14,8 @@
 // reverse; the rewind commands take `depth` before `session`. The LULD
 // switch holds `connect_lock` too, so a switch, a connect and a disconnect
 // never interleave. `feed_state` has a lock of its own, held only to record
-// a value and queue its event. `alerts` is taken after `book` and `session`
+// a value and queue its event; so has `shown`, which takes `feed_state`'s
+// inside its own when it sends a present, never the reverse. `alerts` is taken after `book` and `session`
 // when held with them; `alerts_save_lock` is taken before `alerts` and held
 // across a write of the alerts file, so saves go one at a time.
 #pragma once
@@ -33,6 +34,7 @@
 #include "tessival/app/alerts.hpp"
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
+#include "tessival/app/shown_stream.hpp"
 #include "tessival/app/window.hpp"
 #include "tessival/async/guarded.hpp"
 #include "tessival/async/mutex.hpp"
@@ -169,6 +171,9 @@ struct AppState {
 
     // What the page was last told of both feeds, for a page that loads late.
     const std::shared_ptr<FeedState> feed_state = std::make_shared<FeedState>();
+    // What the page was last told of the stream (book, prints, alert), for a
+    // page that loads late.
+    const std::shared_ptr<ShownStream> shown = std::make_shared<ShownStream>();
 
     // The kept session, written by the consumers, read by the rewind commands.
     Guarded<KeptSession> session;

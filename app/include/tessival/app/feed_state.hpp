@@ -34,6 +34,15 @@ public:
     };
     [[nodiscard]] Snapshot snapshot() const;
 
+    // Runs `use` on the snapshot with the lock held, so nothing is sent
+    // meanwhile: for whatever must sit in the event order exactly where
+    // the snapshot was taken.
+    template <class Use>
+    void with_snapshot(Use&& use) const {
+        std::lock_guard lock(mutex_);
+        use(static_cast<const Snapshot&>(last_));
+    }
+
 private:
     mutable std::mutex mutex_;
     Snapshot last_;

@@ -97,6 +97,9 @@ public:
     }
 
     void null() { writer_.Null(); }
+    // A value that is already JSON text, written as it is (the caller's
+    // text must be one whole, valid JSON value).
+    void raw(std::string_view json) { writer_.RawValue(json.data(), json.size(), rapidjson::kObjectType); }
     void integer(std::int64_t value) { writer_.Int64(value); }
     void integer(std::uint64_t value) { writer_.Uint64(value); }
     void boolean(bool value) { writer_.Bool(value); }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ namespace tessival::shell {
 struct MainWindowWidgets {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The shell's own notice over the view while its page is not running.
+    GtkWidget* notice = nullptr;
+    GtkLabel* notice_text = nullptr;
     std::atomic<bool> open{false};
 };
 
@@ -47,10 +51,9 @@ struct PageDelivery {
 class MainWindowHandle final : public app::Window {
 public:
     // `notifier` is used on the GTK thread only.
-    MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets, std::shared_ptr<DesktopNotifier> notifier)
-        : widgets_(std::move(widgets)),
-          delivery_(std::make_shared<PageDelivery>()),
-          notifier_(std::move(notifier)) {}
+    MainWindowHandle(std::shared_ptr<MainWindowWidgets> widgets, std::shared_ptr<PageDelivery> delivery,
+                     std::shared_ptr<DesktopNotifier> notifier)
+        : widgets_(std::move(widgets)), delivery_(std::move(delivery)), notifier_(std::move(notifier)) {}
 
     void emit(std::string_view event, std::string payload_json) override;
     void set_title(std::string title) override;

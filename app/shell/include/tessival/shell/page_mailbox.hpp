@@ -24,6 +24,11 @@
 // of the trader, the link or the tick, and the page shows each change of
 // the link as it came (Connecting before Reconnecting).
 //
+// A new page (a reload, a new web process) starts the mailbox clean:
+// whatever waited for the old page is dropped (the new one asks for the
+// present when it loads), and a delivery the old page still ran, or never
+// finished, no longer holds the next one back.
+//
 // Costs: one lock per post and per delivery; a post costs one list node, a
 // replacement or a dropped print frees one. A delivery's script is built on
 // the GTK thread from the waiting payloads, each written once as a string
@@ -32,6 +37,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -39,10 +45,12 @@
 #include <string>
 #include <string_view>
 
+#include "tessival/app/shown_stream.hpp"
+
 namespace tessival::shell {
 
-// The rows Time & Sales keeps (the page's MAX_TAS_ROWS).
-inline constexpr std::size_t kPrintsKept = 200;
+// The rows Time & Sales keeps.
+inline constexpr std::size_t kPrintsKept = app::kPrintsListed;
 inline constexpr std::string_view kPrintEvent = "trade-update";
 // Events whose newest payload is all the page keeps of them.
 inline constexpr std::array<std::string_view, 2> kSupersededEvents{"depth-update", "luld-update"};
@@ -59,6 +67,12 @@ public:
     // The page has run the last delivery. True when more waits: the caller
     // schedules the next delivery.
     [[nodiscard]] bool delivered();
+
+    // A new page: drops what waits and forgets the delivery under way.
+    void restart();
+    // Counts the restarts: a delivery taken before the last one reports
+    // nothing when it finishes. The GTK thread's, as take and delivered are.
+    [[nodiscard]] std::uint64_t page() const { return page_; }
 
     // Waiting events, and the bytes of their names and payloads.
     [[nodiscard]] std::size_t waiting() const;
@@ -80,6 +94,7 @@ private:
     std::size_t bytes_ = 0;
     std::deque<Events::iterator> prints_;  // the waiting prints, oldest first
     std::array<std::optional<Events::iterator>, kSupersededEvents.size()> superseded_;
+    std::uint64_t page_ = 0;
 };
 
 }  // namespace tessival::shell
