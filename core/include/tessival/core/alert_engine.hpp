@@ -18,7 +18,8 @@
 // one exchange's order at one price, and a level counts from the inside (1
 // is the best price of its side). A row that reaches the rule's size (new,
 // moved to another price or exchange, or grown past it) within the levels
-// is resting size; a row that shrinks by the size or goes is a shrink.
+// is resting size; a row there that shrinks by the size or goes is a shrink
+// the size-pulled rule watches.
 //
 // Traded or pulled: prints and depth records reach the engine through two
 // tasks, so a print may come before or after the shrink it traded. Both
@@ -40,7 +41,8 @@
 // it replaces and two size comparisons; only a row at a rule's size costs a
 // pass over its side's rows to find its level, and a shrink one pass over
 // the kept prints. Housekeeping (bursts, shrinks to tell) is one comparison
-// until something is due. No locking: the depth task owns the engine.
+// until something is due. No locking of its own: the depth and trades tasks
+// call it under their owner's lock, one at a time.
 #pragma once
 
 #include <chrono>
