@@ -101,9 +101,13 @@ protected:
     }
 
     void start(std::vector<Step> steps, relay_sim::SessionFaults faults = {}) {
+        start_relay(paced_relay(std::move(steps)), faults);
+    }
+
+    void start_relay(relay_sim::Handler relay, relay_sim::SessionFaults faults = {}) {
         relay_sim::ServerOptions options;
         options.faults = faults;
-        options.routes["/api/ws/l2"] = paced_relay(std::move(steps));
+        options.routes["/api/ws/l2"] = std::move(relay);
         auto started = relay_sim::Server::start(std::move(options));
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(*started);
@@ -289,6 +293,104 @@ TEST_F(AlertsOnTheStream, RulesFollowTheLinkThroughAHangingRelayAndTheSymbolThro
     EXPECT_TRUE(std::all_of(first_zzz, after.end(), [](const std::string& id) { return id == "zzz"; }));
     EXPECT_EQ(payloads("alert")[static_cast<std::size_t>(first_zzz - after.begin())]["text"],
               "ZZZ print 100 @ 4.21 NSDQ");
+}
+
+// Frames the relay sends at once, then the pause before the next group.
+struct Group {
+    std::vector<std::string> frames;
+    std::chrono::milliseconds pause_after{};
+};
+
+// Plays `round` once each time the test opens a round (raises `opened`).
+relay_sim::Handler rounds_relay(std::shared_ptr<std::atomic<int>> opened, int rounds, std::vector<Group> round) {
+    return [opened, rounds, round](Session& session) -> boost::asio::awaitable<void> {
+        co_await session.next_text(5s);
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+        const auto wait = [&pause](std::chrono::milliseconds length) -> boost::asio::awaitable<void> {
+            pause.expires_after(length);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+        };
+        for (int played = 0; played < rounds; ++played) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (opened->load() <= played && std::chrono::steady_clock::now() < deadline) co_await wait(5ms);
+            for (const Group& group : round) {
+                for (const auto& frame : group.frames) co_await session.send_text(frame);
+                if (group.pause_after > 0ms) co_await wait(group.pause_after);
+            }
+        }
+        co_await session.wait_closed();
+    };
+}
+
+// Whether vanished size traded, whichever of the print and the book's change
+// arrives first. Six bids of k × 1,000 shares at level k (19.99 down to
+// 19.94, NSDQ) go deepest first, each its own way: the print 30 ms or 1 ms
+// before, in the same burst, 1 ms or 30 ms after, or no print at all. Rule k
+// is about level k alone: at least k × 1,000 shares within k levels. Before
+// each goes, a burst of small changes far below the inside and of prints at
+// another price keeps both stream tasks busy. Each of 20 rounds has rules of
+// its own (a rule tells at most once in 10 s) and must tell the same.
+TEST_F(AlertsOnTheStream, TradedOrPulledWhicheverArrivesFirstTheSameEveryRound) {
+    constexpr int kRounds = 20;
+    constexpr int kLevels = 6;
+    const auto price_at = [](int level) { return 20.00 - 0.01 * level; };
+    const auto busy = [] {
+        Group burst;
+        for (int i = 0; i < 150; ++i) {
+            burst.frames.push_back(bid(10 + i % 10, 0, 19.00 + 0.01 * (i % 10), 100 + i, "EDGX"));
+            if (i % 3 == 0) burst.frames.push_back(trade(19.50, 100, "ARCA"));
+        }
+        return burst;
+    };
+    const auto print_at = [&](int level) { return trade(price_at(level), 1000 * level, "NSDQ"); };
+    const auto goes = [&](int level) { return bid(level, 2, price_at(level), 0, "NSDQ"); };
+
+    Group orders;
+    for (int level = 1; level <= kLevels; ++level) {
+        orders.frames.push_back(bid(level, 0, price_at(level), 1000 * level, "NSDQ"));
+    }
+    const std::vector<Group> round = {
+        orders,
+        busy(), {{print_at(6)}, 30ms}, {{goes(6)}},           // the print 30 ms before
+        busy(), {{print_at(5)}, 1ms}, {{goes(5)}},            // 1 ms before
+        busy(), {{print_at(4), goes(4)}},                     // in the same burst
+        busy(), {{goes(3)}, 1ms}, {{print_at(3)}},            // 1 ms after
+        busy(), {{goes(2)}, 30ms}, {{print_at(2)}},           // 30 ms after
+        busy(), {{goes(1)}},                                  // no print
+    };
+    const std::vector<std::string> expected = {
+        "ABAT bid 1,000 @ 19.99 NSDQ pulled", "ABAT bid 2,000 @ 19.98 NSDQ traded",
+        "ABAT bid 3,000 @ 19.97 NSDQ traded", "ABAT bid 4,000 @ 19.96 NSDQ traded",
+        "ABAT bid 5,000 @ 19.95 NSDQ traded", "ABAT bid 6,000 @ 19.94 NSDQ traded",
+    };
+
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    start_relay(rounds_relay(opened, kRounds, round));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    for (int played = 0; played < kRounds; ++played) {
+        std::vector<core::AlertRule> rules;
+        for (int level = 1; level <= kLevels; ++level) {
+            rules.push_back(rule("round" + std::to_string(played) + "-level" + std::to_string(level),
+                                 core::SizePulledCondition{1000 * level, level, core::SizePulledCondition::Report::Both}));
+        }
+        ASSERT_TRUE(call("set_alert_rules", {{"rules", alert_rules_json(rules)}}));
+        opened->store(played + 1);
+
+        const std::string prefix = "round" + std::to_string(played) + "-level";
+        const auto told = [&] {
+            std::vector<std::string> texts(kLevels);
+            for (const auto& alert : payloads("alert")) {
+                const std::string id = alert["rule_id"];
+                if (!id.starts_with(prefix)) continue;
+                texts.at(std::stoul(id.substr(prefix.size())) - 1) = alert["text"];
+            }
+            return texts;
+        };
+        ASSERT_TRUE(eventually([&] { return std::ranges::count(told(), std::string()) == 0; }, 20s))
+            << "round " << played << ": " << ::testing::PrintToString(told());
+        EXPECT_EQ(told(), expected) << "round " << played;
+    }
+    EXPECT_EQ(alerts_told(), static_cast<std::size_t>(kRounds * kLevels));
 }
 
 }  // namespace

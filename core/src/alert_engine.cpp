@@ -82,6 +82,11 @@ std::int32_t level_of(const BookRows& rows, DepthSide side, std::int64_t key, st
     return static_cast<std::int32_t>(seen) + 1;
 }
 
+// A print that arrived at `print` trades a shrink that arrived at `shrink`.
+bool within_traded_window(std::chrono::steady_clock::time_point print, std::chrono::steady_clock::time_point shrink) {
+    return print - shrink < kTradedWindow && shrink - print < kTradedWindow;
+}
+
 }  // namespace
 
 std::string price_text(double price) { return fixed_text(price, price >= 1.0 ? 2 : 4); }
@@ -107,6 +112,7 @@ AlertEngine::AlertEngine(std::string symbol, const std::vector<AlertRule>& rules
         }
         if (const auto* pulled = std::get_if<SizePulledCondition>(&rule.condition)) {
             watch_book(pulled->min_size, pulled->within_levels);
+            watches_pulled_ = true;
         }
         if (const auto* print = std::get_if<PrintCondition>(&rule.condition); print && !print->min_size) {
             watches_median_ = true;
@@ -129,10 +135,14 @@ void AlertEngine::carry_over(const AlertEngine& previous) {
         }
     }
     for (const Vanished& entry : previous.vanished_) {
-        if (!new_index[entry.rule]) continue;
-        vanished_.push_back(entry);
-        vanished_.back().rule = *new_index[entry.rule];
+        Vanished kept = entry;
+        kept.rules.clear();
+        for (const std::size_t old : entry.rules) {
+            if (new_index[old]) kept.rules.push_back(*new_index[old]);
+        }
+        if (!kept.rules.empty()) vanished_.push_back(std::move(kept));
     }
+    if (watches_pulled_) kept_prints_ = previous.kept_prints_;
     next_due_ = previous.next_due_;
     limit_up_ = previous.limit_up_;
     limit_down_ = previous.limit_down_;
@@ -267,15 +277,56 @@ void AlertEngine::release_bursts(TimePoint now, std::vector<AlertFiring>& out) {
 }
 
 void AlertEngine::close_traded_windows(TimePoint now, std::vector<AlertFiring>& out) {
-    while (!vanished_.empty() && vanished_.front().until <= now) {
+    while (!vanished_.empty() && vanished_.front().arrived + kTradedWindow + kTradedGrace <= now) {
         Vanished entry = std::move(vanished_.front());
         vanished_.pop_front();
-        const auto report = std::get<SizePulledCondition>(rules_[entry.rule].rule.condition).report;
-        const bool traded = entry.order.traded >= entry.order.size;
-        if (report == (traded ? SizePulledCondition::Report::Pulled : SizePulledCondition::Report::Traded)) continue;
-        entry.order.first_case = traded;
-        fire(entry.rule, std::move(entry.order), now, out);
+        const std::int64_t traded = entry.order.traded;
+        const std::int64_t pulled = entry.order.size - traded;
+        entry.order.first_case = pulled == 0;
+        for (const std::size_t rule : entry.rules) {
+            const auto& condition = std::get<SizePulledCondition>(rules_[rule].rule.condition);
+            const bool tells = condition.report == SizePulledCondition::Report::Both ||
+                               (condition.report == SizePulledCondition::Report::Pulled ? pulled : traded) >=
+                                   condition.min_size;
+            if (tells) fire(rule, entry.order, now, out);
+        }
     }
+}
+
+void AlertEngine::claim_kept_prints(Vanished& shrink) {
+    for (KeptPrint& print : kept_prints_) {
+        const std::int64_t lacking = shrink.order.size - shrink.order.traded;
+        if (lacking <= 0) return;
+        if (print.unclaimed == 0 || print.price_key != shrink.price_key || print.exchange != shrink.order.exchange ||
+            !within_traded_window(print.arrived, shrink.arrived)) {
+            continue;
+        }
+        const std::int64_t taken = std::min(lacking, print.unclaimed);
+        shrink.order.traded += taken;
+        print.unclaimed -= taken;
+    }
+}
+
+void AlertEngine::share_out(const TradeUpdate& print, std::int64_t key, TimePoint arrived) {
+    if (!watches_pulled_ || print.size <= 0) return;
+    std::int64_t unclaimed = print.size;
+    for (Vanished& shrink : vanished_) {
+        if (unclaimed == 0) break;
+        if (shrink.price_key != key || shrink.order.exchange != print.exchange ||
+            !within_traded_window(arrived, shrink.arrived)) {
+            continue;
+        }
+        const std::int64_t taken = std::min(unclaimed, shrink.order.size - shrink.order.traded);
+        shrink.order.traded += taken;
+        unclaimed -= taken;
+    }
+    // A shrink reads back at most one window from its own arrival; one that
+    // comes a window behind the prints finds the prints of the window before.
+    while (!kept_prints_.empty() &&
+           (kept_prints_.front().unclaimed == 0 || kept_prints_.front().arrived + 2 * kTradedWindow < arrived)) {
+        kept_prints_.pop_front();
+    }
+    if (unclaimed > 0) kept_prints_.push_back(KeptPrint{arrived, key, print.exchange, unclaimed});
 }
 
 std::vector<AlertFiring> AlertEngine::tick(TimePoint now) {
@@ -287,7 +338,7 @@ std::vector<AlertFiring> AlertEngine::tick(TimePoint now) {
     for (const auto& state : rules_) {
         if (state.held > 0) due_at(*state.last_told + kAlertInterval);
     }
-    if (!vanished_.empty()) due_at(vanished_.front().until);
+    if (!vanished_.empty()) due_at(vanished_.front().arrived + kTradedWindow + kTradedGrace);
     return out;
 }
 
@@ -296,11 +347,7 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
     std::optional<double> median_large;
     if (watches_median_ && !large_print_size_) median_large = median_threshold(print.size);
     const std::int64_t key = price_key(print.price);
-    for (auto& entry : vanished_) {
-        if (entry.price_key == key && entry.order.exchange == print.exchange && print.size > 0) {
-            entry.order.traded = wrapping_add(entry.order.traded, print.size);
-        }
-    }
+    share_out(print, key, now);
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const AlertCondition& condition = rules_[i].rule.condition;
         if (const auto* price = std::get_if<PriceCondition>(&condition)) {
@@ -379,6 +426,7 @@ std::vector<AlertFiring> AlertEngine::on_depth(const DepthUpdate& record, const 
     // Each price's level is counted once, when a rule first needs it.
     std::optional<std::int32_t> level_now;
     std::optional<std::int32_t> level_before;
+    std::vector<std::size_t> watching_shrink;
     const auto within = [&](std::optional<std::int32_t>& level, std::int64_t at, std::int32_t levels) {
         if (!level) level = level_of(rows, record.side, at, record.position, book_levels_);
         return *level <= levels;
@@ -399,18 +447,21 @@ std::vector<AlertFiring> AlertEngine::on_depth(const DepthUpdate& record, const 
             const std::int64_t gone = size_before - (same_order ? size : 0);
             if (gone < pulled->min_size) continue;
             if (!within(level_before, key_before, pulled->within_levels)) continue;
-            Vanished entry;
-            entry.rule = i;
-            entry.order.side = record.side;
-            entry.order.price = before->price;
-            entry.order.size = gone;
-            entry.order.exchange = before->exchange;
-            entry.price_key = key_before;
-            entry.until = now + kTradedWindow;
-            if (!vanished_.empty()) entry.until = std::max(entry.until, vanished_.back().until);
-            due_at(entry.until);
-            vanished_.push_back(std::move(entry));
+            watching_shrink.push_back(i);
         }
+    }
+    if (!watching_shrink.empty()) {
+        Vanished shrink;
+        shrink.rules = std::move(watching_shrink);
+        shrink.order.side = record.side;
+        shrink.order.price = before->price;
+        shrink.order.size = size_before - (same_order ? size : 0);
+        shrink.order.exchange = before->exchange;
+        shrink.price_key = key_before;
+        shrink.arrived = now;
+        claim_kept_prints(shrink);
+        due_at(now + kTradedWindow + kTradedGrace);
+        vanished_.push_back(std::move(shrink));
     }
     return out;
 }

@@ -261,7 +261,7 @@ TEST_P(BookAlerts, TellWhatTheBookDid) {
         collect(told, engine.on_print(TradeUpdate{"t", print.price, print.size, print.exchange},
                                       kStart + milliseconds(at_ms)));
     }
-    collect(told, engine.tick(kStart + kTradedWindow));
+    collect(told, engine.tick(kStart + kTradedWindow + kTradedGrace));
     EXPECT_EQ(told, GetParam().expected);
 }
 
@@ -316,6 +316,180 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"OutsideTheLevels", SizePulledCondition{5000, 1, SizePulledCondition::Report::Both},
                  {row(1, kDelete, kBid, 4.19, 0, "NSDQ")}, {}, {}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Traded or pulled, by arrival stamps: a book with bid 2,000 @ 19.99 NSDQ
+// (position 0), 100 @ 19.98 ARCA (1) and ask 1,200 @ 20.06 BATS (0); the
+// shrinks and the prints of each case at their arrival (ms from the start),
+// each stream in its own order. The two tasks hand them to the engine in any
+// interleaving of the two streams: each must tell the same.
+struct ArrivalCase {
+    const char* name;
+    std::vector<std::pair<int, DepthUpdate>> records;
+    std::vector<std::pair<int, Print>> prints;
+    Told expected;
+    SizePulledCondition condition{900, 5, SizePulledCondition::Report::Both};
+};
+
+void PrintTo(const ArrivalCase& arrivals, std::ostream* out) { *out << arrivals.name; }
+
+L2Book book_at_19_99() {
+    L2Book book("ABAT");
+    book.apply_all(std::vector<DepthUpdate>{row(0, kInsert, kBid, 19.99, 2000, "NSDQ"),
+                                            row(1, kInsert, kBid, 19.98, 100, "ARCA"),
+                                            row(0, kInsert, kAsk, 20.06, 1200, "BATS")});
+    return book;
+}
+
+// Every order in which `records` and `prints` can be handed over, each
+// stream keeping its own: true for a record's turn, false for a print's.
+std::vector<std::vector<bool>> interleavings(std::size_t records, std::size_t prints) {
+    if (records == 0 || prints == 0) return {std::vector<bool>(records + prints, records > 0)};
+    std::vector<std::vector<bool>> all;
+    for (auto rest : interleavings(records - 1, prints)) {
+        rest.insert(rest.begin(), true);
+        all.push_back(std::move(rest));
+    }
+    for (auto rest : interleavings(records, prints - 1)) {
+        rest.insert(rest.begin(), false);
+        all.push_back(std::move(rest));
+    }
+    return all;
+}
+
+// The case handed over in `order`, the engine's clock at the newest stamp
+// handed over after each record, then past every window and interval.
+Told hand_over(const ArrivalCase& arrivals, const std::vector<bool>& order) {
+    AlertEngine engine("ABAT", {AlertRule{"r1", "ABAT", arrivals.condition, true, false}});
+    L2Book book = book_at_19_99();
+    Told told;
+    std::size_t next_record = 0;
+    std::size_t next_print = 0;
+    Clock::time_point clock = kStart - std::chrono::hours(1);
+    for (const bool record_turn : order) {
+        if (record_turn) {
+            const auto& [at_ms, record] = arrivals.records[next_record++];
+            collect(told, engine.on_depth(record, book, kStart + milliseconds(at_ms)));
+            book.apply(record);
+            clock = std::max(clock, kStart + milliseconds(at_ms));
+        } else {
+            const auto& [at_ms, print] = arrivals.prints[next_print++];
+            collect(told, engine.on_print(TradeUpdate{"t", print.price, print.size, print.exchange},
+                                          kStart + milliseconds(at_ms)));
+            clock = std::max(clock, kStart + milliseconds(at_ms));
+        }
+        collect(told, engine.tick(clock));
+    }
+    collect(told, engine.tick(clock + kTradedWindow + kTradedGrace));
+    collect(told, engine.tick(clock + kAlertInterval + kTradedWindow + kTradedGrace));
+    return told;
+}
+
+std::string order_text(const std::vector<bool>& order) {
+    std::string text;
+    for (const bool record_turn : order) text += record_turn ? 'R' : 'P';
+    return text;
+}
+
+class TradedOrPulled : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(TradedOrPulled, ByArrivalWhicheverTaskHandsItsRecordOverFirst) {
+    for (const auto& order : interleavings(GetParam().records.size(), GetParam().prints.size())) {
+        SCOPED_TRACE("handed over as " + order_text(order) + " (R a depth record, P a print)");
+        EXPECT_EQ(hand_over(GetParam(), order), GetParam().expected);
+    }
+}
+
+const auto kHalfGoes = row(0, kUpdate, kBid, 19.99, 1000, "NSDQ");  // 1,000 of the 2,000 go
+const auto kRestGoes = row(0, kDelete, kBid, 19.99, 0, "NSDQ");
+const Told kTraded{{"ABAT bid 1,000 @ 19.99 NSDQ traded", 1}};
+const Told kPulled{{"ABAT bid 1,000 @ 19.99 NSDQ pulled", 1}};
+const Print k1000At1999{19.99, 1000, "NSDQ"};
+
+ArrivalCase single(const char* name, int print_ms, Print print, Told expected) {
+    return ArrivalCase{name, {{0, kHalfGoes}}, {{print_ms, std::move(print)}}, std::move(expected)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrivalPatterns, TradedOrPulled,
+    ::testing::Values(
+        single("Print900msBefore", -900, k1000At1999, kTraded),
+        single("Print30msBefore", -30, k1000At1999, kTraded),
+        single("Print1msBefore", -1, k1000At1999, kTraded),
+        single("PrintInTheSameRead", 0, k1000At1999, kTraded),
+        single("Print1msAfter", 1, k1000At1999, kTraded),
+        single("Print30msAfter", 30, k1000At1999, kTraded),
+        single("Print900msAfter", 900, k1000At1999, kTraded),
+        single("PrintAWholeWindowAfter", 1000, k1000At1999, kPulled),
+        single("Print1200msAfter", 1200, k1000At1999, kPulled),
+        single("Print1200msBefore", -1200, k1000At1999, kPulled),
+        single("PrintAtAnotherExchange", 30, Print{19.99, 1000, "ARCA"}, kPulled),
+        single("PrintAtAnotherPrice", 30, Print{19.98, 1000, "NSDQ"}, kPulled),
+        single("PartlyTraded", 30, Print{19.99, 600, "NSDQ"}, {{"ABAT bid 1,000 @ 19.99 NSDQ pulled (600 traded)", 1}}),
+        ArrivalCase{"PrintsBeforeAndAfterMakeItUp", {{0, kHalfGoes}},
+                    {{-30, Print{19.99, 400, "NSDQ"}}, {30, Print{19.99, 600, "NSDQ"}}}, kTraded},
+        ArrivalCase{"AskGoneWithNoPrint", {{0, row(0, kDelete, kAsk, 20.06, 0, "BATS")}}, {},
+                    {{"ABAT ask 1,200 @ 20.06 BATS pulled", 1}}},
+        // The first shrink in arrival order takes what it lacks; the second
+        // (told when the rule's interval ends) gets what is left.
+        ArrivalCase{"TwoShrinksShareOnePrint", {{0, kHalfGoes}, {10, kRestGoes}}, {{5, k1000At1999}},
+                    {{"ABAT bid 1,000 @ 19.99 NSDQ traded", 1}, {"ABAT bid 1,000 @ 19.99 NSDQ pulled", 1}}},
+        ArrivalCase{"ALargerPrintLeavesTheRestToTheNextShrink", {{0, kHalfGoes}, {10, kRestGoes}},
+                    {{-5, Print{19.99, 1500, "NSDQ"}}},
+                    {{"ABAT bid 1,000 @ 19.99 NSDQ traded", 1},
+                     {"ABAT bid 1,000 @ 19.99 NSDQ pulled (500 traded)", 1}}},
+        ArrivalCase{"APrintBetweenTwoShrinksTheFirstAlreadyTraded", {{0, kHalfGoes}, {10, kRestGoes}},
+                    {{-5, k1000At1999}, {5, k1000At1999}}, {kTraded[0], kTraded[0]}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Which part each report is about: 1,000 went, 600 of it traded.
+INSTANTIATE_TEST_SUITE_P(
+    ReportedPart, TradedOrPulled,
+    ::testing::Values(
+        ArrivalCase{"PulledPartReachesThePulledRulesSize", {{0, kHalfGoes}}, {{30, Print{19.99, 600, "NSDQ"}}},
+                    {{"ABAT bid 1,000 @ 19.99 NSDQ pulled (600 traded)", 1}},
+                    SizePulledCondition{400, 5, SizePulledCondition::Report::Pulled}},
+        ArrivalCase{"PulledPartShortOfThePulledRulesSize", {{0, kHalfGoes}}, {{30, Print{19.99, 600, "NSDQ"}}}, {},
+                    SizePulledCondition{401, 5, SizePulledCondition::Report::Pulled}},
+        ArrivalCase{"TradedPartReachesTheTradedRulesSize", {{0, kHalfGoes}}, {{30, Print{19.99, 600, "NSDQ"}}},
+                    {{"ABAT bid 1,000 @ 19.99 NSDQ pulled (600 traded)", 1}},
+                    SizePulledCondition{600, 5, SizePulledCondition::Report::Traded}},
+        ArrivalCase{"TradedPartShortOfTheTradedRulesSize", {{0, kHalfGoes}}, {{30, Print{19.99, 600, "NSDQ"}}}, {},
+                    SizePulledCondition{601, 5, SizePulledCondition::Report::Traded}},
+        ArrivalCase{"BothTellsTheWhole", {{0, kHalfGoes}}, {{30, Print{19.99, 600, "NSDQ"}}},
+                    {{"ABAT bid 1,000 @ 19.99 NSDQ pulled (600 traded)", 1}},
+                    SizePulledCondition{1000, 5, SizePulledCondition::Report::Both}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(TradedOrPulled, IsToldOnceItsWindowAndTheGraceHavePassed) {
+    AlertEngine engine("ABAT", {rule(SizePulledCondition{900, 5, SizePulledCondition::Report::Both})});
+    L2Book book = book_at_19_99();
+    EXPECT_TRUE(engine.on_depth(kHalfGoes, book, kStart).empty());
+    EXPECT_TRUE(engine.tick(kStart + kTradedWindow + kTradedGrace - milliseconds(1)).empty());
+    Told told;
+    collect(told, engine.tick(kStart + kTradedWindow + kTradedGrace));
+    EXPECT_EQ(told, kPulled);
+}
+
+TEST(TradedOrPulled, EditingTheRulesKeepsTheWaitingShrinksAndTheKeptPrints) {
+    const AlertRule pulled = rule(SizePulledCondition{900, 5, SizePulledCondition::Report::Both});
+    AlertEngine before("ABAT", {pulled});
+    L2Book book = book_at_19_99();
+    EXPECT_TRUE(before.on_print(TradeUpdate{"t", 19.99, 1000, "NSDQ"}, kStart - milliseconds(30)).empty());
+    const auto ask_goes = row(0, kDelete, kAsk, 20.06, 0, "BATS");
+    EXPECT_TRUE(before.on_depth(ask_goes, book, kStart).empty());
+    book.apply(ask_goes);
+
+    AlertRule added = rule(PrintCondition{1'000'000});
+    added.id = "added";
+    AlertEngine edited("ABAT", {added, pulled});
+    edited.carry_over(before);
+    Told told;
+    collect(told, edited.on_depth(kHalfGoes, book, kStart));  // finds the print kept before the edit
+    collect(told, edited.on_print(TradeUpdate{"t", 20.06, 1200, "BATS"}, kStart + milliseconds(30)));
+    collect(told, edited.tick(kStart + kTradedWindow + kTradedGrace));
+    collect(told, edited.tick(kStart + kAlertInterval + kTradedWindow + kTradedGrace));
+    EXPECT_EQ(told, (Told{{"ABAT ask 1,200 @ 20.06 BATS traded", 1}, kTraded[0]}));
+}
 
 TEST(AlertEngine, WatchesTheBookOnlyForBookRules) {
     EXPECT_TRUE(AlertEngine("ABAT", {rule(kResting)}).watches_book());

@@ -17,6 +17,10 @@
 // Both ways a stream starts run: the symbol on the command line, and typed
 // in the symbol field. The expected texts come from the fixtures' prices:
 // alerts-book.script, then alerts-crossing.script.
+//
+// Size pulled: two bids go and trade, one with its print 30 ms after the
+// book's change, the other with its print 30 ms before it (alerts-pull.script);
+// both are told "traded" on the desktop and on the alert line.
 import assert from 'node:assert/strict';
 import { after, before, describe } from 'node:test';
 import { freePort, waitFor } from '../window/harness/processes.js';
@@ -40,12 +44,18 @@ const BURST_TEXT = 'AAA 30.21 \u2265 30.20';
 const FIRST_BODY = /^price alert \u00b7 (\d\d):(\d\d):(\d\d)$/;
 const BURST_BODY = /^price alert \u00b7 (\d\d):(\d\d):(\d\d) \u00b7 \u00d72$/;
 
-// Runs in the page: from now on, every text the alert line shows, in order.
+// Runs in the page: from now on, every text the alert line shows, in order,
+// also two shown in one turn (the back end's events can come together):
+// each change's record holds the text before it, the line the last one's after.
 const TRACE_ALERT_LINE = `
   const line = document.getElementById('alert-line');
   const trace = window.__alertLineTrace = [];
-  new MutationObserver(() => { if (line.textContent !== '') trace.push(line.textContent); })
-    .observe(line, { childList: true, characterData: true, subtree: true });`;
+  const before = (change) => (change.type === 'characterData' ? change.oldValue
+    : [...change.removedNodes].map((node) => node.textContent).join(''));
+  new MutationObserver((changes) => {
+    const shown = changes.slice(1).map(before).concat(line.textContent);
+    for (const text of shown) if (text !== '') trace.push(text);
+  }).observe(line, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });`;
 
 const alertLineTrace = (viewer) => viewer.session.execute('return window.__alertLineTrace');
 const alertLine = (viewer) => viewer.session.execute("return document.getElementById('alert-line').textContent");
@@ -106,13 +116,15 @@ async function addRuleAt3020(viewer) {
     `the alert line to confirm the rule (it reads ${JSON.stringify(await alertLine(viewer))})`);
 }
 
-// The book relay goes; the crossing relay takes its port, and the viewer
-// reconnects to it.
-async function tradeThrough3020(suite, stream) {
+// The book relay goes; a relay playing `script` takes its port, and the
+// viewer reconnects to it.
+async function replaceRelay(suite, stream, script) {
   await stream.relay.kill();
-  stream.relay = await suite.relay({ port: stream.port, args: ['--script', fixture('alerts-crossing.script')] });
+  stream.relay = await suite.relay({ port: stream.port, args: ['--script', fixture(script)] });
   await stream.relay.waitForUpgrade(L2, 1);
 }
+
+const tradeThrough3020 = (suite, stream) => replaceRelay(suite, stream, 'alerts-crossing.script');
 
 for (const start of ['command line', 'symbol field']) {
   describe(`price alerts on the desktop, the stream started from the ${start}`, () => {
@@ -234,3 +246,42 @@ for (const start of ['command line', 'symbol field']) {
     });
   });
 }
+
+describe('size pulled alerts: traded, whichever of the print and the book\'s change comes first', () => {
+  const suite = new Suite('alerts-size-pulled');
+  let bus;
+  let service;
+  let stream;
+
+  before(async () => {
+    await suite.start();
+    bus = await SessionBus.start();
+    service = await bus.notificationService();
+    stream = await startViewer(suite, 'command line', bus);
+  });
+
+  after(async () => {
+    await suite.stopAll();
+    await bus?.stop();
+  });
+
+  suite.journey('print after the bid goes, and print before it: both told "traded"', async () => {
+    const { viewer } = stream;
+    // One rule for each bid: the 2,000 at the second level, the 1,000 at the first.
+    const sizePulled = (id, size, levels) => ({
+      id, symbol: 'AAA', kind: 'size_pulled', enabled: true, one_shot: false, min_size: size,
+      within_levels: levels, report: 'both',
+    });
+    await viewer.invoke('set_alert_rules', { rules: [sizePulled('second', 2000, 2), sizePulled('first', 1000, 1)] });
+    await replaceRelay(suite, stream, 'alerts-pull.script');
+
+    const texts = ['AAA bid 2,000 @ 29.99 ARCA traded', 'AAA bid 1,000 @ 30.00 NSDQ traded'];
+    const notifications = await service.waitForNotifications(2, WAIT_MS);
+    assert.deepEqual(notifications.map((n) => n.summary), texts);
+    for (const [i, { body }] of notifications.entries()) {
+      const time = body.match(/^size pulled alert \u00b7 (\d\d:\d\d:\d\d)$/);
+      assert.ok(time, `the body "${body}" reads "size pulled alert · HH:MM:SS"`);
+      await waitForAlertLine(viewer, `${texts[i]} \u00b7 ${time[1]}`);
+    }
+  });
+});

@@ -18,15 +18,31 @@
 // one exchange's order at one price, and a level counts from the inside (1
 // is the best price of its side). A row that reaches the rule's size (new,
 // moved to another price or exchange, or grown past it) within the levels
-// is resting size; a row that shrinks by the size or goes is watched for one
-// second (kTradedWindow): prints at its price and exchange in that second make
-// it traded, as far as they cover it.
+// is resting size; a row there that shrinks by the size or goes is a shrink
+// the size-pulled rule watches.
+//
+// Traded or pulled: prints and depth records reach the engine through two
+// tasks, so a print may come before or after the shrink it traded. Both
+// carry their arrival stamp (the `now` given with them), and only the stamps
+// decide: the prints at the shrink's price and exchange that arrived less
+// than kTradedWindow before or after it account for what traded, the rest
+// was pulled. Each print's shares count once: a shrink claims the unclaimed
+// shares of the prints kept from before it (oldest first), and a print seen
+// after shrinks goes to those still waiting in their arrival order, each
+// taking what it still lacks; what no shrink takes is kept for later ones.
+// A shrink is told once the engine's clock is kTradedGrace past its window,
+// room for a print read inside the window to come through its task; the
+// grace moves when an outcome is told, never what it is.
 //
 // Costs: a print is a pass over the rules, its text written only when a rule
-// fires. A depth record is one lookup of the row it replaces and two size
-// comparisons; only a row at a rule's size costs a pass over its side's rows
-// to find its level. Housekeeping (bursts, traded windows) is one comparison
-// until something is due. No locking: the depth task owns the engine.
+// fires; with a size-pulled rule also a pass over the shrinks waiting (at
+// most a second and a grace of them) and a place among the kept prints (the
+// last 2 × kTradedWindow of them). A depth record is one lookup of the row
+// it replaces and two size comparisons; only a row at a rule's size costs a
+// pass over its side's rows to find its level, and a shrink one pass over
+// the kept prints. Housekeeping (bursts, shrinks to tell) is one comparison
+// until something is due. No locking of its own: the depth and trades tasks
+// call it under their owner's lock, one at a time.
 #pragma once
 
 #include <chrono>
@@ -49,7 +65,10 @@ inline constexpr std::chrono::seconds kAlertInterval{10};
 inline constexpr std::size_t kMedianPrints = 200;
 inline constexpr std::size_t kMinPrintsForMedian = 10;
 inline constexpr double kLargePrintFactor = 4.0;
+// Prints that arrived less than this before or after a shrink trade it.
 inline constexpr std::chrono::seconds kTradedWindow{1};
+// How long after a shrink's window has passed it is told.
+inline constexpr std::chrono::milliseconds kTradedGrace{200};
 
 struct AlertFiring {
     std::string rule_id;
@@ -74,11 +93,13 @@ public:
     // The enabled rules of `symbol` among `rules`.
     AlertEngine(std::string symbol, const std::vector<AlertRule>& rules);
 
+    // A print; `now` is its arrival stamp. Prints come in arrival order.
     [[nodiscard]] std::vector<AlertFiring> on_print(const TradeUpdate& print, TimePoint now);
-    // One depth record, before `book` applies it.
+    // One depth record, before `book` applies it; `now` is its arrival
+    // stamp. Records come in arrival order.
     [[nodiscard]] std::vector<AlertFiring> on_depth(const DepthUpdate& record, const L2Book& book, TimePoint now);
     [[nodiscard]] std::vector<AlertFiring> on_feed(const FeedSignal& feed, TimePoint now);
-    // Ends due bursts and traded windows.
+    // Ends due bursts and tells the shrinks whose window and grace have passed.
     [[nodiscard]] std::vector<AlertFiring> tick(TimePoint now);
 
     // Takes over what `previous` knew of the same symbol: each rule that is
@@ -120,11 +141,20 @@ private:
         Facts held_facts;        // the latest of them
     };
 
+    // A shrink waiting to be told.
     struct Vanished {
-        std::size_t rule = 0;
-        Facts order;  // side, price, exchange, the size that went, what traded
+        std::vector<std::size_t> rules;  // the size-pulled rules it concerns
+        Facts order;  // side, price, exchange, the size that went, what traded of it
         std::int64_t price_key = 0;
-        TimePoint until;
+        TimePoint arrived;
+    };
+
+    // A print's shares that no shrink has claimed yet.
+    struct KeptPrint {
+        TimePoint arrived;
+        std::int64_t price_key = 0;
+        std::string exchange;
+        std::int64_t unclaimed = 0;
     };
 
     [[nodiscard]] std::string text_of(const RuleState& state, const Facts& facts) const;
@@ -134,6 +164,10 @@ private:
     template <class GatherFacts>
     void observe(std::size_t rule, bool holds, GatherFacts&& facts, TimePoint now, std::vector<AlertFiring>& out);
     void close_traded_windows(TimePoint now, std::vector<AlertFiring>& out);
+    // Gives `shrink` what it lacks of the kept prints in its window.
+    void claim_kept_prints(Vanished& shrink);
+    // Gives the print's shares to the waiting shrinks it trades and keeps what is left.
+    void share_out(const TradeUpdate& print, std::int64_t key, TimePoint arrived);
     void release_bursts(TimePoint now, std::vector<AlertFiring>& out);
     void due_at(TimePoint moment);
     // Lists the print's size among the newest and returns the threshold
@@ -144,7 +178,9 @@ private:
     std::vector<RuleState> rules_;
     std::int32_t book_levels_ = 0;       // the most levels a book rule watches; 0: none
     std::int64_t smallest_book_size_ = 0;  // the smallest size a book rule watches
-    std::deque<Vanished> vanished_;  // in the order their windows end
+    bool watches_pulled_ = false;    // a size-pulled rule
+    std::deque<Vanished> vanished_;  // in arrival order, which is the order they are told
+    std::deque<KeptPrint> kept_prints_;  // in arrival order
     std::optional<TimePoint> next_due_;  // the first burst or traded window to end
     std::optional<double> limit_up_;
     std::optional<double> limit_down_;

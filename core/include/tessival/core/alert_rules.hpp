@@ -46,9 +46,12 @@ struct RestingSizeCondition {
     friend bool operator==(const RestingSizeCondition&, const RestingSizeCondition&) = default;
 };
 
-// Such an order shrinks by at least `min_size` or goes. Prints at its price
-// and exchange in the following second that account for the vanished size
-// make it "traded", otherwise it was "pulled"; `report` says which to tell.
+// Such an order shrinks by at least `min_size` or goes. The prints at its
+// price and exchange that arrived within a second of the shrink, before or
+// after it, account for what traded of the vanished size, the rest was
+// pulled; `report` says which part the rule is about: `Pulled` fires when
+// the pulled part reaches `min_size`, `Traded` when the traded part does,
+// `Both` on the whole.
 struct SizePulledCondition {
     enum class Report : std::uint8_t { Pulled, Traded, Both };
     std::int64_t min_size = 0;
