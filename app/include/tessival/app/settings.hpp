@@ -39,8 +39,8 @@ struct SavedSettings {
 // three values; each value a string or null.
 [[nodiscard]] SavedSettings parse_settings(std::string_view text);
 
-// Whether the two URLs of the settings dialog can work: each empty (the
-// command line's then serves) or a URL the feeds can read (net::parse_ws_url:
+// Whether the two URLs of the settings dialog can work: each empty (allowed,
+// as it always was) or a URL the feeds can read (net::parse_ws_url:
 // ws:// or wss://, a host, a port from 1 to 65535, only characters a URL
 // holds). The error names the save_settings argument and the reason, the L2
 // URL first: "remote: the URL has no host". The file writers below take
