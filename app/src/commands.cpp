@@ -32,10 +32,10 @@ asio::awaitable<CommandResult> connect(AppHandle app, std::shared_ptr<AppState> 
     auto depth = args.unsigned_integer("depth");
     if (!depth) co_return core::unexpected(depth.error());
 
-    const std::string symbol = normalise_symbol(*symbol_arg);
-    if (symbol.empty()) co_return core::unexpected("Symbol cannot be empty");
+    auto symbol = symbol_to_connect(*symbol_arg);
+    if (!symbol) co_return core::unexpected(symbol.error());
     co_await store(state->depth, std::max(*depth, kMinDepth));
-    auto connected = co_await start_stream(app, state, symbol);
+    auto connected = co_await start_stream(app, state, std::move(*symbol));
     if (!connected) co_return core::unexpected(connected.error());
     co_return nothing();
 }
@@ -128,6 +128,10 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     if (!api_key_arg) co_return core::unexpected(api_key_arg.error());
     auto luld_ws_url = args.string("luldWsUrl");
     if (!luld_ws_url) co_return core::unexpected(luld_ws_url.error());
+
+    // A URL that can never work changes nothing: neither the live settings nor the file.
+    auto usable = check_setting_urls(*remote, *luld_ws_url);
+    if (!usable) co_return core::unexpected(usable.error());
 
     // The live settings first: new streams use them from here on.
     const std::optional<std::string> api_key =

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessival/net/ws_url.hpp"
+
 namespace tessival::app {
 namespace {
 
@@ -48,7 +50,21 @@ std::optional<SavedSettings> read_array(const Json& document) {
     return settings;
 }
 
+// An empty URL, or one the feeds can read; else the argument's name and why.
+core::Status check_setting_url(std::string_view argument, std::string_view url) {
+    if (url.empty()) return core::ok();
+    const auto parsed = net::parse_ws_url(url);
+    if (!parsed) return core::unexpected(std::string(argument) + ": " + parsed.error());
+    return core::ok();
+}
+
 }  // namespace
+
+core::Status check_setting_urls(std::string_view remote, std::string_view luld_ws_url) {
+    auto checked = check_setting_url("remote", remote);
+    if (!checked) return checked;
+    return check_setting_url("luldWsUrl", luld_ws_url);
+}
 
 std::optional<std::filesystem::path> config_path() {
     const auto directory = config_directory();

@@ -23,8 +23,15 @@ using core::log_target::gui;
 
 namespace {
 
-asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
-    auto connected = co_await start_stream(app, std::move(state), std::move(symbol));
+// The command line's symbol, held to the rules of the connect command.
+asio::awaitable<core::Status> connect_typed(AppHandle app, std::shared_ptr<AppState> state, std::string typed) {
+    auto symbol = symbol_to_connect(typed);
+    if (!symbol) co_return core::unexpected(symbol.error());
+    co_return co_await start_stream(app, std::move(state), std::move(*symbol));
+}
+
+asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> state, std::string typed) {
+    auto connected = co_await connect_typed(app, std::move(state), std::move(typed));
     if (!connected) core::log::error(gui, "Auto-connect failed: {}", connected.error());
 }
 
@@ -76,9 +83,9 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
     auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
                                             DisplayOptionsPayload{values.large_size},
                                             load_alerts(large_print_size, std::chrono::system_clock::now()));
-    if (values.symbol) {
-        std::string symbol = normalise_symbol(*values.symbol);
-        if (!symbol.empty()) asio::co_spawn(app.executor, auto_connect(app, state, std::move(symbol)), asio::detached);
+    // A blank symbol means none: nothing to connect to, nothing to report.
+    if (values.symbol && !normalise_symbol(*values.symbol).empty()) {
+        asio::co_spawn(app.executor, auto_connect(app, state, *values.symbol), asio::detached);
     }
     return state;
 }

@@ -4,6 +4,15 @@
 
 namespace tessival::app {
 
+namespace {
+
+bool control_character(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
+
 std::string normalise_symbol(std::string_view text) {
     constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(kWhiteSpace);
@@ -14,6 +23,15 @@ std::string normalise_symbol(std::string_view text) {
     // locale the C library would leave 'i' as it is.
     std::transform(symbol.begin(), symbol.end(), symbol.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return symbol;
+}
+
+core::Expected<std::string> symbol_to_connect(std::string_view typed) {
+    std::string symbol = normalise_symbol(typed);
+    if (symbol.empty()) return core::unexpected("Symbol cannot be empty");
+    if (std::any_of(symbol.begin(), symbol.end(), control_character)) {
+        return core::unexpected("a symbol cannot contain control characters");
+    }
     return symbol;
 }
 

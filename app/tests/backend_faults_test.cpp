@@ -294,6 +294,21 @@ TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWith
     }
 }
 
+TEST(LuldFaults, AUrlThatCanNeverWorkIsRefusedRetriedAndLoggedEscaped) {
+    core::LogCapture log;
+    RawServer raw(answering("HTTP/1.1 101 Switching Protocols\r\n\r\n", true));
+    const std::string url = raw.url("ws", "/api/ws/luld\r\nX-Injected: yes?api_key=" + std::string(kLeakKey));
+    LuldRun run(url);
+
+    ASSERT_TRUE(eventually([&] { return messages_at(log, "WARN").size() >= 3; }));
+    const std::string expected = "LULD WS connect failed (" + raw.url("ws", R"(/api/ws/luld\r\nX-Injected: yes?api_key=***)") +
+                                 "): the URL contains a character a URL cannot hold";
+    for (const std::string& warning : messages_at(log, "WARN")) EXPECT_EQ(warning, expected);
+    EXPECT_EQ(raw.accepted(), 0u);
+    EXPECT_TRUE(run.payloads("luld-connection-status").empty());
+    EXPECT_FALSE(run.finished());
+}
+
 TEST(LuldFaults, AStalledFeedIsDeclaredDeadReportedAndReconnected) {
     core::LogCapture log;
     relay_sim::ServerOptions options;

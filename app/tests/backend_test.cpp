@@ -527,6 +527,53 @@ TEST_F(Backend, SaveSettingsStoresAndReconnectsOnlyWhileConnected) {
     EXPECT_EQ(server->transcript().connections()[1].target, "/api/ws/l2?api_key=" + std::string(kSecretKey));
 }
 
+TEST_F(Backend, SaveSettingsRefusesAUrlThatCanNeverWorkAndChangesNothing) {
+    start(relay_opening_with({}));
+    const std::string remote = server->url("/api/ws/l2");
+    const std::string luld = server->url("/api/ws/luld");
+    const std::filesystem::path file = home_ / ".config/vellmarch/tessival-gui.json";
+    const auto file_text = [&] {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    // Empty URLs are no URL to refuse.
+    ASSERT_TRUE(call("save_settings", {{"remote", ""}, {"apiKey", ""}, {"luldWsUrl", ""}}));
+    EXPECT_EQ(call("get_settings")->dump(), Ordered({{"remote", ""}, {"api_key", ""}, {"luld_ws_url", ""}}).dump());
+    ASSERT_TRUE(call("save_settings", {{"remote", remote}, {"apiKey", "kept-key"}, {"luldWsUrl", luld}}));
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    const std::string saved_file = file_text();
+    const std::string live = call("get_settings")->dump();
+    ASSERT_EQ(live, Ordered({{"remote", remote}, {"api_key", "kept-key"}, {"luld_ws_url", luld}}).dump());
+
+    struct Case {
+        std::string remote;
+        std::string luld;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not a url", luld, "remote: the URL does not start with ws:// or wss://"},
+        {"ws://", luld, "remote: the URL has no host"},
+        {"http://127.0.0.1:1/x", luld, "remote: the URL does not start with ws:// or wss://"},
+        {"ws://127.0.0.1:99999/x", luld, "remote: the URL's port must be a number from 1 to 65535"},
+        {"ws://[::1/x", luld, "remote: the URL's IPv6 address has no closing bracket"},
+        {remote + "\r\nX-Injected: yes", luld, "remote: the URL contains a character a URL cannot hold"},
+        {remote, luld + " x", "luldWsUrl: the URL contains a character a URL cannot hold"},
+        {remote, "wss://", "luldWsUrl: the URL has no host"},
+        {"ws://", "wss://", "remote: the URL has no host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote + " | " + c.luld);
+        const auto saved = call("save_settings", {{"remote", c.remote}, {"apiKey", "new-key"}, {"luldWsUrl", c.luld}});
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_EQ(call("get_settings")->dump(), live);
+        EXPECT_EQ(file_text(), saved_file);
+    }
+    // The running stream was never restarted.
+    EXPECT_EQ(window->events_named("connection-status").size(), 1u);
+}
+
 TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
     start(relay_opening_with({}));
     struct Case {
@@ -537,6 +584,10 @@ TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
     const Case cases[] = {
         {"bogus", Json::object(), "command bogus not found"},
         {"connect", {{"symbol", "   "}, {"depth", 40}}, "Symbol cannot be empty"},
+        {"connect", {{"symbol", "AB\nZZ 2026-01-01T00:00:00Z ERROR fake line"}, {"depth", 40}},
+         "a symbol cannot contain control characters"},
+        {"connect", {{"symbol", " ab\x1b[31mc "}, {"depth", 40}}, "a symbol cannot contain control characters"},
+        {"connect", {{"symbol", "ab\x7f"}, {"depth", 40}}, "a symbol cannot contain control characters"},
         {"connect", {{"depth", 40}}, "invalid args `symbol` for command `connect`"},
         {"set_depth", {{"depth", -1}}, "invalid args `depth` for command `set_depth`"},
         {"set_depth", {{"depth", 12.5}}, "invalid args `depth` for command `set_depth`"},
@@ -601,6 +652,20 @@ TEST_F(Backend, StartupSymbolConnectsByItself) {
     EXPECT_TRUE(eventually([&] { return call("get_state")->at("connected") == true; }));
     EXPECT_EQ(call("get_state")->at("depth"), 5);  // the command line's depth is kept as given
     EXPECT_EQ(server->transcript().connections()[0].frames.at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
+}
+
+TEST_F(Backend, AStartupSymbolWithAControlCharacterFailsTheAutoConnectOnOneLine) {
+    StartupValues values;
+    values.symbol = "AB\nZZ 2026-01-01T00:00:00Z ERROR fake line";
+    values.depth = 30;
+    start(relay_opening_with({}), {}, values);
+    const std::string failed = "Auto-connect failed: a symbol cannot contain control characters";
+    ASSERT_TRUE(eventually([&] { return log.contains(failed); }));
+    // The attempt ends before any connection; the command line's other values stay.
+    EXPECT_EQ(relay_connections(), 0u);
+    EXPECT_EQ(call("get_state")->dump(), R"({"symbol":null,"connected":false,"depth":30,"ibkr_rows":10,)"
+                                         R"("company_info":null,"stats_visible":true,"always_on_top":false})");
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("fake line"), std::string::npos) << line;
 }
 
 TEST_F(Backend, BlankStartupSymbolConnectsNothing) {
@@ -1348,6 +1413,17 @@ TEST(Startup, TheLargeSizeComesFromTheCommandLineAndABadOneDiscardsTheWholeLine)
         EXPECT_EQ(values.large_size, c.large_size) << c.argv.back();
         EXPECT_EQ(values.symbol, c.symbol) << c.argv.back();
     }
+}
+
+TEST(Startup, ASymbolWithAControlCharacterKeepsTheOtherOptions) {
+    // The symbol is refused when the auto-connect runs, not by the parser.
+    const char* argv[] = {"tessival", "AB\nZZ", "--depth", "30", "--luld-enabled", "--remote", "ws://127.0.0.1:9/l2"};
+    ::setenv("HOME", "/nonexistent-tessival-home", 1);
+    const StartupValues values = read_startup_values(7, argv);
+    EXPECT_EQ(values.symbol, "AB\nZZ");
+    EXPECT_EQ(values.depth, 30u);
+    EXPECT_TRUE(values.luld_enabled);
+    EXPECT_EQ(values.settings.remote, "ws://127.0.0.1:9/l2");
 }
 
 TEST(Startup, AnUnparsableCommandLineCountsAsEmpty) {

@@ -24,5 +24,23 @@ TEST(Symbol, TrimmedAndUpperCasedAsAscii) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(Symbol, AConnectRefusesNoSymbolAndControlCharacters) {
+    struct Case {
+        std::string typed;
+        std::string outcome;  // the symbol, or the error
+        bool refused;
+    };
+    const std::string kControl = "a symbol cannot contain control characters";
+    for (const Case& c : {Case{" abat\t\r\n", "ABAT", false}, Case{"\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},
+                          Case{" \t ", "Symbol cannot be empty", true}, Case{"AB\nZZ", kControl, true},
+                          Case{"AB\rZZ", kControl, true}, Case{"A\tB", kControl, true},
+                          Case{std::string("A\0B", 3), kControl, true}, Case{"AB\x1b[31m", kControl, true},
+                          Case{"AB\x7f", kControl, true}, Case{"\x01" "AB", kControl, true}}) {
+        const auto symbol = symbol_to_connect(c.typed);
+        ASSERT_EQ(!symbol, c.refused) << c.typed;
+        EXPECT_EQ(symbol ? *symbol : symbol.error(), c.outcome) << c.typed;
+    }
+}
+
 }  // namespace
 }  // namespace tessival::app

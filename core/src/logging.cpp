@@ -19,10 +19,12 @@ namespace {
 
 constexpr spdlog::level::level_enum kWrittenLevel = spdlog::level::info;
 
-// "%*" is our flag for the right-aligned level name; "%^" and "%$" bound the
-// coloured part; "%n" is the target.
+// "%*" is our flag for the right-aligned level name, "%&" for the message
+// with its control characters escaped; "%^" and "%$" bound the coloured part;
+// "%n" is the target.
 constexpr char kLevelFlag = '*';
-constexpr auto kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v";
+constexpr char kMessageFlag = '&';
+constexpr auto kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %&";
 
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
@@ -51,9 +53,28 @@ public:
     }
 };
 
+// The message, escaped but never cut: whatever way a record came, its line
+// stays one line.
+class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string_view message(msg.payload.data(), msg.payload.size());
+        std::string escaped;
+        escaped.reserve(message.size());
+        append_log_text(escaped, message, kLogTextUncut);
+        dest.append(escaped.data(), escaped.data() + escaped.size());
+    }
+
+    [[nodiscard]] std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<EscapedMessageFlag>();
+    }
+};
+
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-    formatter->add_flag<LevelNameFlag>(kLevelFlag).set_pattern(kPattern);
+    formatter->add_flag<LevelNameFlag>(kLevelFlag);
+    formatter->add_flag<EscapedMessageFlag>(kMessageFlag).set_pattern(kPattern);
     return formatter;
 }
 
@@ -135,7 +156,8 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
 
 void write_log(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
     if (!log_enabled(level)) return;
-    logger_for(target)->log(level, spdlog::string_view_t(message.data(), message.size()));
+    const std::string shown = log_text(message);
+    logger_for(target)->log(level, spdlog::string_view_t(shown.data(), shown.size()));
 }
 
 ScopedLogSink::ScopedLogSink(std::shared_ptr<spdlog::sinks::sink> sink) : sink_(std::move(sink)) {

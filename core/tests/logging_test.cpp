@@ -8,6 +8,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,6 +184,101 @@ TEST(ConsoleSink, PlainLineHasNoEscapeSequences) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_EQ(text.find("after detaching"), std::string::npos);
+}
+
+// ---- texts from outside stay on their line ----
+
+struct HostileText {
+    const char* name;
+    std::string text;
+    std::string shown;  // what the line holds after "said: "
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+std::vector<HostileText> hostile_texts() {
+    using namespace std::string_literals;
+    return {
+        {"ForgedLine", "AB\nZZ 2026-01-01T00:00:00Z ERROR tessival_gui: fake line",
+         R"(AB\nZZ 2026-01-01T00:00:00Z ERROR tessival_gui: fake line)"},
+        {"CarriageReturnAndTab", "a\r\nb\tc\rd", R"(a\r\nb\tc\rd)"},
+        {"TerminalEscapeSequence", "\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+        {"NulDelAndOtherControls", "a\0b\x7f\x01\x1f"s, R"(a\x00b\x7f\x01\x1f)"},
+        {"BackslashesAsTheyAre", R"(C:\path\n)", R"(C:\path\n)"},
+        {"Utf8AsItIs", "Zürich 東京 € 😀", "Zürich 東京 € 😀"},
+        {"ExactlyTheLimit", std::string(512, 'a'), std::string(512, 'a')},
+        {"OneOverTheLimit", std::string(513, 'a'), std::string(512, 'a') + "…(513 characters)"},
+        {"TwoHundredThousand", "ws://127.0.0.1:1/" + std::string(199'983, 'a'),
+         "ws://127.0.0.1:1/" + std::string(495, 'a') + "…(200,000 characters)"},
+        {"CutCountsCharactersNotBytes", repeated("é", 600), repeated("é", 512) + "…(600 characters)"},
+        {"EscapedAfterTheCut", std::string(511, 'a') + "\n\n\n", std::string(511, 'a') + R"(\n…(514 characters))"},
+    };
+}
+
+class LogHostileText : public ::testing::TestWithParam<HostileText> {};
+
+TEST_P(LogHostileText, EveryWayOfLoggingGivesOneLine) {
+    const HostileText& c = GetParam();
+    const LogCapture capture;
+    log::warn(log_target::ws_client, "said: {}", c.text);
+    log::warn(log_target::ws_client, "said: {}", std::string_view(c.text));
+    log::warn(log_target::ws_client, "said: {}", c.text.c_str());
+    log::warn(log_target::ws_client, "said: {} ({})", c.text, 7);
+    write_log(spdlog::level::warn, "glib", c.text);
+
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5U);
+    const std::string prefix = " WARN tessival::ws_client: said: ";
+    // A C string ends at its first NUL.
+    const std::string c_string_shown = c.text.find('\0') == std::string::npos ? c.shown : "a";
+    EXPECT_THAT(lines[0], ::testing::EndsWith(prefix + c.shown));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(prefix + c.shown));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(prefix + c_string_shown));
+    EXPECT_THAT(lines[3], ::testing::EndsWith(prefix + c.shown + " (7)"));
+    EXPECT_THAT(lines[4], ::testing::EndsWith(" WARN glib: " + c.shown));
+    for (const auto& line : lines) {
+        EXPECT_THAT(line, MatchesRegex(kLinePattern));
+        EXPECT_EQ(line.find_first_of("\n\r\t\x1b\x7f"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LogHostileText, ::testing::ValuesIn(hostile_texts()),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(LogLineOfHostileText, ARecordPastTheLogWritersIsEscapedByTheLineFormat) {
+    // As the task runner's failure reports and libraries logging through
+    // spdlog reach the line: no argument was wrapped on the way.
+    const LogCapture capture;
+    logger_for(log_target::gui)->error("Task ended with an error: {}", "bad\nERROR forged");
+
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(R"(ERROR tessival_gui: Task ended with an error: bad\nERROR forged)"));
+}
+
+TEST(LogLineOfHostileText, TheConsoleWritesOneLinePerRecord) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        const ScopedLogSink attached(make_console_sink(file, LogColours::Off));
+        for (const HostileText& c : hostile_texts()) log::info(log_target::gui, "{}", c.text);
+    }
+    const std::string text = read_all(file);
+    std::fclose(file);
+
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), hostile_texts().size());
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(LogText, LengthsAreGroupedInThousands) {
+    EXPECT_EQ(log_text(std::string(1'000, 'x'), 1), "x…(1,000 characters)");
+    EXPECT_EQ(log_text(std::string(999, 'x'), 1), "x…(999 characters)");
+    EXPECT_EQ(log_text(std::string(1'234'567, 'x'), 0), "…(1,234,567 characters)");
+    EXPECT_EQ(log_text("kept whole", kLogTextUncut), "kept whole");
 }
 
 // The only test that installs the process-wide log.

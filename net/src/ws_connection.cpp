@@ -14,7 +14,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -38,24 +37,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-bool valid_port(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
 
 // The system trust store, loaded once; every wss connection verifies against it.
 asio::ssl::context& tls_client_context() {
@@ -96,47 +77,6 @@ std::string describe_declined(const beast::http::response<beast::http::string_bo
 }
 
 }  // namespace
-
-Expected<WsUrl> parse_ws_url(std::string_view url) {
-    WsUrl parsed;
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return unexpected("URL error: not a WebSocket URL");
-    const std::string_view scheme = url.substr(0, scheme_end);
-    if (iequals(scheme, "wss")) {
-        parsed.secure = true;
-    } else if (!iequals(scheme, "ws")) {
-        return unexpected("URL error: URL scheme not supported");
-    }
-
-    std::string_view rest = url.substr(scheme_end + 3);
-    const auto authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    std::string_view target = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return unexpected("URL error: invalid IPv6 address");
-        parsed.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return unexpected("URL error: invalid port");
-            port = after.substr(1);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        parsed.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    }
-    if (parsed.host.empty()) return unexpected("URL error: no host name in the URL");
-    if (!port.empty() && !valid_port(port)) return unexpected("URL error: invalid port number");
-    parsed.port = port.empty() ? (parsed.secure ? "443" : "80") : std::string(port);
-
-    if (const auto fragment = target.find('#'); fragment != std::string_view::npos) target = target.substr(0, fragment);
-    parsed.target = target.empty() ? "/" : (target[0] == '?' ? "/" + std::string(target) : std::string(target));
-    return parsed;
-}
 
 // ---- the connection, once per transport ----
 

@@ -459,6 +459,28 @@ TEST_F(WsClientFaults, RefusedOrGarbledUpgradesAreLoggedPausedAndRetried) {
     }
 }
 
+TEST_F(WsClientFaults, AUrlThatCanNeverWorkIsRetriedAndLoggedOnOneLineCut) {
+    // A pasted line: a forged header and a forged log line, 200,000 characters in all.
+    RawServer server(answering("HTTP/1.1 101 Switching Protocols\r\n\r\n"));
+    const std::string pasted = "/api/ws/l2\r\nX-Injected: yes\n2026-01-01T00:00:00Z ERROR forged ";
+    const std::string head = server.url("ws", pasted);
+    const std::string url = head + std::string(200'000 - head.size(), 'a');
+    FaultClient client(protocol::relay_url_with_key(url, std::string(kFaultKey)));
+
+    // Three attempts, as for any refusal, each one line with the URL escaped
+    // and cut after 512 characters, the key masked far past the cut.
+    ASSERT_TRUE(eventually([&] { return messages_at(log, "WARN").size() >= 3; }));
+    const std::string shown = server.url("ws", R"(/api/ws/l2\r\nX-Injected: yes\n2026-01-01T00:00:00Z ERROR forged )");
+    // 200,000 characters and "?api_key=***".
+    const std::string expected = "L2 WS connect failed (" + shown + std::string(512 - head.size(), 'a') +
+                                 "…(200,012 characters)): the URL contains a character a URL cannot hold";
+    for (const std::string& warning : messages_at(log, "WARN")) EXPECT_EQ(warning, expected);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_GE(count_of(messages_at(log, "INFO"), kReconnectLine), 2u);
+    EXPECT_FALSE(client.finished());
+    EXPECT_EQ(server.accepted(), 0u);
+}
+
 // ---- an oversized message ----
 
 // A depth message whose exchange name pads it to exactly `bytes` bytes.

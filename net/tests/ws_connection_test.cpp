@@ -18,10 +18,13 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/net/ws_handshake.hpp"
+#include "tessival/protocol/relay_protocol.hpp"
 
 namespace tessival::net {
 namespace {
@@ -319,6 +322,94 @@ TEST(WsConnection, AConnectionTheClientDropsClosesEvenWhenAProcessWasStartedMean
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+}
+
+// ---- a URL never writes a line of the request ----
+
+// Every request head that reached the server (whatever came before the
+// connection ended), in order of arrival.
+struct Requests {
+    std::mutex mutex;
+    std::vector<std::string> heads;
+};
+
+RawServer::Connection recording_requests(Requests& requests) {
+    return [&requests](tcp::socket socket, std::size_t) -> asio::awaitable<void> {
+        asio::streambuf head;
+        auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
+        const std::string request(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+        {
+            std::lock_guard lock(requests.mutex);
+            requests.heads.push_back(request);
+        }
+        if (ec) co_return;
+        co_await testing::write_raw(socket, switching_protocols(key_of(request)));
+        co_await testing::wait_for_client_close(socket);
+    };
+}
+
+// The head's request line, and the names of its header lines.
+std::vector<std::string> request_line_and_field_names(const std::string& head) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end = head.find("\r\n"); end != std::string::npos && end > start; end = head.find("\r\n", start)) {
+        const std::string line = head.substr(start, end - start);
+        parts.push_back(parts.empty() ? line : line.substr(0, line.find(':')));
+        start = end + 2;
+    }
+    return parts;
+}
+
+struct UrlCase {
+    const char* name;
+    std::string url;
+    std::optional<std::string> sent_target;  // none: refused before connecting
+};
+
+TEST(WsConnection, AUrlNeverWritesALineOfTheUpgradeRequest) {
+    Requests requests;
+    RawServer server(recording_requests(requests));
+    const std::string port = std::to_string(server.port());
+    const std::string origin = "ws://127.0.0.1:" + port;
+    const UrlCase cases[] = {
+        {"CR LF in the path", origin + "/api/ws/l2\r\nX-Injected: yes\r\nX-More: 1", std::nullopt},
+        {"CR LF in the query", origin + "/api/ws/l2?api_key=k\r\nX-Injected: yes", std::nullopt},
+        {"CR LF in the host", "ws://127.0.0.1\r\nX-Injected: yes\r\nX-More: 1\r\n:" + port + "/api/ws/l2", std::nullopt},
+        {"LF alone", origin + "/api/ws/l2\nX-Injected: yes", std::nullopt},
+        {"a space", origin + "/api/ws/l2?x=a HTTP/1.0 b", std::nullopt},
+        {"a DEL", origin + "/api/ws/l2\x7f", std::nullopt},
+        {"CR LF after the fragment", origin + "/api/ws/l2#\r\nX-Injected: yes", std::nullopt},
+        {"CR LF percent-encoded", origin + "/api/ws/l2?x=%0D%0AX-Injected:%20yes", "/api/ws/l2?x=%0D%0AX-Injected:%20yes"},
+        {"an API key with CR LF", protocol::relay_url_with_key(origin + "/api/ws/l2", "k\r\nX-Injected: yes"),
+         "/api/ws/l2?api_key=k%0D%0AX-Injected%3A%20yes"},
+    };
+    const std::vector<std::string> upgrade_fields = {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
+                                                     "Sec-WebSocket-Version"};
+    std::size_t sent = 0;
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = run<std::optional<std::string>>(
+            [&](asio::any_io_executor executor) -> asio::awaitable<std::optional<std::string>> {
+                auto connection = co_await WsConnection::open(executor, c.url);
+                co_return connection ? std::nullopt : std::optional<std::string>(connection.error());
+            });
+        if (!c.sent_target) {
+            EXPECT_EQ(failure, std::optional<std::string>("the URL contains a character a URL cannot hold"));
+            continue;
+        }
+        ASSERT_EQ(failure, std::nullopt);
+        ++sent;
+        std::lock_guard lock(requests.mutex);
+        ASSERT_EQ(requests.heads.size(), sent);
+        std::vector<std::string> expected = {"GET " + *c.sent_target + " HTTP/1.1"};
+        expected.insert(expected.end(), upgrade_fields.begin(), upgrade_fields.end());
+        EXPECT_EQ(request_line_and_field_names(requests.heads.back()), expected) << requests.heads.back();
+    }
+    // The last case was sent: a connection of any refused case before it
+    // would have been accepted first.
+    EXPECT_EQ(server.accepted(), sent);
+    std::lock_guard lock(requests.mutex);
+    for (const std::string& head : requests.heads) EXPECT_EQ(head.find("\r\nX-"), std::string::npos) << head;
 }
 
 TEST(WsHandshake, KeysAreFreshAndTheAcceptValueIsTheProtocols) {

@@ -1,8 +1,9 @@
 // How the real program starts: a command line it cannot parse is ignored as
 // a whole, a settings file's values win over the command line, a broken
 // settings file is ignored; a settings file that cannot be written is
-// reported; and feed texts full of markup and script reach the screen as
-// plain text, running nothing.
+// reported, a URL that can never work is refused under its field; a symbol
+// with a control character is refused; and feed texts full of markup and
+// script reach the screen as plain text, running nothing.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -78,6 +79,23 @@ describe('start-up rules and feed texts', () => {
       const view = await viewer.view();
       assert.deepEqual([view.settings.shown, view.settings.apiKey], [true, 'typedKey']);
     });
+
+    suite.journey('a URL that can never work is named under its field before any file is tried', async () => {
+      // The dialog is still open with the input of the last journey
+      const live = await viewer.invoke('get_settings');
+      await viewer.session.clear('#settings-remote');
+      await viewer.session.type('#settings-remote', 'ws://127.0.0.1:99999/api/ws/l2');
+      await viewer.session.click('#settings-save');
+      const view = await viewer.waitForView((v) => v.settings.remoteRefused !== '', 'the refusal under the L2 URL');
+      assert.deepEqual(view.settings, {
+        shown: true, remote: 'ws://127.0.0.1:99999/api/ws/l2', luld: DEFAULT_SETTINGS.luld_ws_url, apiKey: 'typedKey',
+        focused: 'settings-remote', remoteRefused: 'L2 WebSocket URL: the URL\'s port must be a number from 1 to 65535',
+        luldRefused: '',
+      });
+      // No alert: the unwritable file was never reached, and nothing changed
+      await assert.rejects(viewer.session.command('GET', '/alert/text'));
+      assert.deepEqual(await viewer.invoke('get_settings'), live);
+    });
   });
 
   suite.journey('a broken settings file is ignored: the command line\'s values hold', async () => {
@@ -92,6 +110,20 @@ describe('start-up rules and feed texts', () => {
     const view = await viewer.waitForView((v) => v.depth.value === '30', 'depth 30 on the page');
     assert.deepEqual(view.depth, { slider: '30', value: '30' });
     assert.equal((await viewer.invoke('get_state')).depth, 30);
+    await viewer.close();
+  });
+
+  suite.journey('a symbol with a control character fails the auto-connect on one log line; the other options hold', async () => {
+    const viewer = await suite.launch({
+      home: suite.home(), args: ['AB\nZZ 2026-01-01T00:00:00Z ERROR fake line', '--depth', '30', '--remote', unused(L2)],
+    });
+    await viewer.waitForLog(/ERROR tessival_gui: Auto-connect failed: a symbol cannot contain control characters\n/);
+    assert.doesNotMatch(viewer.log(), /fake line|L2 WS/);
+    assert.deepEqual(await viewer.invoke('get_state'), {
+      symbol: null, connected: false, depth: 30, ibkr_rows: 10, company_info: null,
+      stats_visible: true, always_on_top: false,
+    });
+    assert.equal((await viewer.invoke('get_settings')).remote, unused(L2));
     await viewer.close();
   });
 

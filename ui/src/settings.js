@@ -1,6 +1,9 @@
 // The connection settings dialog (#settings-overlay): the L2 and LULD
 // WebSocket URLs and the API key, read from the back end at every opening
-// and saved through it.
+// and saved through it. The back end refuses a URL that can never work with
+// the argument's name and the reason ("remote: the URL has no host"): the
+// dialog shows it under that field, named by the field's label, and keeps
+// what was typed. Any other failure is an alert.
 
 import { bridge } from './bridge.js';
 import { byId } from './dom.js';
@@ -14,6 +17,39 @@ const settingsApiKey = byId('settings-apikey');
 const settingsSave = byId('settings-save');
 const settingsCancel = byId('settings-cancel');
 
+// The fields a refusal can name, by save_settings argument.
+const REFUSABLE_FIELDS = new Map([
+  ['remote', { input: settingsRemote, refused: byId('settings-remote-refused') }],
+  ['luldWsUrl', { input: settingsLuld, refused: byId('settings-luld-refused') }],
+]);
+
+function fieldLabel(input) {
+  return document.querySelector(`label[for="${input.id}"]`).textContent;
+}
+
+function clearRefusal(field) {
+  field.input.removeAttribute('aria-invalid');
+  field.refused.hidden = true;
+  field.refused.textContent = '';
+}
+
+function clearRefusals() {
+  REFUSABLE_FIELDS.forEach(clearRefusal);
+}
+
+// Shows a refusal that names one of the fields beside it; false for any
+// other error.
+function showRefusal(text) {
+  const separator = text.indexOf(': ');
+  const field = separator > 0 ? REFUSABLE_FIELDS.get(text.slice(0, separator)) : undefined;
+  if (!field) return false;
+  field.input.setAttribute('aria-invalid', 'true');
+  field.refused.textContent = `${fieldLabel(field.input)}: ${text.slice(separator + 2)}`;
+  field.refused.hidden = false;
+  field.input.focus();
+  return true;
+}
+
 export async function openSettings() {
   // Every opening shows what the back end holds now
   try {
@@ -24,6 +60,7 @@ export async function openSettings() {
   } catch (error) {
     console.error('get_settings failed:', error);
   }
+  clearRefusals();
   settingsOverlay.classList.remove('hidden');
   settingsApiKey.focus();
 }
@@ -38,6 +75,7 @@ export function settingsShown() {
 
 async function saveSettings() {
   settingsSave.disabled = true;
+  clearRefusals();
   try {
     await bridge.invoke('save_settings', {
       remote: settingsRemote.value.trim(),
@@ -46,7 +84,8 @@ async function saveSettings() {
     });
     closeSettings();
   } catch (error) {
-    window.alert('Failed to save settings: ' + errorText(error));
+    const text = errorText(error);
+    if (!showRefusal(text)) window.alert('Failed to save settings: ' + text);
   }
   settingsSave.disabled = false;
 }
@@ -55,6 +94,10 @@ export function wireSettings() {
   settingsBtn.addEventListener('click', openSettings);
   settingsCancel.addEventListener('click', closeSettings);
   settingsSave.addEventListener('click', saveSettings);
+  // Editing a refused field takes its refusal away.
+  REFUSABLE_FIELDS.forEach((field) => {
+    field.input.addEventListener('input', () => clearRefusal(field));
+  });
   settingsOverlay.addEventListener('click', (event) => {
     if (event.target === settingsOverlay) closeSettings();
   });

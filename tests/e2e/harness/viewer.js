@@ -58,6 +58,8 @@ const READ_VIEW = `
       luld: byId('settings-luld').value,
       apiKey: byId('settings-apikey').value,
       focused: document.activeElement ? document.activeElement.id : null,
+      remoteRefused: byId('settings-remote-refused').hidden ? '' : text('settings-remote-refused'),
+      luldRefused: byId('settings-luld-refused').hidden ? '' : text('settings-luld-refused'),
     },
   };`;
 

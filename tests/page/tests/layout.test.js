@@ -26,7 +26,9 @@ const ELEMENTS = [
   ['alert-line', 'DIV', ''],
   ['settings-overlay', 'DIV', null],
   ['settings-remote', 'INPUT', ''],
+  ['settings-remote-refused', 'DIV', ''],
   ['settings-luld', 'INPUT', ''],
+  ['settings-luld-refused', 'DIV', ''],
   ['settings-apikey', 'INPUT', ''],
   ['settings-save', 'BUTTON', 'Save'],
   ['settings-cancel', 'BUTTON', 'Cancel'],
@@ -151,7 +153,9 @@ test('controls carry their attributes and initial states', async (t) => {
   assert.equal(facts.header, 'Connection Settings');
   assert.deepEqual(facts.body, [
     ['LABEL', 'L2 WebSocket URL', 'modal-label'], ['INPUT', 'settings-remote', 'modal-input'],
+    ['DIV', 'settings-remote-refused', 'modal-field-refused'],
     ['LABEL', 'LULD WebSocket URL', 'modal-label'], ['INPUT', 'settings-luld', 'modal-input'],
+    ['DIV', 'settings-luld-refused', 'modal-field-refused'],
     ['LABEL', 'API Key', 'modal-label'], ['INPUT', 'settings-apikey', 'modal-input'],
   ]);
   assert.deepEqual(facts.inputs, [

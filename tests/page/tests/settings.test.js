@@ -1,6 +1,7 @@
 // The connection settings dialog: opening fetches the settings anew, Save
-// sends remote/apiKey/luldWsUrl (URLs trimmed, key as typed), a failed save
-// alerts and keeps the dialog, and Escape, Cancel or the overlay close it.
+// sends remote/apiKey/luldWsUrl (URLs trimmed, key as typed), a refused URL
+// is shown under its field, any other failed save alerts, the dialog keeps
+// what was typed, and Escape, Cancel or the overlay close it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { INIT_COMMANDS, pageSuite } from '../harness/browser.js';
@@ -93,6 +94,86 @@ test('a failed save alerts and keeps the dialog with the input', async (t) => {
   assert.equal(await dialogShown(s), true);
   assert.deepEqual(await fields(s), ['ws://127.0.0.1:2/l2', 'ws://127.0.0.1:30083/ws/luld', 'abc ']);
   assert.equal(await s.page.isDisabled('#settings-save'), false);
+});
+
+const refusals = (s) => s.page.evaluate(() => ['settings-remote', 'settings-luld'].map((id) => {
+  const note = document.getElementById(`${id}-refused`);
+  return {
+    invalid: document.getElementById(id).getAttribute('aria-invalid'),
+    shown: !note.hidden && note.getBoundingClientRect().height > 0,
+    text: note.textContent,
+  };
+}));
+const NO_REFUSAL = { invalid: null, shown: false, text: '' };
+
+// [back end's refusal, field it names (index in refusals()), text under that field]
+const REFUSAL_CASES = [
+  ['remote: the URL contains a character a URL cannot hold', 0, 'L2 WebSocket URL: the URL contains a character a URL cannot hold'],
+  ['remote: the URL\'s port must be a number from 1 to 65535', 0, 'L2 WebSocket URL: the URL\'s port must be a number from 1 to 65535'],
+  ['luldWsUrl: the URL has no host', 1, 'LULD WebSocket URL: the URL has no host'],
+];
+
+test('a refused URL is named under its field, without an alert, and what was typed stays', async (t) => {
+  for (const [error, index, text] of REFUSAL_CASES) {
+    await t.test(error, async (t) => {
+      const s = await openPage(t, { responses: { save_settings: { error } } });
+      await openDialog(s);
+      await s.page.fill('#settings-remote', 'ws://127.0.0.1:99999/x');
+      await s.page.fill('#settings-luld', 'ws://');
+      await s.page.fill('#settings-apikey', 'typed key');
+      await s.page.click('#settings-save');
+      await s.flush();
+      const expected = [NO_REFUSAL, NO_REFUSAL];
+      expected[index] = { invalid: 'true', shown: true, text };
+      assert.deepEqual(await refusals(s), expected);
+      assert.equal(await s.page.evaluate(() => document.activeElement.id), ['settings-remote', 'settings-luld'][index]);
+      assert.deepEqual(s.alerts, []);
+      assert.equal(await dialogShown(s), true);
+      assert.deepEqual(await fields(s), ['ws://127.0.0.1:99999/x', 'ws://', 'typed key']);
+      assert.equal(await s.page.isDisabled('#settings-save'), false);
+    });
+  }
+});
+
+test('a refusal goes when its field is edited, at the next save and at the next opening', async (t) => {
+  const s = await openPage(t, { responses: { save_settings: { error: 'remote: the URL has no host' } } });
+  await openDialog(s);
+  const refuse = async () => {
+    await s.page.click('#settings-save');
+    await s.flush();
+    assert.equal((await refusals(s))[0].shown, true);
+  };
+
+  await refuse();
+  await s.page.type('#settings-luld', 'x');
+  assert.equal((await refusals(s))[0].shown, true, 'editing another field keeps it');
+  await s.page.type('#settings-remote', 'x');
+  assert.deepEqual(await refusals(s), [NO_REFUSAL, NO_REFUSAL]);
+
+  await refuse();
+  await s.respond('save_settings', { hold: true });
+  await s.page.click('#settings-save');
+  assert.deepEqual(await refusals(s), [NO_REFUSAL, NO_REFUSAL], 'a new save starts clean');
+  await s.settle('save_settings', { error: 'remote: the URL has no host' });
+  await s.flush();
+
+  assert.equal((await refusals(s))[0].shown, true);
+  await s.page.click('#settings-cancel');
+  await openDialog(s);
+  assert.deepEqual(await refusals(s), [NO_REFUSAL, NO_REFUSAL]);
+});
+
+test('an error that names no field of the dialog is an alert', async (t) => {
+  for (const error of ['apiKey: nothing to say', 'remotely: x', 'constructor: x', 'invalid args `remote` for command `save_settings`: expected a string']) {
+    await t.test(error, async (t) => {
+      const s = await openPage(t, { responses: { save_settings: { error } } });
+      await openDialog(s);
+      await s.page.click('#settings-save');
+      await s.flush();
+      assert.deepEqual(s.alerts, [{ type: 'alert', message: 'Failed to save settings: ' + error }]);
+      assert.deepEqual(await refusals(s), [NO_REFUSAL, NO_REFUSAL]);
+    });
+  }
 });
 
 // [how the dialog is closed]

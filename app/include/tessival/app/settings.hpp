@@ -39,6 +39,14 @@ struct SavedSettings {
 // three values; each value a string or null.
 [[nodiscard]] SavedSettings parse_settings(std::string_view text);
 
+// Whether the two URLs of the settings dialog can work: each empty (allowed,
+// as it always was) or a URL the feeds can read (net::parse_ws_url:
+// ws:// or wss://, a host, a port from 1 to 65535, only characters a URL
+// holds). The error names the save_settings argument and the reason, the L2
+// URL first: "remote: the URL has no host". The file writers below take
+// anything; the save_settings command checks first.
+[[nodiscard]] core::Status check_setting_urls(std::string_view remote, std::string_view luld_ws_url);
+
 // Writes the file at config_path(), creating missing directories; succeeds
 // without writing when there is no path. A failure reports the system's
 // error text, e.g. "Permission denied (os error 13)".

@@ -12,17 +12,27 @@
 // at install_logger, a LogCapture in tests) sees the records of all targets.
 // Records below INFO are dropped before the target is even looked up; a
 // written record costs one lookup under a mutex plus the formatting.
+//
+// A log line is always one line. Every string argument of a record (a URL,
+// a symbol, the relay's texts, error descriptions, file names) is written as
+// log_text() gives it (log_text.hpp): control characters escaped, cut after
+// kLogTextLimit characters with its full length. The line format escapes the
+// message as a whole too, so records that arrive already formatted (GLib's,
+// those logged through spdlog directly) stay on their line as well.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+
+#include "tessival/core/log_text.hpp"
 
 namespace tessival::core {
 
@@ -71,18 +81,46 @@ private:
 }
 
 // Entry point for records that arrive already formatted, such as the ones
-// other logging systems (GLib) hand over.
+// other logging systems (GLib) hand over: the message is written as
+// log_text() gives it.
 void write_log(spdlog::level::level_enum level, std::string_view target, std::string_view message);
 
 namespace log {
 
+namespace detail {
+
+// A string argument as a LogText, anything else as it is.
+template <class T>
+decltype(auto) loggable(T&& argument) {
+    using Value = std::remove_cvref_t<T>;
+    if constexpr (std::is_pointer_v<Value> && std::is_convertible_v<Value, std::string_view>) {
+        return LogText{argument == nullptr ? std::string_view() : std::string_view(argument)};
+    } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+        return LogText{std::string_view(argument)};
+    } else {
+        return std::forward<T>(argument);
+    }
+}
+
+template <class... Shown>
+void write_formatted(spdlog::level::level_enum level, std::string_view target, fmt::string_view format,
+                     const Shown&... shown) {
+    spdlog::memory_buf_t message;
+    fmt::vformat_to(fmt::appender(message), format, fmt::make_format_args(shown...));
+    logger_for(target)->log(level, spdlog::string_view_t(message.data(), message.size()));
+}
+
+}  // namespace detail
+
 // One record of `target` at `level`; below INFO it is dropped before the
-// target's logger is looked up.
+// target's logger is looked up. The format is checked against the arguments
+// where it is written; the arguments are then formatted with every string
+// among them made a LogText.
 template <class... Args>
 void write(spdlog::level::level_enum level, std::string_view target,
            spdlog::format_string_t<Args...> format, Args&&... args) {
     if (!log_enabled(level)) return;
-    logger_for(target)->log(level, format, std::forward<Args>(args)...);
+    detail::write_formatted(level, target, fmt::string_view(format), detail::loggable(std::forward<Args>(args))...);
 }
 
 // The levels that are written, one helper each.

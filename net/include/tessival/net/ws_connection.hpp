@@ -29,20 +29,9 @@
 #include "tessival/core/expected.hpp"
 #include "tessival/net/link_monitor.hpp"
 #include "tessival/net/ws_frames.hpp"
+#include "tessival/net/ws_url.hpp"
 
 namespace tessival::net {
-
-// A parsed ws:// or wss:// URL.
-struct WsUrl {
-    bool secure = false;
-    std::string host;    // without brackets for IPv6 literals
-    std::string port;    // explicit, or 80 / 443 by scheme
-    std::string target;  // path and query, "/" when empty
-
-    friend bool operator==(const WsUrl&, const WsUrl&) = default;
-};
-
-core::Expected<WsUrl> parse_ws_url(std::string_view url);
 
 // Largest message accepted from a feed; a larger one fails the read.
 inline constexpr std::size_t kMaxFeedMessageBytes = 4 * 1024 * 1024;
@@ -75,8 +64,10 @@ public:
     WsConnection& operator=(WsConnection&&) noexcept;
     ~WsConnection();
 
-    // Resolves, connects, performs TLS for wss and the upgrade handshake.
-    // The error is the description of the first step that failed.
+    // Reads the URL (parse_ws_url: a URL that can never work is refused
+    // before any connection), resolves, connects, performs TLS for wss and
+    // the upgrade handshake. The error is the description of the first step
+    // that failed.
     static boost::asio::awaitable<core::Expected<WsConnection>> open(boost::asio::any_io_executor executor,
                                                                std::string url);
 
