@@ -217,6 +217,29 @@ asio::awaitable<CommandResult> get_present(AppHandle app, std::shared_ptr<AppSta
     co_return nothing();
 }
 
+// The view of the shown symbol.
+asio::awaitable<CommandResult> get_view(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                        const CommandArgs& /*args*/) {
+    const std::optional<std::string> symbol = co_await load(state->symbol);
+    auto view = co_await state->view.lock();
+    co_return view_json(*view, symbol);
+}
+
+// Changes the view: every member given is checked before any is taken; the
+// page hears the whole view, and the ladder is rebuilt at the next tick.
+asio::awaitable<CommandResult> set_view(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
+    const std::optional<std::string> symbol = co_await load(state->symbol);
+    Json shown;
+    {
+        auto view = co_await state->view.lock();
+        if (auto changed = apply_view_change(*view, args, symbol); !changed) co_return core::unexpected(changed.error());
+        shown = view_json(*view, symbol);
+        app.emit(ViewPayload{shown});
+    }
+    state->refresh_requested.store(true);
+    co_return shown;
+}
+
 using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
 
 // A handler for the command of that name in the table; an unknown name does not compile.
@@ -268,6 +291,8 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"get_alert_rules", get_alert_rules},
     Binding{"set_alert_rules", set_alert_rules},
     Binding{"get_present", get_present},
+    Binding{"get_view", get_view},
+    Binding{"set_view", set_view},
 });
 
 }  // namespace

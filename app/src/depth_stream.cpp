@@ -50,15 +50,37 @@ asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& sta
 
 // One "depth-update": the members taken one at a time, never two at once.
 // Every field of `payload` is written; its ladders reuse the last event's storage.
-asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, DepthUpdatePayload& payload) {
+// The figures of `from` into `to`.
+void copy_metrics(const DepthUpdatePayload& from, DepthUpdatePayload& to) {
+    to.pressure = from.pressure;
+    to.pressure_z = from.pressure_z;
+    to.cumulative_delta = from.cumulative_delta;
+    to.upticks = from.upticks;
+    to.downticks = from.downticks;
+}
+
+// The ladders are the view's zones; the figures come from the ungrouped book.
+asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, DepthUpdatePayload& payload,
+                                        DepthUpdatePayload& ungrouped) {
     const std::uint64_t depth = co_await load(state.depth);
+    std::uint32_t grouping = 1;
     {
         auto book = co_await state.book.lock();
+        {
+            auto view = co_await state.view.lock();
+            grouping = view->grouping_of(book->symbol());
+        }
         add_book(payload, *book, depth);
+        group_book(payload, *book, depth, grouping, ungrouped);
     }
     {
         auto metrics = co_await state.metrics.lock();
-        add_metrics(payload, *metrics);
+        if (grouping > 1) {
+            add_metrics(ungrouped, *metrics);
+            copy_metrics(ungrouped, payload);
+        } else {
+            add_metrics(payload, *metrics);
+        }
     }
     payload.total_volume = co_await load(state.total_volume);
     payload.vwap = co_await load(state.vwap);
@@ -165,6 +187,18 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
     payload.update_count = book.update_count();
 }
 
+void group_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth, std::uint32_t grouping,
+                DepthUpdatePayload& ungrouped) {
+    payload.grouping = 1;
+    if (grouping <= 1) return;
+    std::swap(payload.bids, ungrouped.bids);
+    std::swap(payload.asks, ungrouped.asks);
+    ungrouped.best_bid = payload.best_bid;
+    (void)core::L2Book::fill_grouped_ladder(book.bids(), depth, core::SortOrder::Descending, grouping, payload.bids);
+    (void)core::L2Book::fill_grouped_ladder(book.asks(), depth, core::SortOrder::Ascending, grouping, payload.asks);
+    payload.grouping = grouping;
+}
+
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
     const core::MetricsSnapshot snapshot = metrics.update(payload.bids, payload.asks, payload.best_bid);
     payload.pressure = snapshot.pressure;
@@ -226,9 +260,13 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
                                                            std::move(info_tx), state->feed_timing, link));
     }
 
-    // Connected: tell the page and retitle the window.
+    // Connected: tell the page (the new symbol's view with it) and retitle the window.
     co_await store(state->connected, true);
     co_await send_connection_status(app, *state, true);
+    {
+        auto view = co_await state->view.lock();
+        app.emit(ViewPayload{view_json(*view, symbol)});
+    }
     state->feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
     co_await retitle(app, *state, stream_title(symbol), false);
 
@@ -328,6 +366,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
     DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
+    DepthUpdatePayload ungrouped;  // the ladders the figures come from while the view groups them
     std::vector<core::AlertFiring> fired;
     for (;;) {
         // The stop signal comes first.
@@ -367,7 +406,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
             co_await timer.tick();
             const bool refresh = state->refresh_requested.exchange(false);
             if (refresh || dirty) {
-                co_await send_depth_update(app, *state, payload);
+                co_await send_depth_update(app, *state, payload, ungrouped);
                 dirty = false;
             }
             if (link) {

@@ -77,6 +77,8 @@ void write(JsonWriter& out, const DepthUpdatePayload& payload) {
     out.number(payload.total_volume);
     out.key("vwap");
     out.number(payload.vwap);
+    out.key("grouping");
+    out.integer(std::uint64_t{payload.grouping});
     out.end_object();
 }
 

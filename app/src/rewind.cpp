@@ -137,14 +137,17 @@ void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<Writer
 }  // namespace
 
 RewindViewPayload rewind_view(const core::SessionHistory& history, core::SessionTime at, core::SessionTime now,
-                              std::uint64_t depth) {
+                              std::uint64_t depth, std::uint32_t grouping) {
     RewindViewPayload view;
     view.at_ms = to_ms(at);
     view.start_ms = to_ms(history.start());
     view.now_ms = to_ms(now);
     if (const auto shown = history.view_at(at)) {
         DepthUpdatePayload& payload = view.depth.emplace();
-        add_book(payload, history.book_for(*shown), depth);
+        const core::L2Book book = history.book_for(*shown);
+        add_book(payload, book, depth);
+        DepthUpdatePayload ungrouped;
+        group_book(payload, book, depth, grouping, ungrouped);
         payload.update_count = shown->update_count;
         payload.pressure = shown->metrics.pressure;
         payload.pressure_z = shown->metrics.pressure_z;
@@ -164,6 +167,9 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
     // stream from now on outdates this rewind.
     const std::uint64_t generation = (co_await load(state->title)).generation;
     const std::uint64_t depth = co_await load(state->depth);
+    const std::optional<std::string> symbol = co_await load(state->symbol);
+    std::uint32_t grouping = 1;
+    if (symbol) grouping = (co_await load(state->view)).grouping_of(*symbol);
     RewindViewPayload view;
     {
         auto session = co_await state->session.lock();
@@ -172,7 +178,7 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         auto asked = asked_moment(args, now);
         if (!asked) co_return core::unexpected(asked.error());
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
-        view = rewind_view(session->history, at, now, depth);
+        view = rewind_view(session->history, at, now, depth, grouping);
     }
     // Marked and shown only while still current, checked under the title's
     // lock, so no return to live can fall between the check and the view.

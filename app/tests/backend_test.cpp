@@ -221,7 +221,7 @@ TEST_F(Backend, TicksSendOnlyWhenSomethingChangedOrARefreshWasAsked) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].dump(), R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
                                  R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,"downticks":0,)"
-                                 R"("total_volume":0,"vwap":0})");
+                                 R"("total_volume":0,"vwap":0,"grouping":1})");
     EXPECT_EQ(call("get_state")->at("depth"), 10);  // raised to the floor of 10
 }
 
@@ -674,6 +674,53 @@ TEST_F(Backend, BlankStartupSymbolConnectsNothing) {
     start(relay_opening_with({}), {}, values);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(relay_connections(), 0u);
+}
+
+// ---- the view: grouping in the back end, the figures on the ungrouped book ----
+
+TEST_F(Backend, AGroupedViewZonesTheLadderAndLeavesTheFiguresAndTopOfBookAlone) {
+    start(relay_opening_with({
+        R"({"type":"snapshot","bids":[{"position":0,"price":20.04,"size":100,"exchange":"NSDQ"},)"
+        R"({"position":1,"price":20.02,"size":50,"exchange":"NSDQ"},{"position":2,"price":20.01,"size":200,"exchange":"ARCA"},)"
+        R"({"position":3,"price":19.97,"size":300,"exchange":"EDGX"}],)"
+        R"("asks":[{"position":0,"price":20.06,"size":100,"exchange":"ARCA"},{"position":1,"price":20.11,"size":70,"exchange":"IEX"}]})",
+    }));
+    EXPECT_FALSE(call("set_view", {{"grouping", 5}}));  // no symbol shown yet
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    EXPECT_EQ(Ordered::parse(window->events_named("view").back().payload)["grouping"], 1);
+    const auto plain = depth_update_where([](const Ordered& p) { return p["update_count"] == 6; });
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)["grouping"], 1);
+
+    const auto grouped_view = call("set_view", {{"grouping", 5}});
+    ASSERT_TRUE(grouped_view) << grouped_view.error();
+    EXPECT_EQ((*grouped_view)["grouping"], 5);
+    EXPECT_EQ(window->events_named("view").back().payload, grouped_view->dump());
+    const auto grouped = depth_update_where([](const Ordered& p) { return p["grouping"] == 5; });
+    ASSERT_TRUE(grouped);
+    EXPECT_EQ((*grouped)["bids"].dump(),
+              R"([{"price":20,"total_size":350,"exchanges":[["ARCA",200],["NSDQ",150]]},)"
+              R"({"price":19.95,"total_size":300,"exchanges":[["EDGX",300]]}])");
+    EXPECT_EQ((*grouped)["asks"].dump(),
+              R"([{"price":20.1,"total_size":100,"exchanges":[["ARCA",100]]},{"price":20.15,"total_size":70,"exchanges":[["IEX",70]]}])");
+    for (const char* figure : {"best_bid", "best_ask", "spread", "pressure", "update_count"}) {
+        EXPECT_EQ((*grouped)[figure], (*plain)[figure]) << figure;
+    }
+
+    // A bad value refuses the whole change, naming its field.
+    const auto refused = call("set_view", {{"grouping", 3}, {"theme", "high-contrast"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "grouping must be one of 1, 2, 5, 10, 25, 50, 100");
+    EXPECT_EQ(call("set_view", {{"rows", "sideways"}}).error(), R"(rows must be "per_exchange" or "per_price")");
+    EXPECT_EQ(call("set_view", {{"text_step", 3}}).error(), "text_step must be 0, 1 or 2");
+    EXPECT_EQ((*call("get_view"))["theme"], "default");
+
+    // The grouping is the symbol's: another symbol starts ungrouped, and coming back finds it.
+    ASSERT_TRUE(call("connect", {{"symbol", "ZZZ"}, {"depth", 10}}));
+    EXPECT_EQ((*call("get_view"))["grouping"], 1);
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    EXPECT_EQ((*call("get_view"))["grouping"], 5);
+    EXPECT_EQ(Ordered::parse(window->events_named("view").back().payload)["grouping"], 5);
 }
 
 // ---- streams started from the command line, switches and the LULD switch ----

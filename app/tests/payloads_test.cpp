@@ -97,7 +97,7 @@ std::vector<JsonCase> payload_cases() {
                      R"("asks":[{"price":10.51,"total_size":400,"exchanges":[["EDGX",400]]}],)"
                      R"("spread":0.01,"best_bid":10.5,"best_ask":10.51,"update_count":1234,)"
                      R"("pressure":0.875,"pressure_z":-1.25,"cumulative_delta":2.5,"upticks":3,)"
-                     R"("downticks":1,"total_volume":1500000,"vwap":10.4321})"});
+                     R"("downticks":1,"total_volume":1500000,"vwap":10.4321,"grouping":1})"});
 
     DepthUpdatePayload bids_only;
     bids_only.bids = {{10.0, 100, {{"IEX", 100}}}};
@@ -107,7 +107,7 @@ std::vector<JsonCase> payload_cases() {
                      R"({"bids":[{"price":10,"total_size":100,"exchanges":[["IEX",100]]}],)"
                      R"("asks":[],"spread":null,"best_bid":10,"best_ask":null,"update_count":0,)"
                      R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,)"
-                     R"("downticks":0,"total_volume":0,"vwap":0})"});
+                     R"("downticks":0,"total_volume":0,"vwap":0,"grouping":1})"});
 
     DepthUpdatePayload not_finite;
     not_finite.bids = {{kNaN, std::numeric_limits<std::int64_t>::min(), {{"X", -5}}}};
@@ -126,7 +126,7 @@ std::vector<JsonCase> payload_cases() {
                      R"("exchanges":[["X",-5]]}],"asks":[],"spread":null,"best_bid":null,)"
                      R"("best_ask":null,"update_count":18446744073709551615,"pressure":null,)"
                      R"("pressure_z":null,"cumulative_delta":null,"upticks":4294967295,)"
-                     R"("downticks":0,"total_volume":null,"vwap":null})"});
+                     R"("downticks":0,"total_volume":null,"vwap":null,"grouping":1})"});
 
     cases.push_back({"TradeWithEmptyExchange",
                      to_json(TradeUpdatePayload{"20260115 14:30:01", 187.25, 100, ""}),

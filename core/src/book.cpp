@@ -27,6 +27,22 @@ std::int64_t price_key(double price) noexcept {
     return static_cast<std::int64_t>(scaled);
 }
 
+std::int64_t zone_width(std::int64_t key, std::uint32_t grouping) noexcept {
+    constexpr std::int64_t kCentKeys = kPriceKeysPerUnit / 100;
+    const std::int64_t tick = key >= kPriceKeysPerUnit ? kCentKeys : 1;
+    return tick * static_cast<std::int64_t>(grouping == 0 ? 1 : grouping);
+}
+
+std::int64_t zone_key(std::int64_t key, std::uint32_t grouping, SortOrder order) noexcept {
+    const std::int64_t width = zone_width(key, grouping);
+    // Floor division, for negative keys too.
+    std::int64_t below = key / width * width;
+    if (below > key) below -= width;
+    if (order == SortOrder::Descending || below == key) return below;
+    // Rounded up; the top of the key range stays where it is.
+    return below > std::numeric_limits<std::int64_t>::max() - width ? below : below + width;
+}
+
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
 void L2Book::apply(const DepthUpdate& update) {
@@ -167,7 +183,7 @@ struct GroupingScratch {
     // by `order` over all rows, with the same comparisons, in the same
     // visiting order, as best_bid() and best_ask().
     template <SortOrder Order>
-    std::optional<double> group(const L2Book::Rows& side, std::size_t depth) {
+    std::optional<double> group(const L2Book::Rows& side, std::size_t depth, std::uint32_t grouping = 1) {
         const std::size_t row_count = side.size();
         if (rows.size() < row_count) {
             rows.resize(row_count);
@@ -193,7 +209,7 @@ struct GroupingScratch {
             const double price = entry.price;
             if (!found || (Order == SortOrder::Descending ? price > best : price < best)) best = price;
             found = true;
-            const std::uint64_t rank = rank_of(key, Order);
+            const std::uint64_t rank = rank_of(grouping == 1 ? key : zone_key(key, grouping, Order), Order);
             if (rank < best_ranks.lowest_wanted()) return;
 
             // Join the rank's group, or start one.
@@ -234,6 +250,34 @@ struct GroupingScratch {
     // The level of one group: its rows' (exchange, size) pairs, largest size
     // first, equal sizes in visiting order, written over the level's earlier
     // pairs.
+    // A zone's level: its price the zone's, each exchange's rows summed
+    // into one pair (in the order the exchange first came), largest first.
+    void fill_zone(const Group& group, SortOrder order, AggregatedLevel& level) {
+        const std::uint64_t biased = order == SortOrder::Descending ? group.rank : ~group.rank;
+        const auto key = static_cast<std::int64_t>(biased ^ (std::uint64_t{1} << 63));
+        level.price = static_cast<double>(key) / static_cast<double>(kPriceKeysPerUnit);
+        level.total_size = group.total_size;
+        pairs.clear();
+        for (std::uint32_t row = group.first_row; row != kNoRow; row = next_row[row]) {
+            const std::string& exchange = rows[row]->exchange;
+            const auto same = std::find_if(pairs.begin(), pairs.end(),
+                                           [&](const Pair& pair) { return rows[pair.row]->exchange == exchange; });
+            if (same == pairs.end()) {
+                pairs.push_back({rows[row]->size, row});
+            } else {
+                same->size = wrapping_add(same->size, rows[row]->size);
+            }
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.size > b.size; });
+        level.exchanges.resize(pairs.size());
+        auto exchange = level.exchanges.begin();
+        for (const Pair& pair : pairs) {
+            exchange->first = rows[pair.row]->exchange;
+            exchange->second = pair.size;
+            ++exchange;
+        }
+    }
+
     void fill_level(const Group& group, AggregatedLevel& level) {
         level.price = rows[group.first_row]->price;
         level.total_size = group.total_size;
@@ -286,6 +330,19 @@ std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, S
     const std::size_t count = scratch.select_best(depth);
     levels.resize(count);
     for (std::size_t i = 0; i < count; ++i) scratch.fill_level(scratch.groups[scratch.best_groups[i]], levels[i]);
+    return best_price;
+}
+
+std::optional<double> L2Book::fill_grouped_ladder(const Rows& rows, std::size_t depth, SortOrder order,
+                                                  std::uint32_t grouping, std::vector<AggregatedLevel>& levels) {
+    if (grouping <= 1) return fill_ladder(rows, depth, order, levels);
+    thread_local GroupingScratch scratch;
+    const std::optional<double> best_price = order == SortOrder::Descending
+                                                  ? scratch.group<SortOrder::Descending>(rows, depth, grouping)
+                                                  : scratch.group<SortOrder::Ascending>(rows, depth, grouping);
+    const std::size_t count = scratch.select_best(depth);
+    levels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) scratch.fill_zone(scratch.groups[scratch.best_groups[i]], order, levels[i]);
     return best_price;
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -214,6 +215,102 @@ TEST(PriceKey, MatchesStdRoundAcrossMagnitudesAndAtHalves) {
             EXPECT_EQ(price_key(price), static_cast<std::int64_t>(std::round(price * 10'000.0))) << price;
         }
     }
+}
+
+// ---- grouping into zones of k ticks ----
+
+struct GroupingCase {
+    const char* name;
+    std::uint32_t grouping;
+    std::size_t depth;
+    std::vector<DepthUpdate> rows;
+    // Each side's levels: price, total, (exchange, size) pairs.
+    std::vector<AggregatedLevel> bids;
+    std::vector<AggregatedLevel> asks;
+};
+
+class GroupedLadder : public ::testing::TestWithParam<GroupingCase> {};
+
+TEST_P(GroupedLadder, ZonesOfKTicksBidsDownAsksUpEachExchangeOnce) {
+    const GroupingCase& c = GetParam();
+    L2Book book("ABAT");
+    for (const DepthUpdate& record : c.rows) book.apply(record);
+    std::vector<AggregatedLevel> bids;
+    std::vector<AggregatedLevel> asks;
+    const auto best_bid = L2Book::fill_grouped_ladder(book.bids(), c.depth, SortOrder::Descending, c.grouping, bids);
+    const auto best_ask = L2Book::fill_grouped_ladder(book.asks(), c.depth, SortOrder::Ascending, c.grouping, asks);
+    EXPECT_EQ(bids, c.bids);
+    EXPECT_EQ(asks, c.asks);
+    // Top of book stays on the ungrouped book.
+    EXPECT_EQ(best_bid, book.best_bid());
+    EXPECT_EQ(best_ask, book.best_ask());
+}
+
+AggregatedLevel zone(double price, std::vector<std::pair<std::string, std::int64_t>> exchanges) {
+    std::int64_t total = 0;
+    for (const auto& exchange : exchanges) total += exchange.second;
+    return AggregatedLevel{price, total, std::move(exchanges)};
+}
+
+constexpr auto kBid = DepthSide::Bid;
+constexpr auto kAsk = DepthSide::Ask;
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, GroupedLadder,
+    ::testing::Values(
+        GroupingCase{"five_ticks_above_one_dollar", 5, 10,
+                     {row(kBid, 0, 20.04, 100, "NSDQ"), row(kBid, 1, 20.03, 200, "ARCA"), row(kBid, 2, 20.02, 50, "NSDQ"),
+                      row(kBid, 3, 20.00, 400, "EDGX"), row(kBid, 4, 19.99, 300, "NSDQ"),
+                      row(kAsk, 0, 20.06, 100, "ARCA"), row(kAsk, 1, 20.10, 100, "ARCA"), row(kAsk, 2, 20.11, 70, "IEX")},
+                     // 20.00..20.04 is one bid zone (NSDQ's two rows summed); 19.99 falls in 19.95.
+                     {zone(20.00, {{"EDGX", 400}, {"ARCA", 200}, {"NSDQ", 150}}), zone(19.95, {{"NSDQ", 300}})},
+                     // 20.06..20.10 rounds up to 20.10; 20.11 up to 20.15.
+                     {zone(20.10, {{"ARCA", 200}}), zone(20.15, {{"IEX", 70}})}},
+        GroupingCase{"below_one_dollar_the_tick_is_a_hundredth_of_a_cent", 5, 10,
+                     {row(kBid, 0, 0.5234, 100, "NSDQ"), row(kBid, 1, 0.5230, 100, "ARCA"), row(kBid, 2, 0.5229, 100, "NSDQ"),
+                      row(kAsk, 0, 0.5236, 100, "ARCA"), row(kAsk, 1, 0.5240, 100, "BATS")},
+                     {zone(0.5230, {{"NSDQ", 100}, {"ARCA", 100}}), zone(0.5225, {{"NSDQ", 100}})},
+                     {zone(0.5240, {{"ARCA", 100}, {"BATS", 100}})}},
+        GroupingCase{"a_hundred_ticks_and_the_depth_counts_zones", 100, 1,
+                     {row(kBid, 0, 20.99, 100, "NSDQ"), row(kBid, 1, 20.01, 100, "ARCA"), row(kBid, 2, 19.99, 500, "EDGX"),
+                      row(kAsk, 0, 21.01, 100, "ARCA"), row(kAsk, 1, 21.99, 100, "ARCA"), row(kAsk, 2, 22.01, 900, "IEX")},
+                     {zone(20.00, {{"NSDQ", 100}, {"ARCA", 100}})},
+                     {zone(22.00, {{"ARCA", 200}})}},
+        GroupingCase{"a_zone_on_its_boundary_keeps_its_price", 10, 10,
+                     {row(kBid, 0, 5.10, 100, "NSDQ"), row(kAsk, 0, 5.20, 100, "ARCA")},
+                     {zone(5.10, {{"NSDQ", 100}})},
+                     {zone(5.20, {{"ARCA", 100}})}}),
+    [](const ::testing::TestParamInfo<GroupingCase>& param) { return std::string(param.param.name); });
+
+TEST(GroupedLadder, OneTickIsTodaysLadderExactly) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> cents(1900, 2100);
+    std::uniform_int_distribution<int> sizes(1, 900);
+    const std::array<const char*, 4> exchanges{"NSDQ", "ARCA", "", "EDGX"};
+    L2Book book("ABAT");
+    for (int i = 0; i < 400; ++i) {
+        book.apply(row(i % 2 ? kBid : kAsk, i / 2, cents(random) / 100.0, sizes(random), exchanges[i % 4]));
+    }
+    for (const SortOrder order : {SortOrder::Descending, SortOrder::Ascending}) {
+        const auto& rows = order == SortOrder::Descending ? book.bids() : book.asks();
+        std::vector<AggregatedLevel> today;
+        std::vector<AggregatedLevel> grouped;
+        EXPECT_EQ(L2Book::fill_ladder(rows, 50, order, today), L2Book::fill_grouped_ladder(rows, 50, order, 1, grouped));
+        EXPECT_EQ(grouped, today);
+    }
+}
+
+TEST(ZoneKey, RoundsBidsDownAndAsksUpByTheTickOfThePrice) {
+    EXPECT_EQ(zone_key(200'400, 5, SortOrder::Descending), 200'000);
+    EXPECT_EQ(zone_key(200'400, 5, SortOrder::Ascending), 200'500);
+    EXPECT_EQ(zone_key(200'500, 5, SortOrder::Ascending), 200'500);
+    EXPECT_EQ(zone_key(9'999, 100, SortOrder::Descending), 9'900);  // 0.9999: ticks of 0.0001
+    EXPECT_EQ(zone_key(9'999, 100, SortOrder::Ascending), 10'000);
+    EXPECT_EQ(zone_width(10'000, 10), 1'000);  // 1.00: ticks of 0.01
+    EXPECT_EQ(zone_width(9'999, 10), 10);
+    EXPECT_EQ(zone_key(-15, 10, SortOrder::Descending), -20);
+    EXPECT_EQ(zone_key(std::numeric_limits<std::int64_t>::max(), 100, SortOrder::Ascending),
+              std::numeric_limits<std::int64_t>::max() / 10'000 * 10'000);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/shown_stream.hpp"
+#include "tessival/app/view.hpp"
 #include "tessival/app/window.hpp"
 #include "tessival/async/guarded.hpp"
 #include "tessival/async/mutex.hpp"
@@ -178,6 +179,10 @@ struct AppState {
     // The kept session, written by the consumers, read by the rewind commands.
     Guarded<KeptSession> session;
     Guarded<WindowTitle> title{WindowTitle{std::string(kIdleTitle)}};
+
+    // How the trader reads the book (grouping per symbol, the page's
+    // choices); the depth task takes it inside `book`.
+    Guarded<ViewState> view;
 
     // The trader's alert rules and the engine watching the running stream.
     Guarded<AlertsState> alerts;

@@ -38,7 +38,7 @@ struct ArgumentRule {
 
 class CommandEntry {
 public:
-    static constexpr std::size_t kMaxArguments = 3;
+    static constexpr std::size_t kMaxArguments = 8;
 
     constexpr CommandEntry(std::string_view name, std::initializer_list<ArgumentRule> arguments) : name_(name) {
         for (const ArgumentRule& rule : arguments) {
@@ -84,6 +84,16 @@ inline constexpr std::array kCommands = [] {
         CommandEntry{"get_alert_rules", {}},
         CommandEntry{"set_alert_rules", {{"rules", kList}, {"sound", kFlag, Need::Optional}}},
         CommandEntry{"get_present", {}},
+        CommandEntry{"get_view", {}},
+        CommandEntry{"set_view",
+                     {{"grouping", kCount, Need::Optional},
+                      {"rows", kText, Need::Optional},
+                      {"volume_at_price", kFlag, Need::Optional},
+                      {"tas_min_size", kCount, Need::Optional},
+                      {"tas_hidden_exchanges", kList, Need::Optional},
+                      {"tas_large_only", kFlag, Need::Optional},
+                      {"theme", kText, Need::Optional},
+                      {"text_step", kCount, Need::Optional}}},
     };
 }();
 

@@ -77,6 +77,13 @@ void add_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64
 // The metrics' part: advances the tracker by the payload's ladders.
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 
+// The ladders of a payload in zones of `grouping` ticks (after add_book):
+// the ungrouped ladders go to `ungrouped` (the figures are computed from
+// them), the payload gets the zones and its grouping. Nothing changes for a
+// grouping of 1.
+void group_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth, std::uint32_t grouping,
+                DepthUpdatePayload& ungrouped);
+
 // Sets the title the stream's state calls for, marked " (rewind)" while the
 // trader looks at a past moment; either part may be left as it is. Taking
 // the mark off (a new stream, a return to live) starts a new generation of

@@ -87,6 +87,8 @@ struct DepthUpdatePayload {
     std::uint32_t downticks = 0;
     double total_volume = 0.0;
     double vwap = 0.0;
+    // The ladders' zones, in ticks (1: one level per price).
+    std::uint32_t grouping = 1;
 
     friend bool operator==(const DepthUpdatePayload&, const DepthUpdatePayload&) = default;
 };

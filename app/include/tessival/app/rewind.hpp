@@ -53,6 +53,7 @@ boost::asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> s
 
 // The view of moment `at` (already within the session), at `depth` levels.
 [[nodiscard]] RewindViewPayload rewind_view(const core::SessionHistory& history, core::SessionTime at,
-                                            core::SessionTime now, std::uint64_t depth);
+                                            core::SessionTime now, std::uint64_t depth,
+                                            std::uint32_t grouping = 1);
 
 }  // namespace tessival::app

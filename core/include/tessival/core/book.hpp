@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,14 @@ public:
     static std::optional<double> fill_ladder(const Rows& rows, std::size_t depth, SortOrder order,
                                              std::vector<AggregatedLevel>& levels);
 
+    // The ladder with its prices grouped into zones of `grouping` ticks
+    // (zone_key()): a level is a zone, its price the zone's, one
+    // (exchange, size) pair per exchange quoting inside it (the exchange's
+    // rows summed), largest first; `depth` counts zones. A grouping of 1 is
+    // fill_ladder() above. The side's best price is the ungrouped one.
+    static std::optional<double> fill_grouped_ladder(const Rows& rows, std::size_t depth, SortOrder order,
+                                                     std::uint32_t grouping, std::vector<AggregatedLevel>& levels);
+
     [[nodiscard]] std::optional<double> best_bid() const;
     [[nodiscard]] std::optional<double> best_ask() const;
 
@@ -129,5 +138,20 @@ private:
 // The grouping key of a price: round(price * 10000), halves away from zero,
 // saturating at the ends of the signed 64-bit range (NaN gives 0).
 [[nodiscard]] std::int64_t price_key(double price) noexcept;
+
+// Price keys per unit of price.
+inline constexpr std::int64_t kPriceKeysPerUnit = 10'000;
+
+// The groupings a ladder may be shown in, in ticks.
+inline constexpr std::array<std::uint32_t, 7> kGroupings{1, 2, 5, 10, 25, 50, 100};
+
+// The key of the zone of `grouping` ticks a price key falls in. A tick is
+// 0.01 for prices of 1.00 and up and 0.0001 below; a bid's zone is its
+// price rounded down to a multiple of the zone, an ask's rounded up, so no
+// zone of one side crosses the spread.
+[[nodiscard]] std::int64_t zone_key(std::int64_t key, std::uint32_t grouping, SortOrder order) noexcept;
+
+// The width of a zone of `grouping` ticks at a price key, in price keys.
+[[nodiscard]] std::int64_t zone_width(std::int64_t key, std::uint32_t grouping) noexcept;
 
 }  // namespace tessival::core

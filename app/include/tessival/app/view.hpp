@@ -1,0 +1,76 @@
+// How the trader reads the book: the view of the same stream, chosen in the
+// window, kept across restarts. The back end uses the grouping (the ladder
+// it builds for the page) and whether volume at price is wanted; the rest
+// (rows per price, the Time & Sales filters, theme, text size) is the page's
+// to apply, kept here so it is one choice for every window of the user.
+//
+// The grouping is kept per symbol: the view a stream shows is the user's
+// choices with its symbol's grouping. Nothing here touches the figures: top
+// of book, spread, statistics and alerts stay on the ungrouped book.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessival/app/command_args.hpp"
+#include "tessival/core/expected.hpp"
+
+namespace tessival::app {
+
+enum class LadderRows : std::uint8_t { PerExchange, PerPrice };
+enum class Theme : std::uint8_t { Default, HighContrast };
+
+inline constexpr std::uint32_t kMaxTextStep = 2;
+
+// The user's choices, beside each symbol's grouping.
+struct ViewChoices {
+    LadderRows rows = LadderRows::PerExchange;
+    bool volume_at_price = false;
+    std::uint64_t tas_min_size = 0;
+    std::vector<std::string> tas_hidden_exchanges;
+    bool tas_large_only = false;
+    Theme theme = Theme::Default;
+    std::uint32_t text_step = 0;
+
+    friend bool operator==(const ViewChoices&, const ViewChoices&) = default;
+};
+
+struct ViewState {
+    ViewChoices choices;
+    std::map<std::string, std::uint32_t, std::less<>> grouping_by_symbol;  // absent: 1
+
+    [[nodiscard]] std::uint32_t grouping_of(std::string_view symbol) const;
+
+    friend bool operator==(const ViewState&, const ViewState&) = default;
+};
+
+// The view a window shows for `symbol` (none: no stream), as get_view and
+// set_view answer and the "view" event carries:
+// {"grouping","rows","volume_at_price","tas_min_size","tas_hidden_exchanges",
+//  "tas_large_only","theme","text_step"}.
+[[nodiscard]] nlohmann::ordered_json view_json(const ViewState& view, const std::optional<std::string>& symbol);
+
+struct ViewPayload {
+    static constexpr std::string_view event = "view";
+    nlohmann::ordered_json view;
+};
+[[nodiscard]] inline std::string to_json(const ViewPayload& payload) { return payload.view.dump(); }
+
+// A change asked for by set_view: each member given, checked; a bad value
+// refuses the whole change, naming its field ("grouping must be one of 1, 2,
+// 5, 10, 25, 50, 100"). Without a symbol a grouping is refused.
+[[nodiscard]] core::Status apply_view_change(ViewState& view, const CommandArgs& args,
+                                             const std::optional<std::string>& symbol);
+
+// The view file's form: {"version":1,"choices":{...},"grouping":{"ABAT":5}};
+// members it does not know are ignored, a bad one makes the file unreadable.
+[[nodiscard]] nlohmann::json view_file_json(const ViewState& view);
+[[nodiscard]] core::Expected<ViewState> view_from_file_json(const nlohmann::json& document);
+
+}  // namespace tessival::app
