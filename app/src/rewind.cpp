@@ -136,25 +136,32 @@ void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<Writer
 
 }  // namespace
 
-RewindViewPayload rewind_view(const core::SessionHistory& history, core::SessionTime at, core::SessionTime now,
-                              std::uint64_t depth) {
+core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& history, core::SessionTime at,
+                                              core::SessionTime now, std::uint64_t depth) {
     RewindViewPayload view;
     view.at_ms = to_ms(at);
     view.start_ms = to_ms(history.start());
     view.now_ms = to_ms(now);
-    if (const auto shown = history.view_at(at)) {
+    const auto shown = history.view_at(at);
+    if (!shown) return core::unexpected(shown.error());
+    if (*shown) {
+        const auto book = history.book_for(**shown);
+        if (!book) return core::unexpected(book.error());
         DepthUpdatePayload& payload = view.depth.emplace();
-        add_book(payload, history.book_for(*shown), depth);
-        payload.update_count = shown->update_count;
-        payload.pressure = shown->metrics.pressure;
-        payload.pressure_z = shown->metrics.pressure_z;
-        payload.cumulative_delta = shown->metrics.cumulative_delta;
-        payload.upticks = shown->metrics.upticks;
-        payload.downticks = shown->metrics.downticks;
-        payload.total_volume = shown->total_volume;
-        payload.vwap = shown->vwap;
+        add_book(payload, *book, depth);
+        const core::ShownView& figures = **shown;
+        payload.update_count = figures.update_count;
+        payload.pressure = figures.metrics.pressure;
+        payload.pressure_z = figures.metrics.pressure_z;
+        payload.cumulative_delta = figures.metrics.cumulative_delta;
+        payload.upticks = figures.metrics.upticks;
+        payload.downticks = figures.metrics.downticks;
+        payload.total_volume = figures.total_volume;
+        payload.vwap = figures.vwap;
     }
-    for (auto& trade : history.trades_until(at, kRewindPrints)) view.trades.push_back(trade_update_payload(std::move(trade)));
+    auto trades = history.trades_until(at, kRewindPrints);
+    if (!trades) return core::unexpected(trades.error());
+    for (auto& trade : *trades) view.trades.push_back(trade_update_payload(std::move(trade)));
     view.feed_down = history.link_state_at(at) == core::LinkState::Down;
     return view;
 }
@@ -172,7 +179,9 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         auto asked = asked_moment(args, now);
         if (!asked) co_return core::unexpected(asked.error());
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
-        view = rewind_view(session->history, at, now, depth);
+        auto shown = rewind_view(session->history, at, now, depth);
+        if (!shown) co_return core::unexpected(shown.error());
+        view = std::move(*shown);
     }
     // Marked and shown only while still current, checked under the title's
     // lock, so no return to live can fall between the check and the view.
@@ -216,7 +225,8 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
         std::uint64_t depth_limit = session->history.depth_records();
         if (args.has("to_ms")) {
             const auto shown = session->history.view_at(*to);
-            depth_limit = shown ? shown->update_count : 0;
+            if (!shown) co_return core::unexpected(shown.error());
+            depth_limit = *shown ? (*shown)->update_count : 0;
         }
         cursor = core::ExcerptCursor{.from = *from, .to = *to, .depth_limit = depth_limit};
     }
@@ -247,6 +257,7 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
                 if (same_session) copied = session->history.copy_excerpt_piece(cursor, piece);
             }
             if (!same_session) co_return core::unexpected("A new session began while saving");
+            if (copied == core::ExcerptPiece::Unavailable) co_return core::unexpected(cursor.error);
             if (copied == core::ExcerptPiece::Lost) {
                 co_return core::unexpected("The session moved on while saving: its oldest part is gone");
             }

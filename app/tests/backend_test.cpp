@@ -981,7 +981,7 @@ std::vector<core::ShownView> kept_views(TestRuntime& runtime, AppState& state) {
     std::vector<core::ShownView> views;
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state.session.lock();
-        views = session->history.views();
+        views = session->history.views().value();
     }());
     return views;
 }
@@ -1004,7 +1004,7 @@ TEST_F(Backend, EveryDepthUpdateShownLiveIsRebuiltExactlyFromTheKeptSession) {
         auto session = co_await state->session.lock();
         records = session->history.depth_records();
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20);
+            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20).value();
             EXPECT_EQ(view.depth ? to_json(*view.depth) : "none", shown[i].payload) << "update " << i;
         }
     }());
@@ -1050,7 +1050,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state->session.lock();
         released = session->since_began(released_at);
-        kept = session->history.excerpt(0, session->now());
+        kept = session->history.excerpt(0, session->now()).value();
     }());
     ASSERT_EQ(kept.records.size(), 4u);  // the two depth records, the print, the volume figure
     EXPECT_LT(kept.records[0].at, released);
@@ -1220,7 +1220,7 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
         filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
         filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
     }
-    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX), "ABAT").text);
+    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
     const std::vector<std::string> filled_lines = recording_lines(filled_text);
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state->session.lock();
