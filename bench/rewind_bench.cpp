@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kSeeks; ++i) {
         const SessionTime at = moment(random);
         const auto started = std::chrono::steady_clock::now();
-        const app::RewindViewPayload view = app::rewind_view(history, at, end, kDepth);
+        const app::RewindViewPayload view = app::rewind_view(history, at, end, kDepth).value();
         const std::string text = app::to_json(view);
         seek_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         checksum += text.size();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         "\"memory_bytes\":%zu,\"seeks\":%d,\"seek_median_ms\":%.4f,\"seek_p99_ms\":%.4f,\"seek_max_ms\":%.4f,"
         "\"checksum\":%zu}\n",
         minutes, static_cast<unsigned long long>(history.depth_records()), static_cast<unsigned long long>(trades),
-        history.views().size(), history.segment_count(), history.memory_bytes(), kSeeks, percentile(seek_ms, 0.5),
+        history.views().value().size(), history.segment_count(), history.memory_bytes(), kSeeks, percentile(seek_ms, 0.5),
         percentile(seek_ms, 0.99), percentile(seek_ms, 1.0), checksum);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <span>
 
+#include "local_time.hpp"
 #include "next_event.hpp"
 #include "tessival/app/feed_health.hpp"
 #include "tessival/app/luld_feed.hpp"
@@ -48,6 +49,54 @@ asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& sta
     state.shown->send_connection_status(*app.window, ConnectionStatusPayload::event, to_json(payload), connected);
 }
 
+// The wall-clock time of a moment of the session.
+std::string session_wall_time(std::chrono::steady_clock::time_point began, core::SessionTime at) {
+    const auto moment = began + std::chrono::nanoseconds(at);
+    const auto wall = std::chrono::system_clock::now() -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - moment);
+    return local_time_text(wall, "%H:%M:%S");
+}
+
+// One WARN for what the spill gave up, saying what the session now reaches back to.
+void log_spill_notices(const std::vector<core::SpillNotice>& notices, std::chrono::steady_clock::time_point began,
+                       std::uint64_t disk_cap) {
+    for (const core::SpillNotice& notice : notices) {
+        const std::string since = session_wall_time(began, notice.reaches_back_to);
+        switch (notice.cause) {
+            case core::SpillCause::DiskCap:
+                core::log::warn(gui, "The session file reached its cap of {} MiB: its oldest part was given up; "
+                                     "rewind now reaches back to {}", disk_cap >> 20, since);
+                break;
+            case core::SpillCause::WriteFailed:
+                core::log::warn(gui, "The session file could not be written ({}): its oldest part was given up; "
+                                     "rewind now reaches back to {}", notice.error, since);
+                break;
+            case core::SpillCause::Backlog:
+                core::log::warn(gui, "The session file fell behind: its oldest part was given up; "
+                                     "rewind now reaches back to {}", since);
+                break;
+        }
+    }
+}
+
+// A new kept session for a stream of `symbol`: its older part spilled to a
+// file of its own when the file can be made.
+KeptSession new_kept_session(const SessionKeeping& keeping, const std::string& symbol) {
+    std::shared_ptr<SessionSpillFile> spill;
+    if (keeping.directory) {
+        auto created = SessionSpillFile::create(*keeping.directory, symbol);
+        if (created) {
+            spill = std::move(*created);
+        } else {
+            core::log::warn(gui, "The session cannot be kept on disk ({}): rewind reaches back {} minutes",
+                            created.error(), keeping.memory_span / (60'000 * core::kNanosPerMilli));
+        }
+    }
+    core::HistoryOptions options{.memory_span = keeping.memory_span, .byte_cap = core::kHistoryByteCap,
+                                 .spill = spill, .spill_cap = keeping.disk_cap};
+    return KeptSession{std::chrono::steady_clock::now(), core::SessionHistory(std::move(options)), std::move(spill)};
+}
+
 // One "depth-update": the members taken one at a time, never two at once.
 // Every field of `payload` is written; its ladders reuse the last event's storage.
 // The figures of `from` into `to`.
@@ -84,12 +133,17 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
     }
     payload.total_volume = co_await load(state.total_volume);
     payload.vwap = co_await load(state.vwap);
+    std::vector<core::SpillNotice> notices;
+    std::chrono::steady_clock::time_point began;
     {
         auto session = co_await state.session.lock();
         const core::MetricsSnapshot shown{payload.pressure, payload.pressure_z, payload.cumulative_delta,
                                           payload.upticks, payload.downticks};
         session->history.add_view({session->now(), payload.update_count, shown, payload.total_volume, payload.vwap});
+        notices = session->history.take_notices();
+        began = session->began.value_or(began);
     }
+    log_spill_notices(notices, began, state.session_keeping.disk_cap);
     state.shown->send_depth(*app.window, DepthUpdatePayload::event, to_json(payload));
 }
 
@@ -234,8 +288,13 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
         locked->reset();
     }
     {
-        auto locked = co_await state->session.lock();
-        *locked = KeptSession{std::chrono::steady_clock::now(), core::SessionHistory()};
+        // The file made before the lock; the previous session let go after it
+        // (its spill thread joined, its file closed).
+        KeptSession kept = new_kept_session(state->session_keeping, symbol);
+        {
+            auto locked = co_await state->session.lock();
+            std::swap(*locked, kept);
+        }
     }
     {
         auto alerts = co_await state->alerts.lock();
@@ -332,10 +391,14 @@ asio::awaitable<void> tear_down_stream(const AppHandle& app, std::shared_ptr<App
     }
 
     // The kept session ends here: its "now" stays at this moment.
+    // Its file's name goes (what it holds stays readable for a rewind).
+    std::shared_ptr<SessionSpillFile> spill;
     {
         auto session = co_await state->session.lock();
         session->end();
+        spill = session->spill;
     }
+    if (spill) spill->end();
 
     // Not connected; the volume figures start again from zero.
     co_await store(state->connected, false);

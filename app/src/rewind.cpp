@@ -136,28 +136,34 @@ void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<Writer
 
 }  // namespace
 
-RewindViewPayload rewind_view(const core::SessionHistory& history, core::SessionTime at, core::SessionTime now,
-                              std::uint64_t depth, std::uint32_t grouping) {
+core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& history, core::SessionTime at,
+                                              core::SessionTime now, std::uint64_t depth, std::uint32_t grouping) {
     RewindViewPayload view;
     view.at_ms = to_ms(at);
     view.start_ms = to_ms(history.start());
     view.now_ms = to_ms(now);
-    if (const auto shown = history.view_at(at)) {
+    const auto shown = history.view_at(at);
+    if (!shown) return core::unexpected(shown.error());
+    if (*shown) {
+        const auto book = history.book_for(**shown);
+        if (!book) return core::unexpected(book.error());
         DepthUpdatePayload& payload = view.depth.emplace();
-        const core::L2Book book = history.book_for(*shown);
-        add_book(payload, book, depth);
+        add_book(payload, *book, depth);
         DepthUpdatePayload ungrouped;
-        group_book(payload, book, depth, grouping, ungrouped);
-        payload.update_count = shown->update_count;
-        payload.pressure = shown->metrics.pressure;
-        payload.pressure_z = shown->metrics.pressure_z;
-        payload.cumulative_delta = shown->metrics.cumulative_delta;
-        payload.upticks = shown->metrics.upticks;
-        payload.downticks = shown->metrics.downticks;
-        payload.total_volume = shown->total_volume;
-        payload.vwap = shown->vwap;
+        group_book(payload, *book, depth, grouping, ungrouped);
+        const core::ShownView& figures = **shown;
+        payload.update_count = figures.update_count;
+        payload.pressure = figures.metrics.pressure;
+        payload.pressure_z = figures.metrics.pressure_z;
+        payload.cumulative_delta = figures.metrics.cumulative_delta;
+        payload.upticks = figures.metrics.upticks;
+        payload.downticks = figures.metrics.downticks;
+        payload.total_volume = figures.total_volume;
+        payload.vwap = figures.vwap;
     }
-    for (auto& trade : history.trades_until(at, kRewindPrints)) view.trades.push_back(trade_update_payload(std::move(trade)));
+    auto trades = history.trades_until(at, kRewindPrints);
+    if (!trades) return core::unexpected(trades.error());
+    for (auto& trade : *trades) view.trades.push_back(trade_update_payload(std::move(trade)));
     view.feed_down = history.link_state_at(at) == core::LinkState::Down;
     return view;
 }
@@ -178,7 +184,9 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         auto asked = asked_moment(args, now);
         if (!asked) co_return core::unexpected(asked.error());
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
-        view = rewind_view(session->history, at, now, depth, grouping);
+        auto shown = rewind_view(session->history, at, now, depth, grouping);
+        if (!shown) co_return core::unexpected(shown.error());
+        view = std::move(*shown);
     }
     // Marked and shown only while still current, checked under the title's
     // lock, so no return to live can fall between the check and the view.
@@ -222,7 +230,8 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
         std::uint64_t depth_limit = session->history.depth_records();
         if (args.has("to_ms")) {
             const auto shown = session->history.view_at(*to);
-            depth_limit = shown ? shown->update_count : 0;
+            if (!shown) co_return core::unexpected(shown.error());
+            depth_limit = *shown ? (*shown)->update_count : 0;
         }
         cursor = core::ExcerptCursor{.from = *from, .to = *to, .depth_limit = depth_limit};
     }
@@ -253,6 +262,7 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
                 if (same_session) copied = session->history.copy_excerpt_piece(cursor, piece);
             }
             if (!same_session) co_return core::unexpected("A new session began while saving");
+            if (copied == core::ExcerptPiece::Unavailable) co_return core::unexpected(cursor.error);
             if (copied == core::ExcerptPiece::Lost) {
                 co_return core::unexpected("The session moved on while saving: its oldest part is gone");
             }

@@ -26,15 +26,16 @@ core::Unexpected os_error(std::string_view what, int error) {
     return core::unexpected(std::string(what) + ": " + std::generic_category().message(error));
 }
 
-// Opens the recordings directory, creating it when missing, without
-// following a symbolic link; only a directory of this user will do.
-core::Expected<int> open_directory(const std::filesystem::path& directory) {
+}  // namespace
+
+core::Expected<int> open_private_directory(const std::filesystem::path& directory, std::string_view purpose) {
+    const std::string refusing = "Refusing to " + std::string(purpose) + " " + directory.string();
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) return core::unexpected("Cannot create " + directory.string() + ": " + error.message());
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-        return core::unexpected("Refusing to save in " + directory.string() + ": it is not a directory but a link or a file");
+        return core::unexpected(refusing + ": it is not a directory but a link or a file");
     }
     if (fd < 0) return os_error("Cannot open " + directory.string(), errno);
     struct stat status {};
@@ -45,13 +46,11 @@ core::Expected<int> open_directory(const std::filesystem::path& directory) {
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
         ::close(fd);
-        return core::unexpected("Refusing to save in " + directory.string() + ": it belongs to another user");
+        return core::unexpected(refusing + ": it belongs to another user");
     }
     ::fchmod(fd, 0700);
     return fd;
 }
-
-}  // namespace
 
 void RecordingLines::add_line(std::string& text, core::SessionTime at, std::string message) {
     text += protocol::recording_line({(at - from_) / core::kNanosPerMilli, std::move(message)});
@@ -121,7 +120,7 @@ std::string recording_file_name(std::string_view symbol, std::chrono::system_clo
 }
 
 core::Expected<RecordingFile> RecordingFile::create(const std::filesystem::path& directory, const std::string& name) {
-    auto directory_fd = open_directory(directory);
+    auto directory_fd = open_private_directory(directory, "save in");
     if (!directory_fd) return core::unexpected(directory_fd.error());
 
     // A new file, never one that is there already.

@@ -58,6 +58,25 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Where and how much of each stream's session is kept; the spill files
+// left by windows that are gone removed first.
+SessionKeeping session_keeping(const StartupValues& values) {
+    SessionKeeping keeping;
+    keeping.memory_span = core::SessionTime{values.memory_minutes} * 60'000 * core::kNanosPerMilli;
+    keeping.disk_cap = values.disk_cap_mb << 20;
+    keeping.directory = sessions_directory();
+    if (!keeping.directory) return keeping;
+    const auto stale = remove_stale_spills(*keeping.directory);
+    if (!stale) {
+        core::log::warn(gui, "Stale session files were not removed: {}", stale.error());
+    } else if (stale->files > 0) {
+        core::log::info(gui, "Removed {} stale session file{} ({:.1f} MiB) from {}", stale->files,
+                        stale->files == 1 ? "" : "s", static_cast<double>(stale->bytes) / (1 << 20),
+                        keeping.directory->string());
+    }
+    return keeping;
+}
+
 }  // namespace
 
 AppSettings merge_settings(const SavedSettings& saved, const core::Args& args) {
@@ -70,8 +89,9 @@ StartupValues read_startup_values(int argc, const char* const* argv) {
     auto parsed = core::parse_args(argc, argv);
     const core::Args args = parsed ? *parsed : core::Args{};
     const SavedSettings saved = load_settings();
-    return StartupValues{merge_settings(saved, args), args.symbol, args.depth, args.ibkr_rows, args.luld_enabled,
-                         args.large_size};
+    return StartupValues{merge_settings(saved, args), args.symbol,     args.depth,
+                         args.ibkr_rows,                    args.luld_enabled, args.large_size,
+                         args.memory_minutes,               args.disk_cap_mb};
 }
 
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
@@ -83,6 +103,7 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
     auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
                                             DisplayOptionsPayload{values.large_size},
                                             load_alerts(large_print_size, std::chrono::system_clock::now()));
+    state->session_keeping = session_keeping(values);
     // A blank symbol means none: nothing to connect to, nothing to report.
     if (values.symbol && !normalise_symbol(*values.symbol).empty()) {
         asio::co_spawn(app.executor, auto_connect(app, state, *values.symbol), asio::detached);

@@ -1028,7 +1028,7 @@ std::vector<core::ShownView> kept_views(TestRuntime& runtime, AppState& state) {
     std::vector<core::ShownView> views;
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state.session.lock();
-        views = session->history.views();
+        views = session->history.views().value();
     }());
     return views;
 }
@@ -1051,11 +1051,52 @@ TEST_F(Backend, EveryDepthUpdateShownLiveIsRebuiltExactlyFromTheKeptSession) {
         auto session = co_await state->session.lock();
         records = session->history.depth_records();
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20);
+            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20).value();
             EXPECT_EQ(view.depth ? to_json(*view.depth) : "none", shown[i].payload) << "update " << i;
         }
     }());
     EXPECT_GT(records, 2 * core::kSegmentRecords);
+}
+
+TEST_F(Backend, ASessionSpilledToItsFileRebuildsEveryUpdateShownAndTheFileGoesWithItsStream) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 43;
+    market.depth_rate = 3000.0;  // a segment of the history fills in under two seconds
+    start(relay_sim::live_l2_handler(market));
+    // Every closed segment leaves memory for the file at once.
+    state->session_keeping.memory_span = core::kNanosPerMilli;
+    const std::filesystem::path directory = home_ / ".cache" / "vellmarch" / "tessival" / "sessions";
+    ASSERT_EQ(state->session_keeping.directory, directory);
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+    const auto spilled = [&] {
+        bool some_on_disk = false;
+        runtime.run([&]() -> awaitable<void> {
+            auto session = co_await state->session.lock();
+            some_on_disk = session->history.resident_segments() + 1 < session->history.segment_count();
+        }());
+        return some_on_disk;
+    };
+    ASSERT_TRUE(eventually(spilled, kSlowBuildDeadline));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".spill");
+    EXPECT_EQ(std::filesystem::status(files[0]).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(call("disconnect"));
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+
+    // Read back from what the file held, each moment is what the window showed.
+    const auto shown = window->events_named("depth-update");
+    const auto views = kept_views(runtime, *state);
+    ASSERT_EQ(views.size(), shown.size());
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state->session.lock();
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const RewindViewPayload view = rewind_view(session->history, views[i].at, session->now(), 20).value();
+            EXPECT_EQ(view.depth ? to_json(*view.depth) : "none", shown[i].payload) << "update " << i;
+        }
+    }());
 }
 
 TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
@@ -1097,7 +1138,7 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state->session.lock();
         released = session->since_began(released_at);
-        kept = session->history.excerpt(0, session->now());
+        kept = session->history.excerpt(0, session->now()).value();
     }());
     ASSERT_EQ(kept.records.size(), 4u);  // the two depth records, the print, the volume figure
     EXPECT_LT(kept.records[0].at, released);
@@ -1267,7 +1308,7 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
         filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
         filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
     }
-    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX), "ABAT").text);
+    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
     const std::vector<std::string> filled_lines = recording_lines(filled_text);
     runtime.run([&]() -> awaitable<void> {
         auto session = co_await state->session.lock();

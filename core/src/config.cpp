@@ -108,6 +108,12 @@ po::options_description visible_options() {
     add_valued(options, "large-size", "LARGE_SIZE",
                "Mark ladder orders and Time & Sales prints of at least this size (a whole number from 1) "
                "[default: 4 x the median size shown]");
+    add_valued(options, "memory-minutes", "MEMORY_MINUTES",
+               "Minutes of the session kept in memory for rewind (1 to 240); older parts go to disk",
+               std::to_string(defaults.memory_minutes));
+    add_valued(options, "disk-cap-mb", "DISK_CAP_MB",
+               "Largest size in MiB of the session's file on disk (64 to 1048576); past it the oldest part goes",
+               std::to_string(defaults.disk_cap_mb));
     options.add_options()("help,h", "Print help");
     return options;
 }
@@ -191,17 +197,18 @@ const std::string* given(const po::variables_map& values, const char* name) {
 }
 
 // Reads option `name` into `field` when it was given; fails on a value that
-// is not a decimal integer from `lowest` to the largest the field holds.
+// is not a decimal integer from `lowest` to `highest` (by default the
+// largest the field holds).
 template <std::integral Int>
 Status read_number(const po::variables_map& values, const char* name, Int& field,
-                   Int lowest = std::numeric_limits<Int>::min()) {
+                   Int lowest = std::numeric_limits<Int>::min(), Int highest = std::numeric_limits<Int>::max()) {
     const std::string* text = given(values, name);
     if (text == nullptr) return ok();
     const auto number = parse_decimal<Int>(*text);
-    if (!number || *number < lowest) {
+    if (!number || *number < lowest || *number > highest) {
         return unexpected("the argument ('" + *text + "') for option '--" + name +
                           "' is invalid: expected a decimal integer from " + std::to_string(lowest) + " to " +
-                          std::to_string(std::numeric_limits<Int>::max()));
+                          std::to_string(highest));
     }
     field = *number;
     return ok();
@@ -263,6 +270,14 @@ Expected<Args> parse_checked(std::span<const std::string> args) {
     read_text(values, "log-level", result.log_level);
     read_text(values, "log-file", result.log_file);
     if (auto status = read_number(values, "large-size", result.large_size, std::uint64_t{1}); !status) {
+        return unexpected(status.error());
+    }
+    if (auto status = read_number(values, "memory-minutes", result.memory_minutes, std::uint32_t{1}, std::uint32_t{240});
+        !status) {
+        return unexpected(status.error());
+    }
+    if (auto status = read_number(values, "disk-cap-mb", result.disk_cap_mb, std::uint64_t{64}, std::uint64_t{1} << 20);
+        !status) {
         return unexpected(status.error());
     }
     return result;

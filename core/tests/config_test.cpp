@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Args& a) {
                          a.symbol = "ABAT";
                          a.large_size = 7;
-                     }}),
+                     }},
+        AcceptedCase{"memory_minutes_lowest", {"--memory-minutes", "1"}, [](Args& a) { a.memory_minutes = 1; }},
+        AcceptedCase{"memory_minutes_highest", {"--memory-minutes=240"}, [](Args& a) { a.memory_minutes = 240; }},
+        AcceptedCase{"disk_cap_lowest", {"--disk-cap-mb", "64"}, [](Args& a) { a.disk_cap_mb = 64; }},
+        AcceptedCase{"disk_cap_highest", {"--disk-cap-mb=1048576"}, [](Args& a) { a.disk_cap_mb = 1048576; }}),
     CaseName<AcceptedCase>);
 
 struct RejectedCase {
@@ -183,6 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"large_size_empty", {"--large-size="}, "--large-size"},
         RejectedCase{"large_size_missing", {"--large-size"}, "--large-size"},
         RejectedCase{"large_size_repeated", {"--large-size", "500", "--large-size=500"}, "--large-size"},
+        RejectedCase{"memory_minutes_zero", {"--memory-minutes", "0"},
+                     "--memory-minutes' is invalid: expected a decimal integer from 1 to 240"},
+        RejectedCase{"memory_minutes_past_four_hours", {"--memory-minutes=241"}, "--memory-minutes"},
+        RejectedCase{"memory_minutes_negative", {"--memory-minutes=-5"}, "--memory-minutes"},
+        RejectedCase{"memory_minutes_past_32_bits", {"--memory-minutes=4294967297"}, "--memory-minutes"},
+        RejectedCase{"memory_minutes_fraction", {"--memory-minutes", "1.5"}, "--memory-minutes"},
+        RejectedCase{"disk_cap_too_small", {"--disk-cap-mb", "63"},
+                     "--disk-cap-mb' is invalid: expected a decimal integer from 64 to 1048576"},
+        RejectedCase{"disk_cap_too_large", {"--disk-cap-mb=1048577"}, "--disk-cap-mb"},
+        RejectedCase{"disk_cap_with_unit", {"--disk-cap-mb=2G"}, "--disk-cap-mb"},
+        RejectedCase{"disk_cap_repeated", {"--disk-cap-mb=64", "--disk-cap-mb=64"}, "--disk-cap-mb"},
         RejectedCase{"help_long", {"--help"}, "Usage: tessival"},
         RejectedCase{"help_short", {"-h"}, "Usage: tessival"},
         RejectedCase{"help_next_to_valid_options", {"--depth", "30", "--help"}, "Usage: tessival"}),
@@ -248,6 +263,8 @@ TEST(HelpText, ListsEveryOptionInOrderWithItsHelpAndDefaults) {
         "--log-level LOG_LEVEL", "Log level (trace, debug, info, warn, error)",
         "--log-file LOG_FILE",  "Log file path",
         "--large-size LARGE_SIZE", "Mark ladder orders and Time & Sales prints of at least this size",
+        "--memory-minutes MEMORY_MINUTES", "Minutes of the session kept in memory for rewind (1 to 240)",
+        "--disk-cap-mb DISK_CAP_MB", "Largest size in MiB of the session's file on disk (64 to 1048576)",
         "--help",
     };
     std::size_t from = 0;
@@ -256,7 +273,7 @@ TEST(HelpText, ListsEveryOptionInOrderWithItsHelpAndDefaults) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << piece << "\n" << help;
         from = at + piece.size();
     }
-    for (const char* default_text : {"30401", "1100", "15", "false", "/tmp/tessival-tui.log"}) {
+    for (const char* default_text : {"30401", "1100", "15", "false", "/tmp/tessival-tui.log", "[default: 30]", "[default: 2048]"}) {
         EXPECT_NE(help.find(default_text), std::string::npos) << default_text;
     }
 }

@@ -69,15 +69,15 @@ TEST(SessionHistory, EveryViewRebuildsTheBookItShowedAcrossSegments) {
     session.run(source, 100, 900 * kMs, true);
     ASSERT_GT(session.history.segment_count(), 10u);
 
-    const std::vector<ShownView> views = session.history.views();
+    const std::vector<ShownView> views = session.history.views().value();
     ASSERT_EQ(views.size(), session.shown.size());
     for (std::size_t i = 0; i < views.size(); ++i) {
-        ASSERT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[i])) << "view " << i;
-        ASSERT_EQ(session.history.view_at(views[i].at), views[i]);
+        ASSERT_TRUE(same_rows(session.history.book_for(views[i]).value(), session.shown[i])) << "view " << i;
+        ASSERT_EQ(session.history.view_at(views[i].at).value(), views[i]);
     }
     // Between two views, the earlier one is what was shown.
-    EXPECT_EQ(session.history.view_at(views[10].at + 1), views[10]);
-    EXPECT_EQ(session.history.view_at(views[0].at - 1), std::nullopt);
+    EXPECT_EQ(session.history.view_at(views[10].at + 1).value(), views[10]);
+    EXPECT_EQ(session.history.view_at(views[0].at - 1).value(), std::nullopt);
 }
 
 TEST(SessionHistory, PrintsAloneOpenSegmentsWhoseCheckpointIsTheBookSoFar) {
@@ -92,9 +92,9 @@ TEST(SessionHistory, PrintsAloneOpenSegmentsWhoseCheckpointIsTheBookSoFar) {
     }
     session.run(source, 5, kMs, false);
     ASSERT_GT(session.history.segment_count(), 10u);
-    const auto views = session.history.views();
+    const auto views = session.history.views().value();
     for (std::size_t i = 0; i < views.size(); ++i) {
-        EXPECT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[i])) << "view " << i;
+        EXPECT_TRUE(same_rows(session.history.book_for(views[i]).value(), session.shown[i])) << "view " << i;
     }
 }
 
@@ -110,10 +110,11 @@ TEST(SessionHistory, TradesUntilAMomentAreTheNewestOnesUpToItOldestFirst) {
     for (const Case& c : {Case{0, 3, {0}}, Case{25 * kMs, 200, {0, 1, 2}}, Case{30 * kMs, 2, {2, 3}},
                           Case{-1, 5, {}}, Case{49'990 * kMs, 2, {4998, 4999}}}) {
         std::vector<std::int64_t> sizes;
-        for (const auto& trade : history.trades_until(c.at, c.count)) sizes.push_back(trade.size);
+        const auto trades = history.trades_until(c.at, c.count).value();
+        for (const auto& trade : trades) sizes.push_back(trade.size);
         EXPECT_EQ(sizes, c.sizes) << "at " << c.at;
     }
-    const auto last200 = history.trades_until(49'990 * kMs, 200);
+    const auto last200 = history.trades_until(49'990 * kMs, 200).value();
     ASSERT_EQ(last200.size(), 200u);
     EXPECT_EQ(last200.front().size, 4800);
 }
@@ -123,16 +124,16 @@ TEST(SessionHistory, MinutesOlderThanTheKeptSpanGoOldestFirst) {
     Session session;
     // Forty minutes, a batch and a view every 200 ms.
     session.run(source, 12'000, 200 * kMs, true);
-    const auto views = session.history.views();
+    const auto views = session.history.views().value();
     const SessionTime oldest_kept = session.now - kKeepSpan - kSegmentSpan;
     EXPECT_GE(views.front().at, oldest_kept);
     EXPECT_LE(views.front().at, session.now - kKeepSpan + kSegmentSpan);
     EXPECT_EQ(session.history.start(), views.front().at);
-    EXPECT_EQ(session.history.view_at(kMs), std::nullopt);
+    EXPECT_EQ(session.history.view_at(kMs).value(), std::nullopt);
     // What is kept still rebuilds exactly.
     const std::size_t first_kept = session.shown.size() - views.size();
     for (std::size_t i = 0; i < views.size(); i += 97) {
-        EXPECT_TRUE(same_rows(session.history.book_for(views[i]), session.shown[first_kept + i]));
+        EXPECT_TRUE(same_rows(session.history.book_for(views[i]).value(), session.shown[first_kept + i]));
     }
 }
 
@@ -157,9 +158,9 @@ TEST(SessionHistory, MemoryStaysUnderItsCapWhateverTheRateAndTheNewestStay) {
     }
     EXPECT_GT(session.history.start(), 0);
     // The newest view is kept and rebuilds.
-    const auto last = session.history.view_at(session.now);
+    const auto last = session.history.view_at(session.now).value();
     ASSERT_TRUE(last);
-    EXPECT_TRUE(same_rows(session.history.book_for(*last), session.live));
+    EXPECT_TRUE(same_rows(session.history.book_for(*last).value(), session.live));
 }
 
 TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
@@ -188,9 +189,9 @@ TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
     EXPECT_LE(session.history.segment_count(), 4u);
     // The checkpoint still counts in the memory kept.
     EXPECT_GE(session.history.memory_bytes(), 2u * kRowsPerSide * 24);
-    const auto last = session.history.view_at(session.now);
+    const auto last = session.history.view_at(session.now).value();
     ASSERT_TRUE(last);
-    EXPECT_TRUE(same_rows(session.history.book_for(*last), session.live));
+    EXPECT_TRUE(same_rows(session.history.book_for(*last).value(), session.live));
 }
 
 TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
@@ -199,7 +200,7 @@ TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
     session.run(source, 300, 40 * kMs, true);
     session.history.set_contract({"Name", "Industry", "Category"});
     for (const SessionTime from : {SessionTime{0}, 5'000 * kMs, 11'500 * kMs}) {
-        const HistoryExcerpt excerpt = session.history.excerpt(from, session.now);
+        const HistoryExcerpt excerpt = session.history.excerpt(from, session.now).value();
         L2Book replayed("ABAT");
         for (const auto& row : excerpt.book_rows) replayed.apply(row);
         std::size_t trades = 0;
@@ -216,8 +217,8 @@ TEST(SessionHistory, AnExcerptReplayedIntoAnEmptyBookEndsWithTheLiveBook) {
         EXPECT_EQ(excerpt.contract->long_name, "Name");
     }
     // Up to a moment: the book then.
-    const auto views = session.history.views();
-    const HistoryExcerpt upto = session.history.excerpt(0, views[150].at);
+    const auto views = session.history.views().value();
+    const HistoryExcerpt upto = session.history.excerpt(0, views[150].at).value();
     L2Book replayed("ABAT");
     for (const auto& record : upto.records) {
         if (record.kind == KeptRecord::Kind::Depth) replayed.apply(record.depth);
@@ -231,7 +232,7 @@ TEST(SessionHistory, AnExcerptCopiedASegmentAtATimeIsTheWholeExcerptAndNoticesAD
     session.run(source, 300, 40 * kMs, true);
     session.history.set_contract({"Name", "Industry", "Category"});
     const SessionTime from = 3'000 * kMs, to = 9'000 * kMs;
-    const HistoryExcerpt whole = session.history.excerpt(from, to, 20'000);
+    const HistoryExcerpt whole = session.history.excerpt(from, to, 20'000).value();
 
     ExcerptCursor cursor{.from = from, .to = to, .depth_limit = 20'000};
     HistoryExcerpt piece;

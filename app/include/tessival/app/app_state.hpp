@@ -24,6 +24,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include "tessival/app/alerts.hpp"
 #include "tessival/app/feed_state.hpp"
 #include "tessival/app/payloads.hpp"
+#include "tessival/app/session_spill_file.hpp"
 #include "tessival/app/shown_stream.hpp"
 #include "tessival/app/view.hpp"
 #include "tessival/app/window.hpp"
@@ -69,17 +71,27 @@ struct AppHandle {
     }
 };
 
+// How each stream's session is kept: set at start-up, before any connect.
+struct SessionKeeping {
+    core::SessionTime memory_span = core::kKeepSpan;
+    std::uint64_t disk_cap = core::kSpillByteCap;
+    std::optional<std::filesystem::path> directory;  // of the spill files; none: nothing goes to disk
+};
+
 // The kept session of the last stream: none before the first connect.
 // Once its stream is torn down the session ends, and its "now" stays at
 // that end, so that the kept span stays where it was.
 struct KeptSession {
     KeptSession() = default;
-    KeptSession(std::chrono::steady_clock::time_point start, core::SessionHistory kept)
-        : began(start), history(std::move(kept)) {}
+    KeptSession(std::chrono::steady_clock::time_point start, core::SessionHistory kept,
+                std::shared_ptr<SessionSpillFile> spill_file = nullptr)
+        : began(start), history(std::move(kept)), spill(std::move(spill_file)) {}
 
     std::optional<std::chrono::steady_clock::time_point> began;
     core::SessionHistory history;
     std::optional<core::SessionTime> ended;
+    // The file the history spills to, if any; its name goes when the stream ends.
+    std::shared_ptr<SessionSpillFile> spill;
 
     // Session time of a moment, once a session began.
     [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {
@@ -191,6 +203,8 @@ struct AppState {
     // Reconnect pause and liveness figures of both feed clients: the
     // defaults in the program, shorter in tests. Set before any connect.
     net::FeedTiming feed_timing;
+    // How each stream's session is kept; set before any connect.
+    SessionKeeping session_keeping;
 
     Guarded<AppSettings> settings;
     async::AsyncMutex connect_lock;

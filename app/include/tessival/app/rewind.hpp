@@ -51,9 +51,11 @@ using PieceWritten = std::function<void(std::uint64_t frames)>;
 boost::asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, const CommandArgs& args,
                                                      PieceWritten piece_written = {});
 
-// The view of moment `at` (already within the session), at `depth` levels.
-[[nodiscard]] RewindViewPayload rewind_view(const core::SessionHistory& history, core::SessionTime at,
-                                            core::SessionTime now, std::uint64_t depth,
-                                            std::uint32_t grouping = 1);
+// The view of moment `at` (already within the session), at `depth` levels
+// in zones of `grouping` ticks; an error when the part of the session
+// holding it cannot be read back.
+[[nodiscard]] core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& history, core::SessionTime at,
+                                                            core::SessionTime now, std::uint64_t depth,
+                                                            std::uint32_t grouping = 1);
 
 }  // namespace tessival::app

@@ -63,6 +63,12 @@ struct RecordingText {
 // symbol other than letters, digits, '.', '-' and '_' become '_'.
 [[nodiscard]] std::string recording_file_name(std::string_view symbol, std::chrono::system_clock::time_point when);
 
+// Opens `directory` (created, owner only, when missing) without following a
+// symbolic link; only a real directory of this user will do. The refusal
+// reads "Refusing to <purpose> <directory>: ...". Returns its descriptor.
+[[nodiscard]] core::Expected<int> open_private_directory(const std::filesystem::path& directory,
+                                                         std::string_view purpose);
+
 // A new recording file being written. The directory is created (owner
 // only) when missing; it must be a real directory, not a symbolic link,
 // owned by this user. The file is a new one named `name`, or "name-2",

@@ -31,6 +31,8 @@ struct StartupValues {
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
     std::optional<std::uint64_t> large_size;
+    std::uint32_t memory_minutes = 30;
+    std::uint64_t disk_cap_mb = 2048;
 };
 
 // For each connection setting: the file's value if present, else the command line's.

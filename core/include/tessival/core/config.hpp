@@ -5,7 +5,8 @@
 // on the command line holds the default written below; a failed parse yields
 // only an error text (the parser's message, or the help text when help was
 // asked for) and never throws. Every argument is checked to be UTF-8, every
-// number is decimal and range-checked (`large_size` from 1), and no option
+// number is decimal and range-checked (`large_size` from 1, `memory_minutes`
+// from 1 to 240, `disk_cap_mb` from 64 to 1,048,576), and no option
 // may appear twice.
 // Cost: one pass over the arguments plus building the option table per call;
 // meant to run once at start-up.
@@ -40,6 +41,11 @@ struct Args {
     // Orders and prints of at least this size count as large; absent, the
     // viewer works the threshold out from the sizes it shows. Never zero.
     std::optional<std::uint64_t> large_size;
+    // How much of the kept session stays in memory, in minutes (1 to 240);
+    // older parts go to the session's file on disk.
+    std::uint32_t memory_minutes = 30;
+    // The cap on the session's file on disk, in MiB (64 to 1,048,576).
+    std::uint64_t disk_cap_mb = 2048;
 
     friend bool operator==(const Args&, const Args&) = default;
 };

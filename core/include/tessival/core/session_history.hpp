@@ -1,17 +1,32 @@
 // The kept session: every depth, trade and volume record of the running
 // stream with its arrival time, and every book view the window was shown,
-// for the last 30 minutes, so that any moment of it can be rebuilt exactly.
+// so that any moment of it can be rebuilt exactly.
 //
 // Time is nanoseconds since the session began (`SessionTime`), given by the
 // caller, so the history itself never reads a clock; a time earlier than
-// the latest one added counts as that latest one, so records stay in order. Records are kept in
-// segments of at most kSegmentRecords depth records, kSegmentSpan of time
-// and kSegmentBytes of memory besides its checkpoint. Each segment starts
-// with a checkpoint: the book's rows (compactly, exchanges interned per
-// segment) as they stood before its first depth record; a checkpoint counts
-// in memory_bytes and toward the cap, never toward closing its segment, so
-// a book of any size still takes thousands of records per segment. Rebuilding the book of a moment is one
-// checkpoint plus at most one segment of records: tens of microseconds.
+// the latest one added counts as that latest one, so records stay in order.
+// Records are kept in segments of at most kSegmentRecords depth records,
+// kSegmentSpan of time and kSegmentBytes of memory besides its checkpoint.
+// Each segment starts with a checkpoint: the book's rows (compactly,
+// exchanges interned per segment) as they stood before its first depth
+// record; a checkpoint counts in memory_bytes and toward the cap, never
+// toward closing its segment, so a book of any size still takes thousands
+// of records per segment. Rebuilding the book of a moment is one checkpoint
+// plus at most one segment of records: tens of microseconds.
+//
+// Two tiers. The newest segments stay in memory: those that ended within
+// the memory span (`HistoryOptions::memory_span`, 30 minutes unless told)
+// while their bytes stay under the cap. Older ones, given a spill store, go
+// to the spill thread (segment_spiller.hpp), which compresses each and
+// appends it to the store; once written, a segment leaves memory and only
+// its entry in the index stays (its times, counts, place in the store, its
+// last view: about 200 bytes). Without a store they are dropped. A moment
+// on disk is rebuilt the same way, from its segment read back and decoded
+// (a millisecond; the last two decoded are kept for stepping). A segment
+// that cannot be read back or fails its checksum makes that part
+// unavailable, reported as an error; never another book. When the store
+// gives up its oldest part (its cap, a failed write), the session reaches
+// back only to what remains; a notice says so once per cause.
 //
 // A shown view (`ShownView`) is what one emitted depth update carried
 // besides the ladders: the number of depth records applied when it was
@@ -29,15 +44,17 @@
 // shift it, and a piece dropped before it was copied is reported as lost.
 //
 // Memory: a depth record costs 32 bytes, a trade about 100, a shown view
-// 64, a link change 16; every vector's and text's allocation is counted
-// (`memory_bytes`). Whole segments go, oldest first, once they end more
-// than kKeepSpan ago or the total passes the cap given at construction.
-// No locking of its own.
+// 64, a link change 16, an index entry about 200; every vector's and text's
+// allocation is counted (`memory_bytes`), a segment until its spill is
+// written. No locking of its own: one thread at a time uses it (reads from
+// the store happen on that thread, a frame of some tens of KiB each); only
+// the hand-over to the spill thread is locked inside.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,31 +62,38 @@
 #include <vector>
 
 #include "tessival/core/book.hpp"
+#include "tessival/core/expected.hpp"
+#include "tessival/core/kept_segment.hpp"
 #include "tessival/core/market_records.hpp"
 #include "tessival/core/metrics.hpp"
+#include "tessival/core/spill_store.hpp"
 
 namespace tessival::core {
 
-// Nanoseconds since the session began.
-using SessionTime = std::int64_t;
+class SegmentSpiller;
 
 inline constexpr SessionTime kNanosPerMilli = 1'000'000;
 inline constexpr SessionTime kKeepSpan = 30LL * 60 * 1000 * kNanosPerMilli;
 inline constexpr SessionTime kSegmentSpan = 10LL * 1000 * kNanosPerMilli;
 inline constexpr std::size_t kSegmentRecords = 4096;
 inline constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
-// The default cap on all the history holds, whatever the feed's rate.
+// The default cap on all the history holds in memory, whatever the feed's rate.
 inline constexpr std::size_t kHistoryByteCap = std::size_t{128} << 20;
+// The default cap on the bytes of one session's spill.
+inline constexpr std::uint64_t kSpillByteCap = std::uint64_t{2} << 30;
 
-// What one emitted depth update showed besides its ladders.
-struct ShownView {
-    SessionTime at = 0;
-    std::uint64_t update_count = 0;  // depth records applied when it was built
-    MetricsSnapshot metrics;
-    double total_volume = 0.0;
-    double vwap = 0.0;
+struct HistoryOptions {
+    SessionTime memory_span = kKeepSpan;
+    std::size_t byte_cap = kHistoryByteCap;
+    std::shared_ptr<SpillStore> spill{};  // none: what leaves memory is dropped
+    std::uint64_t spill_cap = kSpillByteCap;
+};
 
-    friend bool operator==(const ShownView&, const ShownView&) = default;
+// The spill gave up the oldest part of the session.
+struct SpillNotice {
+    SpillCause cause = SpillCause::DiskCap;
+    std::string error;          // what the store said, for a failed write
+    SessionTime reaches_back_to = 0;  // the earliest moment that can still be rebuilt
 };
 
 // One kept record, for walking the history in arrival order.
@@ -98,13 +122,15 @@ struct ExcerptCursor {
     std::uint64_t depth_limit = UINT64_MAX;
     bool started = false;
     std::uint64_t next_segment = 0;  // serial number of the next segment to copy
+    std::string error{};             // why the last piece was unavailable
 };
 
 // What one call of copy_excerpt_piece did.
 enum class ExcerptPiece : std::uint8_t {
-    Copied,  // one segment's records (and, first, the opening) were copied
-    Done,    // nothing is left in the excerpt's span
-    Lost,    // the next segment was dropped before it could be copied
+    Copied,       // one segment's records (and, first, the opening) were copied
+    Done,         // nothing is left in the excerpt's span
+    Lost,         // the next segment was dropped before it could be copied
+    Unavailable,  // the next segment could not be read back (`error` says why)
 };
 
 // The relay link, as the kept session remembers it.
@@ -113,6 +139,10 @@ enum class LinkState : std::uint8_t { Up, Down };
 class SessionHistory {
 public:
     explicit SessionHistory(std::size_t byte_cap = kHistoryByteCap);
+    explicit SessionHistory(HistoryOptions options);
+    SessionHistory(SessionHistory&&) noexcept;
+    SessionHistory& operator=(SessionHistory&&) noexcept;
+    ~SessionHistory();
 
     // Depth records about to be applied to `book` (as it stands before
     // them), arrived at `at`.
@@ -127,18 +157,19 @@ public:
     // The earliest moment that can be rebuilt: the first kept view, or the
     // session's start while nothing was dropped.
     [[nodiscard]] SessionTime start() const noexcept;
-    // The last view shown at or before `at`, if any is kept.
-    [[nodiscard]] std::optional<ShownView> view_at(SessionTime at) const;
+    // The last view shown at or before `at`, if any is kept; an error when
+    // the part holding it cannot be read back.
+    [[nodiscard]] Expected<std::optional<ShownView>> view_at(SessionTime at) const;
     // The book as it stood when `view` was built (its rows; the update count
     // is not the live book's).
-    [[nodiscard]] L2Book book_for(const ShownView& view) const;
+    [[nodiscard]] Expected<L2Book> book_for(const ShownView& view) const;
     // Up to `count` trades that arrived at or before `at`, oldest first.
-    [[nodiscard]] std::vector<TradeUpdate> trades_until(SessionTime at, std::size_t count) const;
+    [[nodiscard]] Expected<std::vector<TradeUpdate>> trades_until(SessionTime at, std::size_t count) const;
     // The book at `from` and every record from then up to `to`, leaving out
     // depth records beyond the first `depth_limit` of the session (the book
     // a view showed ends with its update count).
-    [[nodiscard]] HistoryExcerpt excerpt(SessionTime from, SessionTime to,
-                                         std::uint64_t depth_limit = UINT64_MAX) const;
+    [[nodiscard]] Expected<HistoryExcerpt> excerpt(SessionTime from, SessionTime to,
+                                                   std::uint64_t depth_limit = UINT64_MAX) const;
     // The same excerpt a segment at a time: the first call sets `out`'s
     // start, book rows and contract and copies the first segment's records,
     // each later one the next segment's, replacing `out.records`.
@@ -149,84 +180,79 @@ public:
     void add_link_state(LinkState state, SessionTime at);
     [[nodiscard]] LinkState link_state_at(SessionTime at) const;
 
+    // What the spill gave up since the last call (one notice per cause for
+    // the whole session).
+    std::vector<SpillNotice> take_notices();
+    // Waits until the spill thread has written what was handed to it, and
+    // takes in what it did (tests and benchmarks).
+    void settle_spill();
+
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
-    [[nodiscard]] std::size_t segment_count() const noexcept { return segments_.size(); }
+    [[nodiscard]] std::size_t segment_count() const noexcept { return slots_.size(); }
+    // Segments whose records are in memory (the rest are in the spill).
+    [[nodiscard]] std::size_t resident_segments() const noexcept;
     [[nodiscard]] std::uint64_t depth_records() const noexcept { return next_update_; }
     // Every view kept, oldest first (tests and benchmarks).
-    [[nodiscard]] std::vector<ShownView> views() const;
+    [[nodiscard]] Expected<std::vector<ShownView>> views() const;
 
 private:
-    // A depth record as kept, in 32 bytes: its exchange an index into its
-    // segment's table, its time microseconds after the segment opened.
-    struct PackedDepth {
-        double price;
-        std::int64_t size;
-        std::int32_t position;
-        std::uint32_t exchange;
-        std::uint32_t offset_us;
-        DepthOperation operation;
-        DepthSide side;
+    enum class Tier : std::uint8_t { Memory, Spilling, Disk };
+    // A segment as the index knows it, whatever its tier.
+    struct Slot {
+        std::uint64_t serial = 0;
+        SessionTime opened = 0;
+        SessionTime last = 0;
+        std::uint64_t first_update = 0;
+        std::size_t depth_count = 0;
+        std::size_t trade_count = 0;
+        std::optional<SessionTime> first_view_at;
+        std::optional<ShownView> last_view;
+        Tier tier = Tier::Memory;
+        std::shared_ptr<KeptSegment> resident;  // null once on disk
+        std::uint64_t offset = 0;  // in the spill, once on disk
+        std::uint64_t size = 0;
     };
-    static_assert(sizeof(PackedDepth) == 32);
-    struct PackedRow {
-        double price;
-        std::int64_t size;
-        std::int32_t position;
-        std::uint32_t exchange;
-        DepthSide side;
-    };
-    struct TimedTrade {
-        SessionTime at;
-        TradeUpdate trade;
-    };
-    struct TimedVolume {
-        SessionTime at;
-        RtVolumeUpdate volume;
-    };
+    using SegmentRef = std::shared_ptr<const KeptSegment>;
     struct LinkChange {
         SessionTime at;
         LinkState state;
     };
-    struct Segment {
-        std::uint64_t serial = 0;  // one more than its predecessor's
-        SessionTime opened = 0;
-        SessionTime last = 0;
-        std::uint64_t first_update = 0;
-        std::vector<PackedRow> checkpoint;
-        std::vector<std::string> exchanges;
-        std::vector<std::uint64_t> exchange_keys;  // text_key of each exchange
-        std::vector<PackedDepth> depth;
-        std::vector<TimedTrade> trades;
-        std::vector<TimedVolume> volumes;
-        std::vector<ShownView> views;
-        std::size_t bytes = 0;
-        std::size_t checkpoint_bytes = 0;  // the part of `bytes` the segment opened with
-    };
 
-    Segment& current(SessionTime at);
+    KeptSegment& current(SessionTime at);
     void open_segment(const L2Book& book, SessionTime at);
     void close_last();
     void open_segment_after_last(SessionTime at);
-    bool full(const Segment& segment, SessionTime at) const;
+    bool full(const KeptSegment& segment, SessionTime at) const;
     static std::uint64_t text_key(const std::string& text) noexcept;
-    std::uint32_t intern(Segment& segment, const std::string& exchange);
-    SessionTime time_of(const Segment& segment, const PackedDepth& record) const;
-    void grow(Segment& segment, std::size_t bytes);
+    std::uint32_t intern(KeptSegment& segment, const std::string& exchange);
+    static SessionTime time_of(const KeptSegment& segment, const PackedDepth& record);
+    void grow(KeptSegment& segment, std::size_t bytes);
     void drop_old(SessionTime now);
-    L2Book rebuild(const Segment& segment, std::size_t records) const;
-    DepthUpdate unpack(const Segment& segment, const PackedDepth& record) const;
+    void take_spill_outcomes();
+    void drop_front_through(std::uint64_t serial);
+    static L2Book rebuild(const KeptSegment& segment, std::size_t records);
+    static DepthUpdate unpack(const KeptSegment& segment, const PackedDepth& record);
     // The segment holding moment `at`: the last one opened at or before it.
     std::size_t segment_index(SessionTime at) const;
+    // A segment's records, from memory or read back from the spill.
+    Expected<SegmentRef> load(const Slot& slot) const;
 
-    std::size_t byte_cap_;
-    std::deque<Segment> segments_;
+    HistoryOptions options_;
+    std::unique_ptr<SegmentSpiller> spiller_;
+    std::deque<Slot> slots_;
     std::uint64_t next_serial_ = 0;
     std::deque<LinkChange> link_changes_;
     std::uint64_t next_update_ = 0;
     std::size_t bytes_ = 0;
+    std::size_t spilling_bytes_ = 0;  // the part of bytes_ handed to the spill thread
+    std::size_t handed_ = 0;          // slots at the front handed over (spilling or on disk)
     SessionTime latest_ = 0;
     bool dropped_ = false;
     std::optional<ContractInfo> contract_;
+    std::vector<SpillNotice> notices_;
+    std::vector<SpillCause> causes_told_;
+    // The segments read back last, newest first.
+    mutable std::deque<SegmentRef> decoded_;
 };
 
 }  // namespace tessival::core
