@@ -31,7 +31,8 @@ const misplacedTexts = (s, minGap) => s.page.evaluate((gap) => {
     const table = row.closest('table').id;
     let previous = null;
     for (const cell of row.cells) {
-      if (cell.textContent === '') continue;
+      // Text for assistive technology only is not drawn
+      if (cell.textContent === '' || cell.textContent === cell.querySelector('.visually-hidden')?.textContent) continue;
       const range = document.createRange();
       range.selectNodeContents(cell);
       const text = range.getBoundingClientRect();
