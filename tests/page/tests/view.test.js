@@ -275,3 +275,65 @@ test('one main landmark and one level-one heading naming the symbol shown', asyn
   await s.fire('connection-status', connectionStatus(true, 'ABAT'));
   assert.deepEqual(await facts(), { main: 1, headings: ['Tessival \u2014 ABAT'] });
 });
+
+const listedPrints = (s) => s.page.evaluate(() => [...document.getElementById('tas-body').rows]
+  .map((row) => [row.cells[0].textContent, row.className]));
+
+test('Time & Sales filters hide prints but keep every print in the directions; the header names them', async (t) => {
+  const s = await openPage(t);
+  // Prices 10.00, 10.05 (small, hidden), 10.02, 10.02 (ARCA), 10.01
+  const prints = [
+    ['a', 10, 600, 'NSDQ'], ['b', 10.05, 100, 'NSDQ'], ['c', 10.02, 700, 'NSDQ'], ['d', 10.02, 900, 'ARCA'], ['e', 10.01, 500, 'EDGX'],
+  ].map(([time, price, size, exchange]) => ['trade-update', { time, price, size, exchange }]);
+  await s.fire('view', viewPayload({ tas_min_size: 500 }));
+  await s.deliver(prints);
+  // c is down against b (hidden), not up against a
+  assert.deepEqual(await listedPrints(s), [['e', 'tas-down'], ['d', 'tas-flat'], ['c', 'tas-down'], ['a', 'tas-flat']]);
+  assert.equal(await s.text('#tas-header'), 'Time & Sales\u2265 500');
+  assert.equal(await s.text('#tas-filter-note'), '\u2265 500');
+  // Another filter lists at once what it lets through of the prints received
+  await s.fire('view', viewPayload({ tas_hidden_exchanges: ['ARCA', 'EDGX'] }));
+  assert.deepEqual(await listedPrints(s), [['c', 'tas-down'], ['b', 'tas-up'], ['a', 'tas-flat']]);
+  assert.equal(await s.text('#tas-filter-note'), '\u2212ARCA EDGX');
+  await s.fire('view', viewPayload());
+  assert.equal((await listedPrints(s)).length, 5);
+  assert.equal(await s.text('#tas-filter-note'), '');
+});
+
+test('large prints only lists the prints marked large, against every print received', async (t) => {
+  const s = await openPage(t, { view: viewPayload({ tas_large_only: true }) });
+  await s.deliver([...Array(10).keys()].map((i) => ['trade-update', { time: `t${i}`, price: 10, size: 100, exchange: 'NSDQ' }])
+    .concat([['trade-update', { time: 'big', price: 10.01, size: 5000, exchange: 'ARCA' }]]));
+  assert.deepEqual(await listedPrints(s), [['big', 'tas-up size-large']]);
+  assert.equal(await s.text('#tas-filter-note'), 'large only');
+});
+
+test('the filter dialog: f opens it with the view held, Apply sends the filters, a refusal stays in it', async (t) => {
+  const s = await openPage(t, {
+    view: viewPayload({ tas_min_size: 200, tas_hidden_exchanges: ['IEX'] }),
+    responses: { set_view: { error: 'tas_min_size must be a whole number of 0 or more' } },
+  });
+  await s.page.evaluate(() => document.activeElement.blur());
+  await s.page.keyboard.press('f');
+  const fields = () => s.page.evaluate(() => [
+    document.getElementById('tas-filter-min-size').value, document.getElementById('tas-filter-exchanges').value,
+    document.getElementById('tas-filter-large').checked,
+  ]);
+  assert.deepEqual(await fields(), ['200', 'IEX', false]);
+  await s.page.fill('#tas-filter-min-size', '-5');
+  await s.page.fill('#tas-filter-exchanges', 'arca, edgx arca');
+  await s.page.check('#tas-filter-large');
+  await s.page.keyboard.press('Enter');
+  await s.page.waitForFunction(() => !document.getElementById('tas-filter-refused').hidden);
+  assert.equal(await s.text('#tas-filter-refused'), 'tas_min_size must be a whole number of 0 or more');
+  assert.deepEqual(await setViewCalls(s), [{ tas_min_size: '-5', tas_hidden_exchanges: ['ARCA', 'EDGX'], tas_large_only: true }]);
+  assert.deepEqual(await fields(), ['-5', 'arca, edgx arca', true], 'what was typed stays');
+  await s.respond('set_view', { result: viewPayload({ tas_min_size: 1000 }) });
+  await s.page.fill('#tas-filter-min-size', '1000');
+  await s.page.fill('#tas-filter-exchanges', '');
+  await s.page.uncheck('#tas-filter-large');
+  await s.page.click('#tas-filter-apply');
+  await s.page.waitForFunction(() => document.getElementById('tas-filter-overlay').classList.contains('hidden'));
+  assert.deepEqual((await setViewCalls(s))[1], { tas_min_size: 1000, tas_hidden_exchanges: [], tas_large_only: false });
+  assert.equal(await s.text('#tas-filter-note'), '\u2265 1000');
+});
