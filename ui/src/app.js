@@ -1,7 +1,7 @@
 // The viewer's start: wires every panel's controls, listens to the back
 // end's events and asks it, at load, for what the page shows before any
 // event: the state (symbol, depth, connection, company, boxes), the display
-// options and the feeds' state. It reaches the back end only through the
+// options, the view and the feeds' state. It reaches the back end only through the
 // bridge; it keeps no market state beyond the last ladder drawn and the
 // last trade price.
 //
@@ -18,8 +18,9 @@ import { renderCompanyInfo } from './company.js';
 import { onConnectionStatus, showConnected, showStateSymbol, focusSymbolUnlessConnected, wireConnection } from './connection.js';
 import { showDepth, wireDepth } from './depth-control.js';
 import { applyFeedHealthState, feedHealthCount, onFeedHealth } from './feed-health.js';
+import { wireKeySheet } from './key-sheet.js';
 import { wireKeys } from './keys.js';
-import { redrawBook } from './ladder.js';
+import { redrawBook, showRowsPerPrice } from './ladder.js';
 import { wireLadderAlerts } from './ladder-alerts.js';
 import { takeLargeSizeOption } from './large-sizes.js';
 import {
@@ -27,10 +28,14 @@ import {
   streamStatusCount, takeStateSymbol, uncheckLuldBox, wireLuld,
 } from './luld.js';
 import { askForPresent, onPresent } from './present.js';
-import { onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
+import { askSameMomentAgain, isRewound, onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
 import { wireSettings } from './settings.js';
 import { showStatsVisible, wireStats } from './stats.js';
 import { afterPrintsDrawn, renderTrade, renderTrades } from './time-and-sales.js';
+import { wireTasFilter } from './tas-filter.js';
+import { loadView, onViewChange, onViewEvent } from './view.js';
+import { showHeading, wireViewControl } from './view-control.js';
+import { showVolumeAtPrice } from './volume-at-price.js';
 import { showAlwaysOnTop, wireWindowControls } from './window-controls.js';
 
 function wireControls() {
@@ -44,14 +49,32 @@ function wireControls() {
   wireAlerts();
   wireLadderAlerts();
   wireRewind();
+  wireTasFilter();
+  wireKeySheet();
+  wireViewControl();
+  onViewChange(showLadderView);
   // The LULD distances follow every draw of prints
   afterPrintsDrawn(showLuldDistances);
 }
 
-// A new stream may change the symbol whose alert rules the dialog shows.
+// The ladder follows the view: rows and the volume column at once; a
+// rewound ladder is asked for again when its grouping or volume column
+// changed (the live one comes with the next update).
+function showLadderView(view, changed) {
+  if (changed.has('rows') || changed.has('volume_at_price')) {
+    showRowsPerPrice(view.rows === 'per_price');
+    showVolumeAtPrice(view.volume_at_price);
+    redrawBook();
+  }
+  if ((changed.has('grouping') || changed.has('volume_at_price')) && isRewound()) askSameMomentAgain();
+}
+
+// A new stream may change the symbol whose alert rules the dialog shows,
+// and the one the heading names.
 function onStreamStatus(p) {
   onConnectionStatus(p);
   showAlertsSymbol();
+  showHeading();
 }
 
 function subscribe() {
@@ -68,6 +91,7 @@ function subscribe() {
   bridge.listen('alert', onAlert);
   bridge.listen('alert-rules', onAlertRules);
   bridge.listen('present', onPresent);
+  bridge.listen('view', onViewEvent);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A
@@ -110,6 +134,7 @@ async function init() {
     const connectionsAsked = streamStatusCount();
     loadDisplayOptions();
     loadFeedState();
+    loadView();
     const state = await stateAnswer;
     takeStateSymbol(state.symbol, connectionsAsked);
     showStateSymbol(state.symbol);
@@ -118,6 +143,7 @@ async function init() {
     if (state.company_info) renderCompanyInfo(state.company_info);
     showStatsVisible(state.stats_visible === true);
     showAlwaysOnTop(state.always_on_top === true);
+    showHeading();
   } catch (error) {
     console.error('init failed:', error);
   }

@@ -6,9 +6,17 @@
 // print included (a sorted copy of the listed sizes is kept, so a print
 // costs a binary search, not a sort).
 //
+// The trader's filters (a minimum size, exchanges to hide, large prints
+// only) take prints off the list and nothing else: every print received,
+// listed or not, is the one the next print's direction is judged against,
+// and counts in the median the large marks come from. The newest
+// MAX_KEPT_PRINTS prints are kept with their direction and mark, so that a
+// change of filter lists at once what it lets through.
+//
 // Costs: drawn at most about 20 times a second, the prints that came since
 // the last draw in one insertion, into rows reused from its bottom once it
-// holds MAX_TAS_ROWS (see the paint budget below).
+// holds MAX_TAS_ROWS (see the paint budget below); a change of filter
+// rewrites the list once.
 
 import { byId } from './dom.js';
 import { fmtPrice } from './format.js';
@@ -18,11 +26,48 @@ import {
 } from './large-sizes.js';
 
 const MAX_TAS_ROWS = 200;
+const MAX_KEPT_PRINTS = 2000;
 
 const tasBody = byId('tas-body');
 const tasRewindBody = byId('tas-rewind-body');
 
 let lastTradePrice = null;
+
+// The prints taken, oldest first, the newest MAX_KEPT_PRINTS
+let keptPrints = [];
+// The prints of the rewound view shown, oldest first, null while live
+let viewPrints = null;
+
+// What the list lets through: sizes from minSize up, exchanges not in
+// hidden, only large prints when largeOnly
+let filter = { minSize: 0, hidden: new Set(), largeOnly: false };
+
+function listed(print) {
+  const size = sizeOf(print.trade.size);
+  if (filter.minSize > 0 && !(size >= filter.minSize)) return false;
+  if (filter.hidden.size > 0 && filter.hidden.has(String(print.trade.exchange ?? ''))) return false;
+  return !filter.largeOnly || isLarge(size, print.threshold);
+}
+
+function keepPrint(print) {
+  keptPrints.push(print);
+  if (keptPrints.length > 2 * MAX_KEPT_PRINTS) keptPrints = keptPrints.slice(-MAX_KEPT_PRINTS);
+}
+
+function listedOf(prints) {
+  const shown = [];
+  for (let i = prints.length - 1; i >= 0 && shown.length < MAX_TAS_ROWS; i--) if (listed(prints[i])) shown.push(prints[i]);
+  return shown.reverse();
+}
+
+// Takes the trader's filters and lists, live and rewound, what they let through.
+export function setTradeFilter(minSize, hiddenExchanges, largeOnly) {
+  filter = { minSize, hidden: new Set(hiddenExchanges), largeOnly };
+  dropWaitingPrints();
+  showPrints(tasBody, listedOf(keptPrints.slice(-MAX_KEPT_PRINTS)));
+  if (viewPrints !== null) showPrints(tasRewindBody, listedOf(viewPrints));
+  printsDrawn();
+}
 
 // The price of the last live print, null before one.
 export function lastPrice() {
@@ -196,7 +241,9 @@ function dropWaitingPrints() {
 export function renderTrades(trades) {
   for (const trade of trades) {
     const direction = takePrint(trade);
-    waitingPrints.push({ trade, direction, threshold: printThreshold() });
+    const print = { trade, direction, threshold: printThreshold() };
+    keepPrint(print);
+    if (listed(print)) waitingPrints.push(print);
   }
   if (waitingPrints.length > 2 * MAX_TAS_ROWS) waitingPrints = waitingPrints.slice(-MAX_TAS_ROWS);
   scheduleTasDraw();
@@ -210,6 +257,7 @@ export function renderTrade(trade) {
 // listed print sizes, no prints waiting.
 export function startCleanTrades() {
   lastTradePrice = null;
+  keptPrints = [];
   dropWaitingPrints();
   tasBody.replaceChildren();
   forgetPrintSizes();
@@ -226,7 +274,8 @@ export function showPresentTrades(trades) {
 // The prints of a rewound view, oldest first, in place of the view shown
 // before: newest on top, in live rows' format, each marked against the
 // view's prints up to it as a live print is against those listed when it
-// came. The live lists of sizes and the last trade price stay as they are.
+// came, and listed as the filters let them. The live lists of sizes and the
+// last trade price stay as they are.
 // The rewound body is shown in place of the live one.
 export function showViewTrades(trades) {
   const shown = trades.slice(-MAX_TAS_ROWS).filter((trade) => trade !== null && typeof trade === 'object');
@@ -240,13 +289,15 @@ export function showViewTrades(trades) {
     if (!Number.isNaN(size)) sorted.splice(sortedPosition(sorted, size), 0, size);
     prints.push({ trade, direction, threshold: thresholdOf(sorted) });
   }
-  showPrints(tasRewindBody, prints);
+  viewPrints = prints;
+  showPrints(tasRewindBody, listedOf(prints));
   tasBody.hidden = true;
   tasRewindBody.hidden = false;
 }
 
 // Back to the live prints, which took every print while a view was shown.
 export function showLiveTrades() {
+  viewPrints = null;
   tasRewindBody.replaceChildren();
   tasRewindBody.hidden = true;
   tasBody.hidden = false;

@@ -6,10 +6,10 @@ import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { installBridgeStub } from './bridge-stub.js';
 import { startPageServer } from './server.js';
-import { alertRulesPayload, displayOptionsPayload, feedStatePayload, statePayload, settingsPayload } from './payloads.js';
+import { alertRulesPayload, displayOptionsPayload, feedStatePayload, statePayload, settingsPayload, viewPayload } from './payloads.js';
 
 // What the page asks the back end for at every load, in this order.
-export const INIT_COMMANDS = ['get_present', 'get_state', 'get_display_options', 'get_feed_state'];
+export const INIT_COMMANDS = ['get_present', 'get_state', 'get_display_options', 'get_feed_state', 'get_view'];
 
 export const CHROMIUM_PATH = process.env.TESSIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -126,7 +126,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
   return async function openPage(t, options = {}) {
     const {
       state = statePayload(), settings = settingsPayload(), displayOptions = displayOptionsPayload(),
-      feedState = feedStatePayload(), alertRules = alertRulesPayload(), responses = {},
+      feedState = feedStatePayload(), alertRules = alertRulesPayload(), view = viewPayload(), responses = {},
       fakeClock = false, viewport = WINDOW_SIZE, waitForInit = true, fragment = '',
     } = options;
     const context = await shared.browser.newContext({ viewport });
@@ -140,7 +140,7 @@ export function pageSuite({ before, after }, { withCsp = true } = {}) {
       responses: {
         get_state: { result: state }, get_settings: { result: settings },
         get_display_options: { result: displayOptions }, get_feed_state: { result: feedState },
-        get_alert_rules: { result: alertRules }, ...responses,
+        get_alert_rules: { result: alertRules }, get_view: { result: view }, ...responses,
       },
     });
     const page = await context.newPage();

@@ -31,6 +31,21 @@ export function feedStatePayload(overrides = {}) {
   };
 }
 
+// The view (get_view, set_view, the view event): by default today's window.
+export function viewPayload(overrides = {}) {
+  return {
+    grouping: 1,
+    rows: 'per_exchange',
+    volume_at_price: false,
+    tas_min_size: 0,
+    tas_hidden_exchanges: [],
+    tas_large_only: false,
+    theme: 'default',
+    text_step: 0,
+    ...overrides,
+  };
+}
+
 export function settingsPayload(overrides = {}) {
   return {
     remote: 'ws://127.0.0.1:30083/ws/l2',

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { MINIMUM_WINDOW_SIZE, pageSuite, WINDOW_SIZE } from '../harness/browser.js';
-import { depthPayload, displayOptionsPayload, level, tradePayload } from '../harness/payloads.js';
+import { depthPayload, displayOptionsPayload, level, tradePayload, viewPayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -31,7 +31,8 @@ const misplacedTexts = (s, minGap) => s.page.evaluate((gap) => {
     const table = row.closest('table').id;
     let previous = null;
     for (const cell of row.cells) {
-      if (cell.textContent === '') continue;
+      // Text for assistive technology only is not drawn
+      if (cell.textContent === '' || cell.textContent === cell.querySelector('.visually-hidden')?.textContent) continue;
       const range = document.createRange();
       range.selectNodeContents(cell);
       const text = range.getBoundingClientRect();
@@ -73,5 +74,41 @@ test('the widest ladder and Time & Sales texts stay in their cells, apart from t
       .map((element) => element.scrollHeight > element.clientHeight));
     assert.deepEqual(scrolls, [true, true], `both lists are full at ${viewport.width} x ${viewport.height}`);
     assert.deepEqual(await misplacedTexts(s, MIN_GAP_PX), [], `${viewport.width} x ${viewport.height}`);
+  }
+});
+
+// The least window width each text step needs in each layout (the window
+// is to grow to it when the step or layout is chosen): at larger text Time
+// & Sales and the ladder's columns grow by what their texts need, and one
+// row per price (totals of seven digits, "NSDQ +3") and the volume column
+// need more room than today's ladder. [rows, volume at price, width at
+// step 0, 1, 2]
+const LAYOUT_WIDTHS = [
+  ['per_exchange', false, [MINIMUM_WINDOW_SIZE.width, 640, 720]],
+  ['per_price', false, [640, 740, 840]],
+  ['per_exchange', true, [660, 760, 840]],
+  ['per_price', true, [740, 840, 960]],
+];
+
+// Widths from `least` up to the widest window tested, the initial one among them
+function widthsFrom(least) {
+  return [...new Set([least, least + 20, Math.max(least, WINDOW_SIZE.width), 960])].sort((a, b) => a - b);
+}
+
+test('at every text step, in both themes and every layout, the widest texts stay in their cells from the width they need up', async (t) => {
+  const s = await openPage(t, { displayOptions: displayOptionsPayload({ large_size: 1 }) });
+  const volumes = WIDEST_BOOK.bids.concat(WIDEST_BOOK.asks).map((l) => ({ price: l.price, bought: 999999, sold: 0, between: 0 }));
+  await s.fire('depth-update', { ...WIDEST_BOOK, grouping: 5, volume_at_price: volumes });
+  await s.deliver(Array.from({ length: 200 }, () => ['trade-update', WIDEST_PRINT]));
+  for (const theme of ['default', 'high-contrast']) {
+    for (const step of [0, 1, 2]) {
+      for (const [rows, volumeAtPrice, leastWidths] of LAYOUT_WIDTHS) {
+        await s.fire('view', viewPayload({ theme, text_step: step, rows, volume_at_price: volumeAtPrice, tas_min_size: 500 }));
+        for (const width of widthsFrom(leastWidths[step])) {
+          await s.page.setViewportSize({ width, height: WINDOW_SIZE.height });
+          assert.deepEqual(await misplacedTexts(s, MIN_GAP_PX), [], `${theme}, step ${step}, ${rows}${volumeAtPrice ? ', volume at price' : ''}, ${width} px`);
+        }
+      }
+    }
   }
 });

@@ -11,7 +11,7 @@ const openPage = pageSuite({ before, after });
 
 const EVENTS = [
   'depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health', 'rewind-view',
-  'alert', 'alert-rules', 'present',
+  'alert', 'alert-rules', 'present', 'view',
 ];
 
 const pageState = (s) => s.page.evaluate(() => {
@@ -32,7 +32,7 @@ const pageState = (s) => s.page.evaluate(() => {
   };
 });
 
-test('the page subscribes to each of its events once before asking for the state, its display options and the feeds\' state', async (t) => {
+test('the page subscribes to each of its events once before asking for the state, its display options, the feeds\' state and the view', async (t) => {
   const s = await openPage(t, { responses: { get_state: { hold: true }, get_display_options: { hold: true } }, waitForInit: false });
   const counts = await s.page.evaluate(() => window.__stub.listenerCounts());
   assert.deepEqual(counts, Object.fromEntries(EVENTS.map((name) => [name, 1])));

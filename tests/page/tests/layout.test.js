@@ -110,10 +110,13 @@ test('the document head, the script as the last element and the tool bar order',
   assert.deepEqual(facts.sheets, ['styles.css']);
   assert.deepEqual(facts.scripts, ['main.js']);
   assert.equal(facts.lastElement, '<script src="main.js"></script>');
-  assert.deepEqual(facts.bodyOrder, ['toolbar', 'alert-line', 'settings-overlay', 'alerts-overlay', 'company-info', 'main-content', 'footer', 'SCRIPT']);
+  assert.deepEqual(facts.bodyOrder, [
+    'toolbar', 'alert-line', 'settings-overlay', 'alerts-overlay', 'view-overlay', 'tas-filter-overlay', 'keys-overlay',
+    'company-info', 'main-content', 'footer', 'SCRIPT',
+  ]);
   assert.deepEqual(facts.toolbar, [
     'symbol-input', 'connect-btn', 'status-dot', 'status-text', 'feed-health', 'DIV.spacer', 'LABEL.depth-label',
-    'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'alerts-button', 'settings-btn',
+    'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'alerts-button', 'settings-btn', 'view-button',
   ]);
   assert.deepEqual(facts.depthLabel, ['Depth', 'depth-slider', 'depth-value']);
   assert.deepEqual(facts.checkLabels, [['stats-checkbox', 'Stats'], ['aot-checkbox', 'AOT'], ['luld-checkbox', 'LULD']]);
@@ -196,7 +199,7 @@ test('statistics bars, ladder headers, top of book, LULD bar and Time & Sales he
   assert.deepEqual(facts.bookCols, ladderCols);
   assert.deepEqual(facts.tasCols, ['tas-time', 'tas-price', 'tas-size', 'tas-exch']);
   assert.deepEqual(facts.fixedHeader, [
-    ['Size', 'bid-side'], ['Exch', 'bid-side'], ['Bid', 'bid-side'], ['', 'sep-col'],
+    ['Size', 'bid-side'], ['Exch', 'bid-side'], ['Bid', 'bid-side'], ['Separator', 'sep-col'],
     ['Ask', 'ask-side'], ['Exch', 'ask-side'], ['Size', 'ask-side'],
   ]);
   assert.deepEqual(facts.tob, [

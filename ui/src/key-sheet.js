@@ -1,0 +1,67 @@
+// The sheet of keys (#keys-overlay), opened by `?` or from the View
+// dialog: every key the window knows, with what it does, in one table.
+// Esc, `?`, Close or a click beside it closes it.
+
+import { byId } from './dom.js';
+
+// [key, what it does]
+export const KEYS = [
+  ['Enter', 'Connect to the symbol typed (in the symbol box)'],
+  ['+ or =', 'One level more depth'],
+  ['-', 'One level less depth'],
+  ['g', 'Coarser price grouping'],
+  ['Shift+G', 'Finer price grouping'],
+  ['c', 'One row per price \u2194 one row per exchange'],
+  ['v', 'Volume at price on or off'],
+  ['f', 'Time & Sales filter'],
+  ['t', 'Default \u2194 high-contrast theme'],
+  ['Ctrl+Up', 'Larger text'],
+  ['Ctrl+Down', 'Smaller text'],
+  ['Alt+Left', 'Rewind 1 s further back (Shift: 10 s)'],
+  ['Alt+Right', 'Rewind 1 s forward (Shift: 10 s); the end is live'],
+  ['Esc', 'Close a dialog; back to live when rewound'],
+  ['Alt+click', 'A price alert at the ladder price clicked'],
+  ['Ctrl+,', 'Connection settings'],
+  ['Ctrl+B', 'Alerts'],
+  ['Ctrl+W', 'Close the window'],
+  ['?', 'This sheet of keys'],
+];
+
+const overlay = byId('keys-overlay');
+const list = byId('keys-list');
+const closeButton = byId('keys-close');
+
+let focusBefore = null;
+
+export function keySheetShown() {
+  return !overlay.classList.contains('hidden');
+}
+
+export function openKeySheet() {
+  if (list.rows.length === 0) {
+    for (const [key, action] of KEYS) {
+      const row = list.insertRow();
+      const keyCell = document.createElement('th');
+      keyCell.scope = 'row';
+      keyCell.appendChild(document.createElement('kbd')).textContent = key;
+      row.appendChild(keyCell);
+      row.insertCell().textContent = action;
+    }
+  }
+  if (!keySheetShown()) focusBefore = document.activeElement;
+  overlay.classList.remove('hidden');
+  closeButton.focus();
+}
+
+export function closeKeySheet() {
+  overlay.classList.add('hidden');
+  if (focusBefore !== null && focusBefore.isConnected) focusBefore.focus();
+  focusBefore = null;
+}
+
+export function wireKeySheet() {
+  closeButton.addEventListener('click', closeKeySheet);
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) closeKeySheet();
+  });
+}
