@@ -141,9 +141,11 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     // The stream is quiet now: a page loading now gets everything at once.
     EXPECT_EQ(call("get_present")->dump(), "null");
     ASSERT_EQ(count("present"), 1u);
-    const Ordered present = Ordered::parse(window->events_named("present")[0].payload);
     const auto events = window->events();
-    const Expected shown = shown_before(events, events.size() - 1);
+    std::size_t first = events.size();
+    while (events[--first].name != "present") {}
+    const Ordered present = Ordered::parse(events[first].payload);
+    const Expected shown = shown_before(events, first);
     EXPECT_EQ(present["depth"], shown.depth);
     EXPECT_EQ(present["depth"]["bids"].dump(), R"([{"price":4.1,"total_size":300,"exchanges":[["ISLD",300]]}])");
     EXPECT_EQ(present["depth"]["total_volume"], 1200);
@@ -163,9 +165,11 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     // A new stream forgets the old one's book and prints at its start.
     ASSERT_TRUE(call("connect", {{"symbol", "ZZZ"}, {"depth", 10}}));
     ASSERT_TRUE(call("get_present"));
-    const Ordered after_switch = Ordered::parse(window->events_named("present").back().payload);
     const auto later = window->events();
-    const Expected shown_after = shown_before(later, later.size() - 1);
+    std::size_t second = later.size();
+    while (later[--second].name != "present") {}
+    const Ordered after_switch = Ordered::parse(later[second].payload);
+    const Expected shown_after = shown_before(later, second);
     EXPECT_EQ(after_switch["depth"], shown_after.depth);
     EXPECT_EQ(after_switch["trades"], shown_after.trades);
 }
