@@ -268,14 +268,7 @@ struct GroupingScratch {
                 same->size = wrapping_add(same->size, rows[row]->size);
             }
         }
-        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.size > b.size; });
-        level.exchanges.resize(pairs.size());
-        auto exchange = level.exchanges.begin();
-        for (const Pair& pair : pairs) {
-            exchange->first = rows[pair.row]->exchange;
-            exchange->second = pair.size;
-            ++exchange;
-        }
+        write_pairs(level);
     }
 
     void fill_level(const Group& group, AggregatedLevel& level) {
@@ -285,6 +278,12 @@ struct GroupingScratch {
         for (std::uint32_t row = group.first_row; row != kNoRow; row = next_row[row]) {
             pairs.push_back({rows[row]->size, row});
         }
+        write_pairs(level);
+    }
+
+    // Orders `pairs` largest size first, equal sizes as they came, and
+    // writes them over the level's exchange list.
+    void write_pairs(AggregatedLevel& level) {
         const auto larger = [](const Pair& a, const Pair& b) { return a.size > b.size; };
         if (pairs.size() <= kMaxInsertionSort) {
             for (std::size_t i = 1; i < pairs.size(); ++i) {
