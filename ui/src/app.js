@@ -28,7 +28,7 @@ import {
 } from './luld.js';
 import { askForPresent, onPresent } from './present.js';
 import { onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
-import { wireSettings } from './settings.js';
+import { onSettingsChanged, wireSettings } from './settings.js';
 import { showStatsVisible, wireStats } from './stats.js';
 import { afterPrintsDrawn, renderTrade, renderTrades } from './time-and-sales.js';
 import { showAlwaysOnTop, wireWindowControls } from './window-controls.js';
@@ -68,6 +68,7 @@ function subscribe() {
   bridge.listen('alert', onAlert);
   bridge.listen('alert-rules', onAlertRules);
   bridge.listen('present', onPresent);
+  bridge.listen('settings-changed', onSettingsChanged);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A
