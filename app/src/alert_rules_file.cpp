@@ -361,13 +361,17 @@ core::Expected<MergedAlertRules> merge_alert_rules(const std::filesystem::path& 
 
 ReloadedAlertRules reload_alert_rules(const std::filesystem::path& file, const std::string& known_text,
                                       std::chrono::system_clock::time_point now) {
+    // No file is no news (and no lock file is made for it).
+    const auto missing = [&file] {
+        std::error_code ignored;
+        return std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found;
+    };
+    if (missing()) return {};
     std::optional<std::string> content;
     {
         // Read whole between two writers.
         auto reading = UserFileLock::take(file, FileLockMode::Shared);
-        if (!reading) return {};
-        std::error_code ignored;
-        if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) return {};
+        if (!reading || missing()) return {};
         content = read_whole_file(file);
     }
     if (content == known_text) return {};
