@@ -8,6 +8,7 @@
 
 #include "local_time.hpp"
 #include "user_file.hpp"
+#include "user_file_lock.hpp"
 
 namespace tessival::app {
 namespace {
@@ -248,12 +249,21 @@ LoadedAlertRules set_aside(const std::filesystem::path& file, std::chrono::syste
                                 "The alerts file " + name + " could not be read (" + why +
                                     ") nor moved aside (" + os_error(error).message +
                                     "); it is left as it is and rules are not saved until it is mended or moved",
-                                false};
+                                false, false, std::nullopt};
     }
     return LoadedAlertRules{std::move(rules),
                             "The alerts file " + name + " could not be read (" + why + "); it was moved to " +
                                 aside.filename().string(),
-                            true};
+                            true, false, std::nullopt};
+}
+
+ReloadedAlertRules taken(std::vector<AlertRule> rules, bool sound, std::string text) {
+    ReloadedAlertRules reloaded;
+    reloaded.outcome = ReloadedAlertRules::Outcome::Taken;
+    reloaded.rules = std::move(rules);
+    reloaded.sound = sound;
+    reloaded.text = std::move(text);
+    return reloaded;
 }
 
 }  // namespace
@@ -286,15 +296,11 @@ std::string alert_rules_text(const std::vector<AlertRule>& rules, bool sound) {
     return document.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
-    std::error_code ignored;
-    if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) return {};
-    const auto content = read_whole_file(file);
-    if (!content) return set_aside(file, now, os_error(errno).message, {});
+ParsedAlertRules parse_alert_rules(std::string_view content) {
     // JSON has no raw NUL, and the parser could take one for the end of the text.
-    if (content->find('\0') != std::string::npos) return set_aside(file, now, "not a JSON object", {});
+    if (content.find('\0') != std::string_view::npos) return {{}, false, "not a JSON object"};
     // The parser keeps the last of two equal keys in an object: a repeat
-    // would lose a value on the next save, so it sets the file aside too.
+    // would lose a value on the next save, so it makes the file unreadable too.
     std::vector<std::set<std::string, std::less<>>> open_objects;
     bool repeated_key = false;
     const auto note_keys = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
@@ -305,26 +311,90 @@ LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono
         }
         return true;
     };
-    const Json document = Json::parse(*content, note_keys, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return set_aside(file, now, "not a JSON object", {});
+    const Json document = Json::parse(content, note_keys, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_object()) return {{}, false, "not a JSON object"};
     const auto version = document.find("version");
     if (version == document.end() || !version->is_number_integer() || *version != kFormatVersion) {
-        return set_aside(file, now, "version must be 1", {});
+        return {{}, false, "version must be 1"};
     }
     const auto rules = document.find("rules");
-    if (rules == document.end() || !rules->is_array()) return set_aside(file, now, "rules must be an array", {});
+    if (rules == document.end() || !rules->is_array()) return {{}, false, "rules must be an array"};
     // Every rule that can be read is kept; the first that cannot is reported.
     auto read = read_rules(*rules);
-    if (read.first_error) return set_aside(file, now, *read.first_error, std::move(read.rules));
-    if (repeated_key) return set_aside(file, now, "a key is repeated in an object", std::move(read.rules));
+    if (read.first_error) return {std::move(read.rules), false, std::move(read.first_error)};
+    if (repeated_key) return {std::move(read.rules), false, "a key is repeated in an object"};
     const auto sound = document.find("sound");
     const bool sound_given = sound != document.end() && !sound->is_null();
-    if (sound_given && !sound->is_boolean()) {
-        return set_aside(file, now, "sound must be true or false", std::move(read.rules));
+    if (sound_given && !sound->is_boolean()) return {std::move(read.rules), false, "sound must be true or false"};
+    return {std::move(read.rules), sound_given && sound->get<bool>(), std::nullopt};
+}
+
+LoadedAlertRules load_alert_rules(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) return {};
+    auto content = read_whole_file(file);
+    if (!content) return set_aside(file, now, os_error(errno).message, {});
+    ParsedAlertRules parsed = parse_alert_rules(*content);
+    if (parsed.error) return set_aside(file, now, *parsed.error, std::move(parsed.rules));
+    return LoadedAlertRules{std::move(parsed.rules), std::nullopt, true, parsed.sound, std::move(*content)};
+}
+
+core::Expected<MergedAlertRules> merge_alert_rules(const std::filesystem::path& file, const AlertRulesChange& change,
+                                                   const std::vector<AlertRule>& known_rules, bool known_sound,
+                                                   std::chrono::system_clock::time_point now) {
+    MergedAlertRules merged;
+    const auto merge = [&]() -> core::Expected<std::optional<std::string>> {
+        // The file as it stands; the window's own rules where there is none to read.
+        LoadedAlertRules loaded = load_alert_rules(file, now);
+        if (!loaded.may_save) return core::unexpected(loaded.problem.value_or("the alerts file may not be written"));
+        merged.problem = std::move(loaded.problem);
+        const bool read = loaded.text.has_value();
+        merged.rules = apply_alert_rules_change(read ? std::move(loaded.rules) : known_rules, change);
+        merged.sound = change.sound.value_or(read ? loaded.sound : known_sound);
+        merged.text = alert_rules_text(merged.rules, merged.sound);
+        if (loaded.text == merged.text) return std::optional<std::string>();
+        return std::optional<std::string>(merged.text);
+    };
+    if (auto written = merge_user_file(file, merge); !written) return core::unexpected(written.error());
+    return merged;
+}
+
+ReloadedAlertRules reload_alert_rules(const std::filesystem::path& file, const std::string& known_text,
+                                      std::chrono::system_clock::time_point now) {
+    // No file is no news (and no lock file is made for it).
+    const auto missing = [&file] {
+        std::error_code ignored;
+        return std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found;
+    };
+    if (missing()) return {};
+    std::optional<std::string> content;
+    {
+        // Read whole between two writers.
+        auto reading = UserFileLock::take(file, FileLockMode::Shared);
+        if (!reading || missing()) return {};
+        content = read_whole_file(file);
     }
-    LoadedAlertRules loaded{std::move(read.rules), std::nullopt, true};
-    loaded.sound = sound_given && sound->get<bool>();
-    return loaded;
+    if (content == known_text) return {};
+    if (content) {
+        ParsedAlertRules parsed = parse_alert_rules(*content);
+        if (!parsed.error) {
+            return taken(std::move(parsed.rules), parsed.sound, std::move(*content));
+        }
+    }
+    // Unreadable: moved aside under the exclusive lock, by the first window
+    // that finds it so; the others then find no file, or a good one.
+    auto setting_aside = UserFileLock::take(file, FileLockMode::Exclusive);
+    if (!setting_aside) return {};
+    LoadedAlertRules loaded = load_alert_rules(file, now);
+    if (loaded.problem) {
+        ReloadedAlertRules unreadable;
+        unreadable.outcome = ReloadedAlertRules::Outcome::Unreadable;
+        unreadable.problem = std::move(loaded.problem);
+        unreadable.may_save = loaded.may_save;
+        return unreadable;
+    }
+    if (!loaded.text || loaded.text == known_text) return {};
+    return taken(std::move(loaded.rules), loaded.sound, std::move(*loaded.text));
 }
 
 core::Status save_alert_rules(const std::filesystem::path& file, const std::vector<AlertRule>& rules, bool sound) {

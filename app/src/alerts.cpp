@@ -16,18 +16,55 @@ using Ordered = nlohmann::ordered_json;
 
 namespace {
 
-// Disables the rules the engine spent; true when one was still enabled.
-bool disable_spent(AlertsState& alerts) {
-    if (!alerts.engine) return false;
-    bool changed = false;
+// Disables the rules the engine spent; the ids of those still enabled.
+std::vector<std::string> disable_spent(AlertsState& alerts) {
+    std::vector<std::string> disabled;
+    if (!alerts.engine) return disabled;
     for (const std::string& id : alerts.engine->spent()) {
         const auto rule = std::ranges::find(alerts.rules, id, &core::AlertRule::id);
         if (rule != alerts.rules.end() && rule->enabled) {
             rule->enabled = false;
-            changed = true;
+            disabled.push_back(id);
         }
     }
-    return changed;
+    return disabled;
+}
+
+// What a file step starts from: the window's rules as it knows them.
+struct KnownRules {
+    std::optional<std::filesystem::path> file;
+    bool may_save = true;
+    std::optional<std::string> problem;
+    std::vector<core::AlertRule> rules;
+    bool sound = false;
+    std::string file_text;
+};
+
+asio::awaitable<KnownRules> known_rules(AppState& state) {
+    auto alerts = co_await state.alerts.lock();
+    co_return KnownRules{alerts->file, alerts->may_save, alerts->problem, alerts->rules, alerts->sound,
+                         alerts->file_text};
+}
+
+// The file's rules become the window's: the engine is rebuilt (an unchanged
+// rule keeps its arming) and the page is told. The view sent.
+Ordered take_rules(const AppHandle& app, AlertsState& alerts, std::vector<core::AlertRule> rules, bool sound,
+                   std::string text) {
+    alerts.rules = std::move(rules);
+    alerts.sound = sound;
+    alerts.file_text = std::move(text);
+    alerts.may_save = true;
+    if (alerts.engine_symbol) alerts.watch(*alerts.engine_symbol);
+    Ordered view = alert_rules_view(alerts);
+    app.emit(AlertRulesPayload{view});
+    return view;
+}
+
+// A file that was unreadable went aside (or could not): said once, on the page too.
+void note_problem(AlertsState& alerts, std::string problem, bool may_save) {
+    core::log::warn(gui, "{}", problem);
+    alerts.problem = std::move(problem);
+    alerts.may_save = may_save;
 }
 
 }  // namespace
@@ -71,6 +108,7 @@ AlertsState load_alerts(std::optional<std::int64_t> large_print_size, std::chron
     alerts.sound = loaded.sound;
     alerts.problem = std::move(loaded.problem);
     alerts.may_save = loaded.may_save;
+    alerts.file_text = loaded.text.value_or("");
     return alerts;
 }
 
@@ -111,9 +149,9 @@ Ordered alert_rules_view(const AlertsState& alerts) {
     return view;
 }
 
-bool tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
-                 std::vector<core::AlertFiring> firings) {
-    if (firings.empty()) return false;
+std::vector<std::string> tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
+                                     std::vector<core::AlertFiring> firings) {
+    if (firings.empty()) return {};
     const auto now = std::chrono::system_clock::now();
     for (const core::AlertFiring& firing : firings) {
         AlertPayload alert = alert_payload(firing, now);
@@ -126,25 +164,48 @@ bool tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
     return disable_spent(alerts);
 }
 
-asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state) {
+asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state,
+                                         std::vector<std::string> disabled) {
     auto saving = co_await state->alerts_save_lock.lock();
-    std::vector<core::AlertRule> rules;
-    bool sound = false;
-    std::optional<std::filesystem::path> file;
-    {
+    const KnownRules known = co_await known_rules(*state);
+    if (!known.file || !known.may_save) {
         auto alerts = co_await state->alerts.lock();
-        if (!alerts->may_save) co_return;
-        rules = alerts->rules;
-        sound = alerts->sound;
-        file = alerts->file;
+        app.emit(AlertRulesPayload{alert_rules_view(*alerts)});
+        co_return;
     }
-    if (file) {
-        if (auto saved = save_alert_rules(*file, rules, sound); !saved) {
-            core::log::warn(gui, "Could not save the alert rules: {}", saved.error());
-        }
-    }
+    AlertRulesChange change;
+    change.disabled = std::move(disabled);
+    auto merged = merge_alert_rules(*known.file, change, known.rules, known.sound, std::chrono::system_clock::now());
     auto alerts = co_await state->alerts.lock();
-    app.emit(AlertRulesPayload{alert_rules_view(*alerts)});
+    if (!merged) {
+        core::log::warn(gui, "Could not save the alert rules: {}", merged.error());
+        app.emit(AlertRulesPayload{alert_rules_view(*alerts)});
+        co_return;
+    }
+    if (merged->problem) note_problem(*alerts, std::move(*merged->problem), true);
+    take_rules(app, *alerts, std::move(merged->rules), merged->sound, std::move(merged->text));
+}
+
+asio::awaitable<void> take_alert_rules_file(AppHandle app, std::shared_ptr<AppState> state) {
+    // After any save of this window under way, so its own write is known.
+    auto saving = co_await state->alerts_save_lock.lock();
+    const KnownRules known = co_await known_rules(*state);
+    if (!known.file) co_return;
+    auto reloaded = reload_alert_rules(*known.file, known.file_text, std::chrono::system_clock::now());
+    using Outcome = ReloadedAlertRules::Outcome;
+    if (reloaded.outcome == Outcome::Unchanged) co_return;
+    auto alerts = co_await state->alerts.lock();
+    if (reloaded.outcome == Outcome::Unreadable) {
+        note_problem(*alerts, std::move(*reloaded.problem), reloaded.may_save);
+        app.emit(AlertRulesPayload{alert_rules_view(*alerts)});
+        co_return;
+    }
+    if (reloaded.rules == alerts->rules && reloaded.sound == alerts->sound) {
+        alerts->file_text = std::move(reloaded.text);
+        alerts->may_save = true;
+        co_return;
+    }
+    take_rules(app, *alerts, std::move(reloaded.rules), reloaded.sound, std::move(reloaded.text));
 }
 
 asio::awaitable<Ordered> current_alert_rules(std::shared_ptr<AppState> state) {
@@ -154,32 +215,30 @@ asio::awaitable<Ordered> current_alert_rules(std::shared_ptr<AppState> state) {
 
 asio::awaitable<core::Expected<Ordered>> replace_alert_rules(AppHandle app, std::shared_ptr<AppState> state,
                                                              const nlohmann::json& rules_json,
-                                                             std::optional<bool> sound_choice) {
+                                                             std::optional<bool> sound_choice,
+                                                             const std::optional<nlohmann::json>& base_json) {
     auto rules = alert_rules_from_json(rules_json);
-    if (!rules) co_return core::unexpected(std::move(rules.error()));
+    if (!rules) co_return core::unexpected(rules.error());
+    std::optional<std::vector<core::AlertRule>> base;
+    if (base_json) {
+        auto read = alert_rules_from_json(*base_json);
+        if (!read) co_return core::unexpected("base: " + read.error());
+        base = std::move(*read);
+    }
 
-    // One save at a time, so the file always ends with the last rules set.
+    // One file step of this window at a time; the change is what differs
+    // from the rules it knows now.
     auto saving = co_await state->alerts_save_lock.lock();
-    std::optional<std::filesystem::path> file;
-    bool sound = false;
-    {
-        auto alerts = co_await state->alerts.lock();
-        if (!alerts->may_save) co_return core::unexpected(alerts->problem.value_or("the alerts file may not be written"));
-        file = alerts->file;
-        sound = sound_choice.value_or(alerts->sound);
-    }
-    if (!file) co_return core::unexpected("Alert rules cannot be saved: no home directory");
-    if (auto saved = save_alert_rules(*file, *rules, sound); !saved) {
-        co_return core::unexpected("Could not save the alert rules: " + saved.error());
-    }
+    const KnownRules known = co_await known_rules(*state);
+    if (!known.may_save) co_return core::unexpected(known.problem.value_or("the alerts file may not be written"));
+    if (!known.file) co_return core::unexpected("Alert rules cannot be saved: no home directory");
+    const AlertRulesChange change = alert_rules_change(base.value_or(known.rules), *rules, sound_choice);
+    auto merged = merge_alert_rules(*known.file, change, known.rules, known.sound, std::chrono::system_clock::now());
+    if (!merged) co_return core::unexpected("Could not save the alert rules: " + merged.error());
 
     auto alerts = co_await state->alerts.lock();
-    alerts->rules = std::move(*rules);
-    alerts->sound = sound;
-    if (alerts->engine_symbol) alerts->watch(*alerts->engine_symbol);
-    Ordered view = alert_rules_view(*alerts);
-    app.emit(AlertRulesPayload{view});
-    co_return view;
+    if (merged->problem) note_problem(*alerts, std::move(*merged->problem), true);
+    co_return take_rules(app, *alerts, std::move(merged->rules), merged->sound, std::move(merged->text));
 }
 
 }  // namespace tessival::app

@@ -136,14 +136,17 @@ asio::awaitable<CommandResult> save(AppHandle app, std::shared_ptr<AppState> sta
     // The live settings first: new streams use them from here on.
     const std::optional<std::string> api_key =
         api_key_arg->empty() ? std::nullopt : std::optional<std::string>(*api_key_arg);
+    // Then the file; a failed save keeps the live values and does not
+    // reconnect. The last window to save wins; the others hear of it.
     {
-        auto locked = co_await state->settings.lock();
-        *locked = AppSettings{*remote, api_key, *luld_ws_url};
+        auto saving = co_await state->settings_save_lock.lock();
+        {
+            auto live = co_await state->settings.lock();
+            *live = AppSettings{*remote, api_key, *luld_ws_url};
+        }
+        auto saved = save_settings(*remote, api_key, *luld_ws_url);
+        if (!saved) co_return core::unexpected(saved.error());
     }
-
-    // Then the file; a failed save keeps the live values and does not reconnect.
-    auto saved = save_settings(*remote, api_key, *luld_ws_url);
-    if (!saved) co_return core::unexpected(saved.error());
 
     // A running stream restarts with the new URLs and key.
     const std::optional<std::string> symbol = co_await load(state->symbol);
@@ -192,7 +195,13 @@ asio::awaitable<CommandResult> set_alert_rules(AppHandle app, std::shared_ptr<Ap
         if (!given) co_return core::unexpected(given.error());
         sound = *given;
     }
-    auto replaced = co_await replace_alert_rules(std::move(app), std::move(state), *rules, sound);
+    std::optional<nlohmann::json> base;
+    if (args.has("base")) {
+        auto given = args.list("base");
+        if (!given) co_return core::unexpected(given.error());
+        base = *given;
+    }
+    auto replaced = co_await replace_alert_rules(std::move(app), std::move(state), *rules, sound, base);
     if (!replaced) co_return core::unexpected(replaced.error());
     co_return std::move(*replaced);
 }

@@ -204,12 +204,12 @@ void tick_alerts(core::AlertEngine& alerts, const FeedState& feeds, const net::L
 asio::awaitable<void> tell_fired(const AppHandle& app, const std::shared_ptr<AppState>& state,
                                  std::vector<core::AlertFiring> fired) {
     if (fired.empty()) co_return;
-    bool rules_changed = false;
+    std::vector<std::string> disabled;
     {
         auto alerts = co_await state->alerts.lock();
-        rules_changed = tell_alerts(app, *state->shown, *alerts, std::move(fired));
+        disabled = tell_alerts(app, *state->shown, *alerts, std::move(fired));
     }
-    if (rules_changed) co_await persist_alert_rules(app, state);
+    if (!disabled.empty()) co_await persist_alert_rules(app, state, std::move(disabled));
 }
 
 // The link as the kept session records it: down from a link's failure

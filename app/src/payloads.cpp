@@ -196,6 +196,7 @@ TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
 
 std::string to_json(const StatePayload& payload) { return written(payload); }
 std::string to_json(const SettingsPayload& payload) { return written(payload); }
+std::string to_json(const SettingsChangedPayload& /*payload*/) { return nlohmann::ordered_json::object().dump(); }
 std::string to_json(const DisplayOptionsPayload& payload) { return written(payload); }
 std::string to_json(const CompanyInfoPayload& payload) { return written(payload); }
 std::string to_json(const DepthUpdatePayload& payload) {

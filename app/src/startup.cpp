@@ -14,6 +14,7 @@
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/symbol.hpp"
+#include "tessival/app/user_files_watch.hpp"
 #include "tessival/core/logging.hpp"
 
 namespace tessival::app {
@@ -79,9 +80,14 @@ SessionKeeping session_keeping(const StartupValues& values) {
 
 }  // namespace
 
+AppSettings merge_settings(const SavedSettings& saved, const AppSettings& command_line) {
+    return AppSettings{saved.remote.value_or(command_line.remote),
+                       saved.api_key ? saved.api_key : command_line.api_key,
+                       saved.luld_ws_url.value_or(command_line.luld_ws_url)};
+}
+
 AppSettings merge_settings(const SavedSettings& saved, const core::Args& args) {
-    return AppSettings{saved.remote.value_or(args.remote), saved.api_key ? saved.api_key : args.api_key,
-                       saved.luld_ws_url.value_or(args.luld_ws_url)};
+    return merge_settings(saved, AppSettings{args.remote, args.api_key, args.luld_ws_url});
 }
 
 StartupValues read_startup_values(int argc, const char* const* argv) {
@@ -89,9 +95,15 @@ StartupValues read_startup_values(int argc, const char* const* argv) {
     auto parsed = core::parse_args(argc, argv);
     const core::Args args = parsed ? *parsed : core::Args{};
     const SavedSettings saved = load_settings();
-    return StartupValues{merge_settings(saved, args), args.symbol,     args.depth,
-                         args.ibkr_rows,                    args.luld_enabled, args.large_size,
-                         args.memory_minutes,               args.disk_cap_mb};
+    return StartupValues{merge_settings(saved, args),
+                         AppSettings{args.remote, args.api_key, args.luld_ws_url},
+                         args.symbol,
+                         args.depth,
+                         args.ibkr_rows,
+                         args.luld_enabled,
+                         args.large_size,
+                         args.memory_minutes,
+                         args.disk_cap_mb};
 }
 
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values) {
@@ -104,6 +116,8 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
                                             DisplayOptionsPayload{values.large_size},
                                             load_alerts(large_print_size, std::chrono::system_clock::now()));
     state->session_keeping = session_keeping(values);
+    // What other windows of the user write into the shared files.
+    watch_user_files(app, state, values.command_line);
     // A blank symbol means none: nothing to connect to, nothing to report.
     if (values.symbol && !normalise_symbol(*values.symbol).empty()) {
         asio::co_spawn(app.executor, auto_connect(app, state, *values.symbol), asio::detached);

@@ -174,3 +174,80 @@ TEST(AlertRulesJson, RefusesAllRulesForOneBadOneNamingIt) {
 
 }  // namespace
 }  // namespace tessival::app
+
+namespace tessival::app {
+namespace {
+
+AlertRule price_at(std::string id, double level, bool enabled = true) {
+    return AlertRule{std::move(id), "ABAT", core::PriceCondition{level, core::PriceCondition::Direction::AtOrAbove},
+                     enabled, false};
+}
+
+// A page's change applied to a file another window changed meanwhile.
+struct ChangeCase {
+    const char* name;
+    std::vector<AlertRule> base;      // what the page changed
+    std::vector<AlertRule> asked;     // what it asked for
+    std::vector<AlertRule> in_file;   // the file as it stands
+    std::vector<AlertRule> expected;  // the file after
+};
+
+TEST(AlertRulesChange, AppliesOnlyWhatThePageChangedToTheFileAsItStands) {
+    const AlertRule a = price_at("a", 1), b = price_at("b", 2), c = price_at("c", 3), other = price_at("o", 9);
+    const std::vector<ChangeCase> cases = {
+        {"an added rule joins another window's", {a}, {a, b}, {a, other}, {a, other, b}},
+        {"an edit keeps another window's rule", {a}, {price_at("a", 5)}, {a, other}, {price_at("a", 5), other}},
+        {"a removal takes only that rule", {a, b}, {b}, {a, b, other}, {b, other}},
+        {"nothing changed writes what the file has", {a}, {a}, {other}, {other}},
+        {"an edit of a rule removed elsewhere puts it back", {a, c}, {a, price_at("c", 4)}, {a}, {a, price_at("c", 4)}},
+        {"a rule another window edited keeps its edit", {a, b}, {a, b, c}, {a, price_at("b", 7)}, {a, price_at("b", 7), c}},
+    };
+    for (const ChangeCase& given : cases) {
+        SCOPED_TRACE(given.name);
+        const AlertRulesChange change = alert_rules_change(given.base, given.asked, std::nullopt);
+        EXPECT_FALSE(change.sound);
+        EXPECT_EQ(apply_alert_rules_change(given.in_file, change), given.expected);
+    }
+    // A spent rule is disabled where it still is, and nowhere else.
+    AlertRulesChange spent;
+    spent.disabled = {"a", "gone"};
+    EXPECT_EQ(apply_alert_rules_change({a, other}, spent), (std::vector<AlertRule>{price_at("a", 1, false), other}));
+}
+
+TEST_F(AlertRulesFile, AMergeReadsTheFileUnderTheLockAndWritesOnlyAChange) {
+    const AlertRule mine = price_at("mine", 1), theirs = price_at("theirs", 2);
+    AlertRulesChange add;
+    add.put = {mine};
+    // No file: the window's own rules are the base.
+    auto merged = merge_alert_rules(file_, add, {theirs}, true, local_moment());
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->rules, (std::vector<AlertRule>{theirs, mine}));
+    EXPECT_TRUE(merged->sound);
+    EXPECT_EQ(read_file(file_), merged->text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"tessival-alerts.json", "tessival-alerts.json.lock"}));
+
+    // A file: its rules and sound are the base, whatever the window knew.
+    ASSERT_TRUE(save_alert_rules(file_, {theirs}, false));
+    merged = merge_alert_rules(file_, add, {}, true, local_moment());
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->rules, (std::vector<AlertRule>{theirs, mine}));
+    EXPECT_FALSE(merged->sound);
+
+    // The same text again is not written: the file keeps its inode.
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    merged = merge_alert_rules(file_, add, {}, false, local_moment());
+    ASSERT_TRUE(merged) << merged.error();
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Reloading: its own text is no change, another's is taken.
+    EXPECT_EQ(reload_alert_rules(file_, merged->text, local_moment()).outcome, ReloadedAlertRules::Outcome::Unchanged);
+    const auto reloaded = reload_alert_rules(file_, "", local_moment());
+    EXPECT_EQ(reloaded.outcome, ReloadedAlertRules::Outcome::Taken);
+    EXPECT_EQ(reloaded.rules, merged->rules);
+}
+
+}  // namespace
+}  // namespace tessival::app

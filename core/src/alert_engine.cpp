@@ -98,6 +98,13 @@ std::string shares_text(std::int64_t shares) {
     return digits;
 }
 
+std::vector<AlertRule> AlertEngine::rules() const {
+    std::vector<AlertRule> evaluated;
+    evaluated.reserve(rules_.size());
+    for (const RuleState& state : rules_) evaluated.push_back(state.rule);
+    return evaluated;
+}
+
 AlertEngine::AlertEngine(std::string symbol, const std::vector<AlertRule>& rules) : symbol_(std::move(symbol)) {
     for (const auto& rule : rules) {
         if (!rule.enabled || rule.symbol != symbol_) continue;

@@ -21,7 +21,13 @@
 // Size pulled: two bids go and trade, one with its print 30 ms after the
 // book's change, the other with its print 30 ms before it (alerts-pull.script);
 // both are told "traded" on the desktop and on the alert line.
+//
+// Two windows of one user (one HOME), AAA and BBB: an Alt+click rule in each
+// ends in the one alerts file and in both windows' rules, each dialog lists
+// its symbol's, and a window started again finds both.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { freePort, waitFor } from '../window/harness/processes.js';
 import { Keys } from '../window/harness/webdriver.js';
@@ -88,31 +94,31 @@ async function altClick(session, selector) {
 // Seconds since midnight of a time a body gives.
 const secondsOf = (match) => Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]);
 
-// The viewer on `bus`, streaming AAA from the book relay on a port the
-// crossing relay takes over later, started the `start` way. The relay comes
-// up once the page listens: what the back end sends before that never
-// reaches it.
-async function startViewer(suite, start, bus) {
+// The viewer on `bus`, streaming `symbol` (AAA) from the book relay on a
+// port the crossing relay takes over later, started the `start` way, in
+// `home` (a new one). The relay comes up once the page listens: what the
+// back end sends before that never reaches it.
+async function startViewer(suite, start, bus, { symbol = 'AAA', home = suite.home() } = {}) {
   const port = await freePort();
   const remote = ['--remote', `ws://127.0.0.1:${port}${L2}`];
   const viewer = await suite.launch({
-    home: suite.home(),
-    args: start === 'command line' ? ['AAA', ...remote] : remote,
+    home,
+    args: start === 'command line' ? [symbol, ...remote] : remote,
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
   });
   const fromCommandLine = start === 'command line';
-  await viewer.waitForView((v) => v.statusText === (fromCommandLine ? 'AAA' : 'Disconnected'), 'the page');
+  await viewer.waitForView((v) => v.statusText === (fromCommandLine ? symbol : 'Disconnected'), 'the page');
   const relay = await suite.relay({ port, args: ['--script', fixture('alerts-book.script')] });
-  if (!fromCommandLine) await viewer.session.type('#symbol-input', `AAA${Keys.ENTER}`);
-  await viewer.waitForView((v) => v.statusText === 'AAA' && v.ladder.length === 3 && v.tas.length === 1,
-    'AAA\'s book and its print at 30.02');
+  if (!fromCommandLine) await viewer.session.type('#symbol-input', `${symbol}${Keys.ENTER}`);
+  await viewer.waitForView((v) => v.statusText === symbol && v.ladder.length === 3 && v.tas.length === 1,
+    `${symbol}'s book and its print at 30.02`);
   await viewer.session.execute(TRACE_ALERT_LINE);
   return { viewer, relay, port };
 }
 
-async function addRuleAt3020(viewer) {
+async function addRuleAt3020(viewer, symbol = 'AAA') {
   await altClick(viewer.session, ASK_30_20);
-  await waitFor(async () => (await alertLine(viewer)) === 'Alert added: AAA \u2265 30.20', WAIT_MS,
+  await waitFor(async () => (await alertLine(viewer)) === `Alert added: ${symbol} \u2265 30.20`, WAIT_MS,
     `the alert line to confirm the rule (it reads ${JSON.stringify(await alertLine(viewer))})`);
 }
 
@@ -283,5 +289,57 @@ describe('size pulled alerts: traded, whichever of the print and the book\'s cha
       assert.ok(time, `the body "${body}" reads "size pulled alert · HH:MM:SS"`);
       await waitForAlertLine(viewer, `${texts[i]} \u00b7 ${time[1]}`);
     }
+  });
+});
+
+describe('two windows of one user: a rule added in each is in the file and in both', () => {
+  const suite = new Suite('alerts-two-windows');
+  let bus;
+  let home;
+  const windows = {};
+
+  before(async () => {
+    await suite.start();
+    bus = await SessionBus.start();
+    home = suite.home();
+    for (const symbol of ['AAA', 'BBB']) windows[symbol] = (await startViewer(suite, 'command line', bus, { symbol, home })).viewer;
+  });
+
+  after(async () => {
+    await suite.stopAll();
+    await bus?.stop();
+  });
+
+  const symbolsOf = (rules) => rules.map((rule) => rule.symbol).sort();
+  const fileRules = () => JSON.parse(readFileSync(join(home, '.config', 'vellmarch', 'tessival-alerts.json'), 'utf8')).rules;
+  // The rule ids the window's Alerts dialog lists.
+  const listed = async (viewer) => {
+    await viewer.session.click('#alerts-button');
+    const ids = () => viewer.session.execute(
+      "return [...document.querySelectorAll('#alerts-rules [data-rule-id]')].map((item) => item.dataset.ruleId)");
+    return waitFor(async () => {
+      const shown = await ids();
+      return shown.length > 0 ? shown : null;
+    }, WAIT_MS, 'the Alerts dialog to list a rule');
+  };
+
+  suite.journey('an Alt+click rule in each window: both in the file, in both windows, each dialog its own', async () => {
+    await addRuleAt3020(windows.AAA, 'AAA');
+    await addRuleAt3020(windows.BBB, 'BBB');
+    assert.deepEqual(symbolsOf(fileRules()), ['AAA', 'BBB']);
+    for (const viewer of Object.values(windows)) {
+      await waitFor(async () => symbolsOf((await viewer.invoke('get_alert_rules')).rules).join() === 'AAA,BBB', WAIT_MS,
+        'both rules in the window');
+    }
+    const ids = Object.fromEntries(fileRules().map((rule) => [rule.symbol, rule.id]));
+    assert.deepEqual(await listed(windows.AAA), [ids.AAA]);
+    assert.deepEqual(await listed(windows.BBB), [ids.BBB]);
+  });
+
+  suite.journey('a window started again finds both rules', async () => {
+    await windows.AAA.close();
+    windows.AAA = (await startViewer(suite, 'command line', bus, { symbol: 'AAA', home })).viewer;
+    assert.deepEqual(symbolsOf((await windows.AAA.invoke('get_alert_rules')).rules), ['AAA', 'BBB']);
+    assert.deepEqual(symbolsOf(fileRules()), ['AAA', 'BBB']);
   });
 });

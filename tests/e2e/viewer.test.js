@@ -221,7 +221,7 @@ describe('a trading session in the viewer', () => {
     await viewer.session.keys([Keys.CONTROL, ',']);
     let view = await viewer.waitForView((v) => v.settings.shown && v.settings.remote !== '', 'the settings dialog');
     assert.deepEqual(view.settings, {
-      shown: true, remote: abatRelay.url(L2), luld: abatRelay.url(LULD), apiKey: '', focused: 'settings-apikey',
+      shown: true, remote: abatRelay.url(L2), luld: abatRelay.url(LULD), apiKey: '', focused: 'settings-apikey', remoteRefused: '', luldRefused: '',
     });
     // Escape closes it without saving anything
     await viewer.session.keys(Keys.ESCAPE);

@@ -11,8 +11,10 @@
 //
 // Changes go out as set_alert_rules with the whole list, one at a time in
 // the order made, each built from the rules the back end held when it goes
-// (so a change never undoes the one before it); its answer or the event
-// that follows it brings the new list.
+// (so a change never undoes the one before it) and sent with that list as
+// `base`: the back end saves only what differs from it, so the rules another
+// window added meanwhile stay. Its answer or the event that follows it
+// brings the new list, other windows' rules included.
 //
 // Alerts: an `alert` event adds one in front. An answer's list replaces the
 // ones held, and the alerts that came since the question are added back
@@ -132,6 +134,7 @@ export function changeAlertRules(edit, sound) {
     const now = await heldOrLoaded();
     const args = { rules: edit(now.rules) };
     if (sound !== undefined) args.sound = sound;
+    args.base = now.rules;
     const asked = marks();
     const answer = await bridge.invoke('set_alert_rules', args);
     if (rulesEvents !== asked.rulesEvents) return;

@@ -29,7 +29,7 @@ import {
 } from './luld.js';
 import { askForPresent, onPresent } from './present.js';
 import { askSameMomentAgain, isRewound, onDepthUpdate, onRewindView, wireRewind } from './rewind.js';
-import { wireSettings } from './settings.js';
+import { onSettingsChanged, wireSettings } from './settings.js';
 import { showStatsVisible, wireStats } from './stats.js';
 import { afterPrintsDrawn, renderTrade, renderTrades } from './time-and-sales.js';
 import { wireTasFilter } from './tas-filter.js';
@@ -92,6 +92,7 @@ function subscribe() {
   bridge.listen('alert-rules', onAlertRules);
   bridge.listen('present', onPresent);
   bridge.listen('view', onViewEvent);
+  bridge.listen('settings-changed', onSettingsChanged);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A

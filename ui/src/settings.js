@@ -4,6 +4,11 @@
 // the argument's name and the reason ("remote: the URL has no host"): the
 // dialog shows it under that field, named by the field's label, and keeps
 // what was typed. Any other failure is an alert.
+//
+// Another window of the user may save the settings (the last to save wins):
+// the back end then takes the saved values and sends `settings-changed`,
+// and the next opening of the dialog says so above the fields ("Changed by
+// another window: showing the saved values"); the openings after it do not.
 
 import { bridge } from './bridge.js';
 import { byId } from './dom.js';
@@ -16,6 +21,10 @@ const settingsLuld = byId('settings-luld');
 const settingsApiKey = byId('settings-apikey');
 const settingsSave = byId('settings-save');
 const settingsCancel = byId('settings-cancel');
+const settingsChanged = byId('settings-changed');
+
+// Another window saved the settings since the dialog was last opened
+let changedElsewhere = false;
 
 // The fields a refusal can name, by save_settings argument.
 const REFUSABLE_FIELDS = new Map([
@@ -50,7 +59,14 @@ function showRefusal(text) {
   return true;
 }
 
+export function onSettingsChanged() {
+  changedElsewhere = true;
+}
+
 export async function openSettings() {
+  // Said once, at the first opening after another window saved
+  settingsChanged.hidden = !changedElsewhere;
+  changedElsewhere = false;
   // Every opening shows what the back end holds now
   try {
     const settings = await bridge.invoke('get_settings', {});

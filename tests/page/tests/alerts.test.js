@@ -178,7 +178,9 @@ test('each change sends the whole list, other symbols\' rules unchanged, and the
       await openAlerts(s);
       await act(s);
       const want = expected(HELD_RULES);
-      assert.deepEqual(await setCalls(s), [sound === undefined ? { rules: want } : { rules: want, sound }]);
+      // With the list it changed, so the back end saves only the change.
+      const base = HELD_RULES;
+      assert.deepEqual(await setCalls(s), [sound === undefined ? { rules: want, base } : { rules: want, sound, base }]);
       await acceptHeldChange(s);
       const abat = want.filter((rule) => rule.symbol === 'ABAT');
       assert.deepEqual((await listedRules(s)).map(([id, , enabled]) => [id, enabled]), abat.map((rule) => [rule.id, rule.enabled]));
@@ -365,8 +367,9 @@ test('Alt+click on a ladder price adds a re-arming price rule there at once and 
       await priceCell(s, side, price.toFixed(2)).click({ modifiers: ['Alt'] });
       await s.page.waitForFunction(() => document.getElementById('alert-line').textContent !== '');
       assert.deepEqual(await s.commandNames(), [...INIT_COMMANDS, 'get_alert_rules', 'set_alert_rules']);
-      const [{ rules }] = await setCalls(s);
+      const [{ rules, base }] = await setCalls(s);
       assert.deepEqual(rules.slice(0, -1), HELD_RULES);
+      assert.deepEqual(base, HELD_RULES);
       const { id, ...added } = rules.at(-1);
       assert.deepEqual(added, { symbol: 'ABAT', kind: 'price', enabled: true, one_shot: false, level: price, direction });
       assert.ok(typeof id === 'string' && id !== '' && !HELD_IDS.includes(id));

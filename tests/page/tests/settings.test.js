@@ -220,3 +220,22 @@ test('Ctrl+, opens the dialog from anywhere', async (t) => {
   assert.equal(await dialogShown(s), true);
   assert.equal(await s.page.evaluate(() => document.activeElement.id), 'settings-apikey');
 });
+
+test('the first opening after another window saved says so; the next does not', async (t) => {
+  const s = await openPage(t);
+  const note = () => s.page.evaluate(() => {
+    const el = document.getElementById('settings-changed');
+    return el.hidden ? null : el.textContent;
+  });
+  await openDialog(s);
+  assert.equal(await note(), null);
+  await s.page.click('#settings-cancel');
+  await s.fire('settings-changed', {});
+  await s.respond('get_settings', { result: settingsPayload({ remote: 'ws://127.0.0.1:1/saved' }) });
+  await openDialog(s);
+  assert.equal(await note(), 'Changed by another window: showing the saved values');
+  assert.equal(await s.page.inputValue('#settings-remote'), 'ws://127.0.0.1:1/saved');
+  await s.page.click('#settings-cancel');
+  await openDialog(s);
+  assert.equal(await note(), null);
+});

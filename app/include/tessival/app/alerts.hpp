@@ -6,8 +6,16 @@
 // (after the book and the session) while it applies a batch, and at each
 // tick; the trades task holds it for each print; the alert commands hold it
 // to read or replace the rules. Nothing waits on I/O under it: telling an
-// alert queues an event and a desktop notice, and the alerts file is written
-// by persist_alert_rules with only its own save lock held.
+// alert queues an event and a desktop notice, and the alerts file is read
+// and written with only the save lock held (alerts_save_lock, one file step
+// of this window at a time).
+//
+// Other windows share the file: a change here goes to it as a change by
+// rule, merged into what it holds (alert_rules_file.hpp), and the window's
+// rules become the merged ones; a change there, once heard of, is taken
+// with take_alert_rules_file. Either way the engine is rebuilt with
+// carry_over, so an unchanged rule keeps its arming, and "alert-rules" tells
+// the page.
 //
 // Telling an alert: its "alert" event to the page (rule id, kind, symbol,
 // text, local time, count), a desktop notice ("ABAT 4.21 ≥ 4.20" over
@@ -79,6 +87,9 @@ struct AlertsState {
     bool may_save = true;
     // The alerts file; none without a usable HOME (rules are then refused).
     std::optional<std::filesystem::path> file;
+    // The file's text as this window last read or wrote it: hearing of
+    // this text again is hearing of its own write.
+    std::string file_text;
     // The running stream's rules; none while no stream runs.
     std::optional<core::AlertEngine> engine;
     std::optional<std::string> engine_symbol;
@@ -109,23 +120,34 @@ struct AlertsState {
 [[nodiscard]] nlohmann::ordered_json alert_rules_view(const AlertsState& alerts);
 
 // Tells each firing (event, notice, recent list) and disables the one-shot
-// rules the engine has spent. True when the rules changed: the caller then
+// rules the engine has spent. Returns the ids it disabled: the caller then
 // persists them, after letting go of the lock.
-[[nodiscard]] bool tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
-                               std::vector<core::AlertFiring> firings);
+[[nodiscard]] std::vector<std::string> tell_alerts(const AppHandle& app, ShownStream& shown, AlertsState& alerts,
+                                                   std::vector<core::AlertFiring> firings);
 
-// Writes the rules to the alerts file (saves one at a time, each the latest
-// rules) and sends "alert-rules"; a failure is logged.
-boost::asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state);
+// Disables the spent rules `disabled` in the alerts file, merged with what
+// other windows wrote, takes the merged rules and sends "alert-rules"; a
+// failure is logged.
+boost::asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state,
+                                                 std::vector<std::string> disabled);
+
+// Takes the alerts file as another window left it: its rules and sound, the
+// engine rebuilt, "alert-rules" sent. Its own writes change nothing. An
+// unreadable file is moved aside (one WARN, the problem on the page) and the
+// last good rules stay.
+boost::asio::awaitable<void> take_alert_rules_file(AppHandle app, std::shared_ptr<AppState> state);
 
 // The alert commands.
 boost::asio::awaitable<nlohmann::ordered_json> current_alert_rules(std::shared_ptr<AppState> state);
-// Replaces every rule (and the sound choice, when given), saved before it
-// takes effect; refused with the first bad rule and field, or when the file
-// may not be written.
+// Sets the rules to `rules` (and the sound choice, when given): what differs
+// from `base`, the rules the page changed (without it, the rules the window
+// holds), goes to the file as a change by rule, saved before it takes
+// effect; the answer is the file's merged rules. Refused with the first bad
+// rule and field, or when the file may not be written.
 boost::asio::awaitable<core::Expected<nlohmann::ordered_json>> replace_alert_rules(AppHandle app,
                                                                                    std::shared_ptr<AppState> state,
                                                                                    const nlohmann::json& rules,
-                                                                                   std::optional<bool> sound);
+                                                                                   std::optional<bool> sound,
+                                                                                   const std::optional<nlohmann::json>& base);
 
 }  // namespace tessival::app

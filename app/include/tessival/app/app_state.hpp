@@ -17,7 +17,9 @@
 // a value and queue its event; so has `shown`, which takes `feed_state`'s
 // inside its own when it sends a present, never the reverse. `alerts` is taken after `book` and `session`
 // when held with them; `alerts_save_lock` is taken before `alerts` and held
-// across a write of the alerts file, so saves go one at a time.
+// across a read or write of the alerts file, so this window's file steps go
+// one at a time. `settings_save_lock` is taken before `settings`, never
+// held with another lock.
 #pragma once
 
 #include <atomic>
@@ -207,6 +209,10 @@ struct AppState {
     SessionKeeping session_keeping;
 
     Guarded<AppSettings> settings;
+    // Held from setting the live settings to the end of the file's write,
+    // and while another window's file is taken: this window's own save is
+    // never taken for another's.
+    async::AsyncMutex settings_save_lock;
     async::AsyncMutex connect_lock;
     std::atomic<bool> refresh_requested{false};
 };

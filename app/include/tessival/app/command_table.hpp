@@ -82,7 +82,7 @@ inline constexpr std::array kCommands = [] {
         CommandEntry{"rewind_live", {}},
         CommandEntry{"save_recording", {{"from_ms", kCount, Need::Optional}, {"to_ms", kCount, Need::Optional}}},
         CommandEntry{"get_alert_rules", {}},
-        CommandEntry{"set_alert_rules", {{"rules", kList}, {"sound", kFlag, Need::Optional}}},
+        CommandEntry{"set_alert_rules", {{"rules", kList}, {"sound", kFlag, Need::Optional}, {"base", kList, Need::Optional}}},
         CommandEntry{"get_present", {}},
         CommandEntry{"get_view", {}},
         CommandEntry{"set_view",

@@ -63,6 +63,15 @@ struct SettingsPayload {
     friend bool operator==(const SettingsPayload&, const SettingsPayload&) = default;
 };
 
+// "settings-changed": another window saved the settings and the live ones
+// are now the saved values. It carries nothing (no event carries the key):
+// the settings dialog asks for them when it opens.
+struct SettingsChangedPayload {
+    static constexpr std::string_view event = "settings-changed";
+
+    friend bool operator==(const SettingsChangedPayload&, const SettingsChangedPayload&) = default;
+};
+
 // How the page marks large orders and prints: at `large_size` and above
 // when the command line gave one, else from the sizes it shows (null).
 struct DisplayOptionsPayload {
@@ -172,6 +181,7 @@ struct RewindViewPayload {
 
 [[nodiscard]] std::string to_json(const StatePayload& payload);
 [[nodiscard]] std::string to_json(const SettingsPayload& payload);
+[[nodiscard]] std::string to_json(const SettingsChangedPayload& payload);
 [[nodiscard]] std::string to_json(const DisplayOptionsPayload& payload);
 [[nodiscard]] std::string to_json(const CompanyInfoPayload& payload);
 [[nodiscard]] std::string to_json(const DepthUpdatePayload& payload);

@@ -26,6 +26,9 @@ namespace tessival::app {
 // What the setup hook receives from start-up.
 struct StartupValues {
     AppSettings settings;
+    // The command line's own connection settings, under the file's when a
+    // window takes the settings file another window saved.
+    AppSettings command_line;
     std::optional<std::string> symbol;
     std::uint64_t depth = 15;
     std::int32_t ibkr_rows = 10;
@@ -37,6 +40,7 @@ struct StartupValues {
 
 // For each connection setting: the file's value if present, else the command line's.
 AppSettings merge_settings(const SavedSettings& saved, const core::Args& args);
+AppSettings merge_settings(const SavedSettings& saved, const AppSettings& command_line);
 
 // What run() reads after installing the log: the command line (defaults when
 // it cannot be parsed) and the settings file, merged.

@@ -114,6 +114,8 @@ public:
     void set_large_print_size(std::optional<std::int64_t> size);
 
     [[nodiscard]] bool watches_book() const noexcept { return book_levels_ > 0; }
+    // The rules it evaluates, in the order given.
+    [[nodiscard]] std::vector<AlertRule> rules() const;
     // Ids of the one-shot rules that have fired, to be kept disabled.
     [[nodiscard]] const std::vector<std::string>& spent() const noexcept { return spent_; }
 
