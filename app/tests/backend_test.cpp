@@ -1205,9 +1205,17 @@ TEST_F(Backend, RewindShowsAnEarlierBookAndItsPrintsWhileTheStreamRunsOn) {
     EXPECT_EQ(window->titles().back(), "vmL2 (rewind)");
     ASSERT_TRUE(call("rewind", {{"at_ms", first_ms}}));
     EXPECT_EQ(payloads("rewind-view").back()["depth"]["best_bid"], 10.0);
+    const auto session_began = [&] {
+        std::optional<std::chrono::steady_clock::time_point> began;
+        runtime.run([&]() -> awaitable<void> { began = (co_await state->session.lock())->began; }());
+        return began;
+    };
+    const auto first_session = session_began();
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     EXPECT_EQ(window->titles().back(), "ABAT \u2014 vmL2");
-    EXPECT_TRUE(kept_views(runtime, *state).empty());
+    // Another session: the relay may already have sent the new stream's first book into it.
+    ASSERT_TRUE(first_session && session_began());
+    EXPECT_GT(*session_began(), *first_session);
 
     const auto bad = call("rewind", {{"at_ms", -5}});
     ASSERT_FALSE(bad);
