@@ -155,6 +155,7 @@ test('controls carry their attributes and initial states', async (t) => {
   assert.deepEqual(facts.dialog, ['modal-header', 'modal-body', 'modal-footer']);
   assert.equal(facts.header, 'Connection Settings');
   assert.deepEqual(facts.body, [
+    ['DIV', 'settings-changed', 'modal-note'],
     ['LABEL', 'L2 WebSocket URL', 'modal-label'], ['INPUT', 'settings-remote', 'modal-input'],
     ['DIV', 'settings-remote-refused', 'modal-field-refused'],
     ['LABEL', 'LULD WebSocket URL', 'modal-label'], ['INPUT', 'settings-luld', 'modal-input'],
