@@ -108,6 +108,14 @@ Expected shown_before(const std::vector<RecordingWindow::Event>& events, std::si
     return shown;
 }
 
+// Where the newest present is among `events` (a print may have come after it).
+std::size_t last_present(const std::vector<RecordingWindow::Event>& events) {
+    std::size_t at = events.size();
+    while (at > 0 && events[at - 1].name != "present") --at;
+    EXPECT_GT(at, 0u) << "no present sent";
+    return at == 0 ? 0 : at - 1;
+}
+
 TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     start(
         [](Session& session) -> awaitable<void> {
@@ -142,8 +150,7 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     EXPECT_EQ(call("get_present")->dump(), "null");
     ASSERT_EQ(count("present"), 1u);
     const auto events = window->events();
-    std::size_t first = events.size();
-    while (events[--first].name != "present") {}
+    const std::size_t first = last_present(events);
     const Ordered present = Ordered::parse(events[first].payload);
     const Expected shown = shown_before(events, first);
     EXPECT_EQ(present["depth"], shown.depth);
@@ -166,8 +173,7 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     ASSERT_TRUE(call("connect", {{"symbol", "ZZZ"}, {"depth", 10}}));
     ASSERT_TRUE(call("get_present"));
     const auto later = window->events();
-    std::size_t second = later.size();
-    while (later[--second].name != "present") {}
+    const std::size_t second = last_present(later);
     const Ordered after_switch = Ordered::parse(later[second].payload);
     const Expected shown_after = shown_before(later, second);
     EXPECT_EQ(after_switch["depth"], shown_after.depth);

@@ -2,6 +2,7 @@
 // dialog: every key the window knows, with what it does, in one table.
 // Esc, `?`, Close or a click beside it closes it.
 
+import { modalOverlay } from './modal.js';
 import { byId } from './dom.js';
 
 // [key, what it does]
@@ -31,10 +32,10 @@ const overlay = byId('keys-overlay');
 const list = byId('keys-list');
 const closeButton = byId('keys-close');
 
-let focusBefore = null;
+const dialog = modalOverlay(overlay);
 
 export function keySheetShown() {
-  return !overlay.classList.contains('hidden');
+  return dialog.shown();
 }
 
 export function openKeySheet() {
@@ -48,15 +49,11 @@ export function openKeySheet() {
       row.insertCell().textContent = action;
     }
   }
-  if (!keySheetShown()) focusBefore = document.activeElement;
-  overlay.classList.remove('hidden');
-  closeButton.focus();
+  dialog.open(closeButton);
 }
 
 export function closeKeySheet() {
-  overlay.classList.add('hidden');
-  if (focusBefore !== null && focusBefore.isConnected) focusBefore.focus();
-  focusBefore = null;
+  dialog.close();
 }
 
 export function wireKeySheet() {

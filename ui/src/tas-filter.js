@@ -7,6 +7,7 @@
 // end, which answers the whole view; a refusal is shown in the dialog,
 // which keeps what was typed.
 
+import { modalOverlay } from './modal.js';
 import { byId, setText } from './dom.js';
 import { errorText } from './format.js';
 import { setTradeFilter } from './time-and-sales.js';
@@ -24,11 +25,10 @@ const tasHeader = byId('tas-header');
 
 // The header's note, made when first needed
 let filterNote = null;
-// What had the focus before the dialog opened
-let focusBefore = null;
+const dialog = modalOverlay(overlay);
 
 export function tasFilterShown() {
-  return !overlay.classList.contains('hidden');
+  return dialog.shown();
 }
 
 // The note for a view's filters, '' for none.
@@ -64,15 +64,11 @@ export function openTasFilter() {
   exchangesInput.value = view.tas_hidden_exchanges.join(', ');
   largeOnlyBox.checked = view.tas_large_only;
   showRefusal('');
-  if (!tasFilterShown()) focusBefore = document.activeElement;
-  overlay.classList.remove('hidden');
-  minSizeInput.focus();
+  dialog.open(minSizeInput);
 }
 
 export function closeTasFilter() {
-  overlay.classList.add('hidden');
-  if (focusBefore !== null && focusBefore.isConnected) focusBefore.focus();
-  focusBefore = null;
+  dialog.close();
 }
 
 // The typed minimum size: blank is none; anything but a whole number is

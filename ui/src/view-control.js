@@ -8,6 +8,7 @@
 // The page's heading (#page-heading, visually hidden) names the symbol
 // shown: "Tessival — ABAT".
 
+import { modalOverlay } from './modal.js';
 import { currentSymbol } from './connection.js';
 import { byId, setText } from './dom.js';
 import { errorText } from './format.js';
@@ -25,14 +26,14 @@ const textStepSelect = byId('view-text-step');
 const refused = byId('view-refused');
 const pageHeading = byId('page-heading');
 
-let focusBefore = null;
+const dialog = modalOverlay(overlay);
 
 for (const grouping of GROUPINGS) {
   groupingSelect.appendChild(new Option(grouping === 1 ? '1 tick (none)' : grouping + ' ticks', String(grouping)));
 }
 
 export function viewDialogShown() {
-  return !overlay.classList.contains('hidden');
+  return dialog.shown();
 }
 
 function showChoices(view) {
@@ -51,15 +52,11 @@ function showRefusal(text) {
 export function openViewDialog() {
   showChoices(currentView());
   showRefusal('');
-  if (!viewDialogShown()) focusBefore = document.activeElement;
-  overlay.classList.remove('hidden');
-  groupingSelect.focus();
+  dialog.open(groupingSelect);
 }
 
 export function closeViewDialog() {
-  overlay.classList.add('hidden');
-  if (focusBefore !== null && focusBefore.isConnected) focusBefore.focus();
-  focusBefore = null;
+  dialog.close();
 }
 
 async function send(changes) {
