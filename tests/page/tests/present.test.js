@@ -86,6 +86,22 @@ test('the present\'s prints are drawn with its ladder, even just after a draw of
   assert.equal(await s.page.getAttribute('#tas-body', 'aria-busy'), null);
 });
 
+// The strip's reach back once the trader takes hold of it (whole 100 ms steps).
+const stripReach = (s) => s.page.evaluate(() => {
+  const strip = document.getElementById('rewind-strip');
+  strip.blur();
+  strip.focus();
+  return -Number(strip.min);
+});
+
+test('the strip reaches back to the session\'s start the present names, not the 30 minutes of one the page did not see start', async (t) => {
+  for (const [nowMs, reach] of [[65000, 65000], [65050, 65100], [0, 30 * 60 * 1000]]) {
+    const s = await openPage(t, { ...connected, fakeClock: true });
+    await s.fire('present', present({ start_ms: 0, now_ms: nowMs }));
+    assert.equal(await stripReach(s), reach, `a session ${nowMs} ms old`);
+  }
+});
+
 test('an alert older than the line shows it is not shown again; a recent one only for what is left of its time', async (t) => {
   const s = await openPage(t, { ...connected, fakeClock: true });
   await s.fire('present', present({ alert: alertPayload(), alert_age_ms: 8000 }));
