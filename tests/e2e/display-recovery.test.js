@@ -3,15 +3,16 @@
 // the print and the figures at once, from what the back end holds; a killed
 // web process is replaced, the badge says "Display restarted" and one WARN
 // says why; a page that keeps dying is left dead under the shell's notice
-// while the program goes on. From a command-line start and from the symbol
-// field.
+// while the program goes on, its alerts still reaching the desktop. From a
+// command-line start and from the symbol field.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe } from 'node:test';
-import { childrenOf, isRunning, waitFor } from '../window/harness/processes.js';
+import { childrenOf, freePort, isRunning, waitFor } from '../window/harness/processes.js';
 import { Keys } from '../window/harness/webdriver.js';
+import { SessionBus } from './harness/session-bus.js';
 import { ARTIFACTS, Suite, fixture } from './harness/suite.js';
 import { WAIT_MS } from './harness/viewer.js';
 
@@ -179,3 +180,61 @@ for (const start of ['command line', 'symbol field']) {
     });
   });
 }
+
+describe('a display given up: the back end goes on and its alerts still reach the desktop', () => {
+  const suite = new Suite('display-recovery-alerts');
+  let bus;
+  let service;
+  let viewer;
+  let relay;
+  let port;
+
+  before(async () => {
+    await suite.start();
+    bus = await SessionBus.start();
+    service = await bus.notificationService();
+    port = await freePort();
+    relay = await suite.relay({ port, args: ['--script', fixture('alerts-book.script')] });
+    viewer = await suite.launch({
+      home: suite.home(), args: ['AAA', '--remote', relay.url(L2)], env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    await viewer.waitForView((v) => v.statusText === 'AAA' && v.ladder.length === 3, 'AAA\'s book');
+    await viewer.invoke('set_alert_rules', { rules: [{
+      id: 'r1', symbol: 'AAA', kind: 'price', enabled: true, one_shot: false, level: 30.2, direction: 'at_or_above',
+    }] });
+  });
+
+  after(async () => {
+    await suite.stopAll();
+    await bus?.stop();
+  });
+
+  suite.journey('three kills within 10 s, then a print through the rule\'s level: a desktop notification', async () => {
+    const givenUp = /WARN tessival_gui: The page's web process ended \(crashed\), 3 times within 10 s/;
+    // Each kill waits for the page before it to be drawn: a web process
+    // killed before it has told the program its pid takes the whole program
+    // down inside WebKit's process launcher.
+    let pid = webProcessOf(viewer.pid);
+    for (let kills = 1; ; kills++) {
+      process.kill(pid, 'SIGKILL');
+      const newProcess = () => {
+        const found = webProcessOf(viewer.pid);
+        return found !== null && found !== pid;
+      };
+      await waitFor(() => givenUp.test(viewer.log()) || newProcess(), WAIT_MS, 'the display given up or a new web process');
+      if (givenUp.test(viewer.log())) break;
+      assert.ok(kills < 3, 'three kills within 10 s and the display was started again');
+      pid = await nextDrawnPage(viewer, suite.display.name, pid, `web process ${kills + 1}`);
+    }
+    await waitFor(() => noticeShare(screen(suite.display.name)) > 0.9, WAIT_MS, 'the notice over the whole window');
+    assert.equal(webProcessOf(viewer.pid), null);
+    assert.deepEqual(service.notifications(), []);
+    // The relay goes and one that trades through 30.20 takes its port: the back end reconnects by itself.
+    await relay.kill();
+    relay = await suite.relay({ port, args: ['--script', fixture('alerts-crossing.script')] });
+    const [first] = await service.waitForNotifications(1, WAIT_MS);
+    assert.equal(first.summary, 'AAA 30.20 \u2265 30.20');
+    assert.match(viewer.log(), /INFO tessival_gui: Alert: AAA 30\.20 \u2265 30\.20/);
+    assert.ok(viewer.isRunning());
+  });
+});

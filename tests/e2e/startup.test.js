@@ -2,8 +2,9 @@
 // a whole, a settings file's values win over the command line, a broken
 // settings file is ignored; a settings file that cannot be written is
 // reported, a URL that can never work is refused under its field; a symbol
-// with a control character is refused; and feed texts full of markup and
-// script reach the screen as plain text, running nothing.
+// with a control character is refused, from the command line and from the
+// field; and feed texts full of markup and script reach the screen as plain
+// text, running nothing.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -124,6 +125,24 @@ describe('start-up rules and feed texts', () => {
       stats_visible: true, always_on_top: false,
     });
     assert.equal((await viewer.invoke('get_settings')).remote, unused(L2));
+    await viewer.close();
+  });
+
+  suite.journey('a symbol with a control character pasted into the field is refused by Connect, nothing sent', async () => {
+    const viewer = await suite.launch({ home: suite.home(), args: ['--remote', unused(L2)] });
+    await viewer.waitForView((v) => v.statusText === 'Disconnected', 'the page');
+    // A paste puts the text in the field as it is (only line breaks are
+    // dropped by the field itself), so the escape character reaches connect.
+    await viewer.session.execute(
+      'const input = document.getElementById("symbol-input"); input.value = arguments[0]; input.dispatchEvent(new Event("input"))',
+      ['AB\u001b[31mZZ 2026-01-01T00:00:00Z ERROR fake line']);
+    await viewer.session.click('#connect-btn');
+    const view = await viewer.waitForView((v) => v.statusText.startsWith('Error'), 'the refusal on the status');
+    assert.equal(view.statusText, 'Error: a symbol cannot contain control characters');
+    assert.equal(view.button.disabled, false);
+    assert.equal((await viewer.invoke('get_state')).symbol, null);
+    // No connection tried, and no escape character written raw into the log.
+    assert.doesNotMatch(viewer.log(), /\u001b|L2 WS/);
     await viewer.close();
   });
 

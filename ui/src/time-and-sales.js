@@ -265,10 +265,13 @@ export function startCleanTrades() {
 
 // The prints a loading page is given, oldest first, in place of any it
 // has: each takes its direction and threshold as it would have live, and
-// the newest MAX_TAS_ROWS are drawn with the next draw.
+// the newest MAX_TAS_ROWS are drawn at once, with the present's ladder,
+// whenever the last draw was.
 export function showPresentTrades(trades) {
   startCleanTrades();
   renderTrades(trades);
+  if (tasDrawTimer !== null) clearTimeout(tasDrawTimer);
+  drawWaitingPrints();
 }
 
 // The prints of a rewound view, oldest first, in place of the view shown

@@ -73,6 +73,35 @@ test('the present fills the ladder, top of book, figures, Time & Sales, alert li
   assert.equal(await s.text('#luld-up'), '21.50');
 });
 
+test('the present\'s prints are drawn with its ladder, even just after a draw of live prints', async (t) => {
+  // The clock stands still, so a draw held back by the paint budget never comes.
+  const s = await openPage(t, { ...connected, fakeClock: true });
+  await s.fire('trade-update', tradePayload({ price: 5, time: '09:29:00' }));
+  assert.equal((await readTas(s)).length, 1);
+  const prints = wanderingPrints(3);
+  await s.fire('present', present({ trades: prints }));
+  const rows = await readTas(s);
+  assert.deepEqual(rows.map((row) => row.split('|')[1]), [':09:30:02.000', ':09:30:01.000', ':09:30:00.000']);
+  assert.equal((await s.text('#book-table')).replace(/\s+/g, ''), '300NSDQ19.99\u250220.01ARCA200');
+  assert.equal(await s.page.getAttribute('#tas-body', 'aria-busy'), null);
+});
+
+// The strip's reach back once the trader takes hold of it (whole 100 ms steps).
+const stripReach = (s) => s.page.evaluate(() => {
+  const strip = document.getElementById('rewind-strip');
+  strip.blur();
+  strip.focus();
+  return -Number(strip.min);
+});
+
+test('the strip reaches back to the session\'s start the present names, not the 30 minutes of one the page did not see start', async (t) => {
+  for (const [nowMs, reach] of [[65000, 65000], [65050, 65100], [0, 30 * 60 * 1000]]) {
+    const s = await openPage(t, { ...connected, fakeClock: true });
+    await s.fire('present', present({ start_ms: 0, now_ms: nowMs }));
+    assert.equal(await stripReach(s), reach, `a session ${nowMs} ms old`);
+  }
+});
+
 test('an alert older than the line shows it is not shown again; a recent one only for what is left of its time', async (t) => {
   const s = await openPage(t, { ...connected, fakeClock: true });
   await s.fire('present', present({ alert: alertPayload(), alert_age_ms: 8000 }));
