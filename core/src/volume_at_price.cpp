@@ -66,7 +66,7 @@ void VolumeAtPrice::add_print(SessionTime at, double price, std::int64_t size) {
 }
 
 void VolumeAtPrice::classify_through(SessionTime noted) {
-    while (!waiting_.empty() && waiting_.front().at <= noted) {
+    while (!waiting_.empty() && waiting_.front().at < noted) {
         classify(waiting_.front());
         waiting_.pop_front();
     }
@@ -103,9 +103,9 @@ VolumeTotals VolumeAtPrice::totals_at(SessionTime at) const {
 }
 
 PrintSide VolumeAtPrice::side_of(const Waiting& print) const {
-    // The last top noted before the print arrived.
+    // The last top noted at or before the print's arrival.
     const auto after = std::partition_point(quotes_.begin(), quotes_.end(),
-                                            [&print](const Quote& quote) { return quote.at < print.at; });
+                                            [&print](const Quote& quote) { return quote.at <= print.at; });
     if (after == quotes_.begin()) {
         // None: no book to stand against, unless older changes were let go.
         if (!quotes_capped_ || quotes_.empty()) return PrintSide::Between;
@@ -122,9 +122,9 @@ void VolumeAtPrice::classify(const Waiting& print) {
     classified_.push_back(ClassifiedPrint{print.at, print.key, print.size, side});
 }
 
-// Keeps the last change before the oldest print that may still come (the
-// first waiting, else the latest print: later ones arrive no earlier) and
-// every change after it, at most kQuoteHistory.
+// Keeps the last change at or before the oldest print that may still come
+// (the first waiting, else the latest print: later ones arrive no earlier)
+// and every change after it, at most kQuoteHistory.
 void VolumeAtPrice::forget_unwanted_quotes() {
     std::optional<SessionTime> oldest_wanted;
     if (!waiting_.empty()) {
@@ -133,7 +133,7 @@ void VolumeAtPrice::forget_unwanted_quotes() {
         oldest_wanted = latest_print_;
     }
     if (oldest_wanted) {
-        while (quotes_.size() > 1 && quotes_[1].at < *oldest_wanted) quotes_.pop_front();
+        while (quotes_.size() > 1 && quotes_[1].at <= *oldest_wanted) quotes_.pop_front();
     }
     while (quotes_.size() > kQuoteHistory) {
         quotes_.pop_front();

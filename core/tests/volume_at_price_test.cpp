@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{2, 10.05, 900, kBought}, {3, 9.97, 800, kSold}}},
         PrintCase{"across_a_switch_of_the_top",
                   {{1, 10.00, 10.02}, {3, 10.02, 10.04}, {5, 9.98, 10.00}},
-                  // before the switch; read with the switch (so before it); after it; after the next
-                  {{2, 10.02, 100, kBought}, {3, 10.02, 100, kBought}, {4, 10.02, 100, kSold}, {6, 10.00, 100, kBought}}},
+                  // before the switch; read with it (so after it); after it; after the next
+                  {{2, 10.02, 100, kBought}, {3, 10.02, 100, kSold}, {4, 10.02, 100, kSold}, {6, 10.00, 100, kBought}}},
         PrintCase{"before_any_book_is_between", {{5, 10.00, 10.02}}, {{1, 10.02, 100, kBetween}, {6, 10.02, 100, kBought}}},
         PrintCase{"one_side_empty",
                   {{1, std::nullopt, 10.02}, {3, 10.00, std::nullopt}},
@@ -109,10 +109,14 @@ TEST(VolumeAtPrice, APrintWaitsUntilTheBookBeforeItIsKnown) {
     volumes.note_quote(4, 10.02, 10.04);
     volumes.classify_through(4);
     EXPECT_EQ(volumes.waiting(), 1u);
-    // The queue seen empty after the print: it is classified against the run at 4.
+    // A run read with the print may be followed by more of the same read.
+    volumes.note_quote(5, 9.99, 10.01);
+    volumes.classify_through(5);
+    EXPECT_EQ(volumes.waiting(), 1u);
+    // Nothing of its read is still to come: it is classified against the run at 5, read with it.
     volumes.classify_first(1);
     EXPECT_EQ(volumes.waiting(), 0u);
-    EXPECT_EQ(volumes.totals().at(price_key(10.02)), (PrintVolume{0, 100, 0}));
+    EXPECT_EQ(volumes.totals().at(price_key(10.02)), (PrintVolume{100, 0, 0}));
 }
 
 TEST(VolumeAtPrice, PrintsSumByPriceAndAPastMomentSumsAgainAndTheOldestAreLetGo) {

@@ -49,6 +49,7 @@
 #include "tessival/net/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/core/session_history.hpp"
+#include "tessival/core/volume_at_price.hpp"
 
 namespace tessival::app {
 
@@ -94,6 +95,10 @@ struct KeptSession {
     std::optional<core::SessionTime> ended;
     // The file the history spills to, if any; its name goes when the stream ends.
     std::shared_ptr<SessionSpillFile> spill;
+    // The prints' volume at each price, classified by the book at their
+    // arrival: the depth task notes the book and classifies, the trades task
+    // adds the prints.
+    core::VolumeAtPrice volumes;
 
     // Session time of a moment, once a session began.
     [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {

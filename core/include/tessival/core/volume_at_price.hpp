@@ -8,13 +8,12 @@
 // hold when the print is seen. Instead the owner notes the top of book
 // after each run of depth records with the run's arrival time
 // (note_quote), and a print that arrived at time T is classified against
-// the top noted last before T: the book after every record that arrived
-// before it (records read with the print, at the same time, come after
-// it). That is only known once every depth record that arrived before T
-// has been noted, so a print waits until either a run that arrived at or
-// after T has been noted (classify_through) or the owner has seen the depth
-// queue empty after the print was added (classify_first): the result never
-// depends on which task ran first.
+// the top noted last at or before T: the book after every record that
+// arrived up to it, as the kept session rebuilds the moment T. That is only
+// known once every depth record that arrived up to T has been noted, so a
+// print waits until either a run that arrived after T has been noted
+// (classify_through) or its owner knows no record of T is still to come
+// (classify_first): the result never depends on which task ran first.
 //
 // Each classified print is kept (time, price key, size, side: 32 bytes) so
 // that a past moment's volumes can be summed again (totals_at), until the
@@ -87,11 +86,12 @@ public:
 
     // Prints waiting to be classified.
     [[nodiscard]] std::size_t waiting() const noexcept { return waiting_.size(); }
-    // Classifies the waiting prints that arrived at or before `noted`, the
-    // arrival of the last run of depth records noted.
+    // Classifies the waiting prints that arrived before `noted`, the arrival
+    // of the last run of depth records noted (more records of `noted` itself
+    // may follow).
     void classify_through(SessionTime noted);
     // Classifies the first `count` waiting prints: every depth record that
-    // arrived before them has been noted.
+    // arrived up to them has been noted.
     void classify_first(std::size_t count);
 
     // Lets go of the prints that arrived before `start`: their shares leave the totals.
