@@ -49,6 +49,8 @@ const TARGETS = {
   ingestOverNode: 10,
   decodeOverParse: 0.6,
   snapshotMicros: 30,
+  // Building the ladder in zones of 10 ticks, against one level per price.
+  groupedLadderRatio: 1.2,
   windowCpuPercent: 15,
   windowPssMB: 220,
   liveDemoCpuPercent: 12,
@@ -355,6 +357,16 @@ if (core) {
       row(`snapshot growth ${grouped(sizes[i - 1])} -> ${grouped(sizes[i])} rows, depth ${depth}`, grouped(growth, 1), 'x',
         `<= ${grouped(allowed, 1)}x (n log n)`, verdict(growth <= allowed));
     }
+  }
+  // The ladder in zones: against the ungrouped build, in the same run.
+  const plainLadder = core.figures.get('ladder/grouping:1/rows:10000/depth:50');
+  const groupedLadder = core.figures.get('ladder/grouping:10/rows:10000/depth:50');
+  if (plainLadder && groupedLadder) {
+    row('ladder 10,000 rows/side, depth 50, no grouping', grouped(micros(plainLadder), 1), 'us');
+    row('ladder 10,000 rows/side, depth 50, grouping 10', grouped(micros(groupedLadder), 1), 'us');
+    const ratio = micros(groupedLadder) / micros(plainLadder);
+    row('  grouping 10 / no grouping', grouped(ratio, 2), 'x', `<= ${TARGETS.groupedLadderRatio}x`,
+      verdict(ratio <= TARGETS.groupedLadderRatio));
   }
 } else {
   missing('decoding and snapshot (core benchmarks)', '');
