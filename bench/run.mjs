@@ -419,6 +419,10 @@ if (window) {
     `<= ${most} x`, verdict(overFloor(cpu) <= most));
   ratioRow(`window / floor: ${synthetic.levels} levels, ${grouped(synthetic.event_rate, 1)} events/s, CPU`,
     synthetic.cpu_percent, TARGETS.windowOverFloor);
+  if (window.synthetic_view) {
+    ratioRow(`window / floor: ${window.synthetic_view.levels} levels, grouping 5, one row per price, volume at price, CPU`,
+      window.synthetic_view.cpu_percent, TARGETS.windowOverFloor);
+  }
   ratioRow(`window / floor: live demo (depth ${demo.depth}), CPU`, demo.cpu_percent, TARGETS.liveDemoOverFloor);
   ratioRow(`window / floor: print burst (${grouped(burst.trade_rate)} prints/s for ${grouped(burst.seconds)} s, ` +
     `${grouped(burst.print_rate)} reached the page/s, depth ${burst.depth}), CPU`, burst.cpu_percent, TARGETS.burstOverFloor);
