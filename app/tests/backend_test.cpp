@@ -1534,8 +1534,9 @@ TEST(Startup, AnUnparsableCommandLineCountsAsEmpty) {
 // ---- volume at price: prints against the book at their arrival ----
 
 TEST_F(Backend, VolumeAtPriceCountsEachPrintAgainstTheBookItArrivedOnAndStartsAgainWithTheStream) {
-    std::atomic<int> stage{0};
-    start([&stage](Session& session) -> awaitable<void> {
+    // Shared with the relay's sessions, which may outlive the test's body.
+    const auto stage = std::make_shared<std::atomic<int>>(0);
+    start([stage](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);
         co_await session.send_text(depth_frame(0, 0, "bid", 20.00, 100, "ARCA"));
         co_await session.send_text(depth_frame(0, 0, "ask", 20.02, 100, "NSDQ"));
@@ -1543,9 +1544,9 @@ TEST_F(Backend, VolumeAtPriceCountsEachPrintAgainstTheBookItArrivedOnAndStartsAg
         co_await session.send_text(R"({"type":"trade","time":"09:30:00.200","price":20.0,"size":50})");
         co_await session.send_text(R"({"type":"trade","time":"09:30:00.300","price":20.01,"size":30})");
         // Each stage once the test has seen the one before (and at once on a later connection).
-        while (stage.load() < 1) co_await session.sleep_for(5ms);
+        while (stage->load() < 1) co_await session.sleep_for(5ms);
         co_await session.send_text(depth_frame(0, 1, "ask", 20.01, 100, "NSDQ"));
-        while (stage.load() < 2) co_await session.sleep_for(5ms);
+        while (stage->load() < 2) co_await session.sleep_for(5ms);
         co_await session.send_text(R"({"type":"trade","time":"09:30:01.000","price":20.01,"size":200})");
         co_await session.wait_closed();
     });
@@ -1561,9 +1562,9 @@ TEST_F(Backend, VolumeAtPriceCountsEachPrintAgainstTheBookItArrivedOnAndStartsAg
     ASSERT_TRUE(depth_update_where([&](const Ordered& p) {
         return p.contains("volume_at_price") && p["volume_at_price"].dump() == before;
     }));
-    stage = 1;
+    stage->store(1);
     ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_ask"] == 20.01; }));
-    stage = 2;
+    stage->store(2);
     // The print at 20.01 now meets the ask there: bought; the earlier one stays between.
     const auto after = depth_update_where([](const Ordered& p) {
         return p.contains("volume_at_price") && p["volume_at_price"].dump().find("\"bought\":200") != std::string::npos;

@@ -193,6 +193,25 @@ TEST_F(ViewFile, EveryChoiceIsKeptPrivatelyAndARestartFindsItWithEachSymbolsGrou
     EXPECT_EQ((*call(a_, "get_view"))["theme"], "high-contrast");
 }
 
+TEST_F(ViewFile, ALargerTextOrAWiderLayoutWidensTheWindowAndARestartKeepsItsWidth) {
+    open(a_, "ABAT");
+    // Each change tells the window the least width the view needs.
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 1}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 2}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"rows", "per_price"}, {"volume_at_price", true}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 0}, {"rows", "per_exchange"}, {"volume_at_price", false}}));
+    EXPECT_EQ(a_.recorded->least_widths(), (std::vector<int>{640, 720, 960, 500}));
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 2}}));
+    close(a_);
+    // A start with a kept step that needs more room; the default view asks nothing.
+    open(a_, "ABAT");
+    EXPECT_EQ(a_.recorded->least_widths(), (std::vector<int>{720}));
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 0}}));
+    close(a_);
+    open(a_, "ABAT");
+    EXPECT_TRUE(a_.recorded->least_widths().empty());
+}
+
 TEST_F(ViewFile, AnUnreadableFileAtStartGoesAsideWithOneWarnAndTheDefaultsAreShown) {
     std::filesystem::create_directories(file_.parent_path());
     std::ofstream(file_) << R"({"version":1,"choices":{"theme":"neon"}})";

@@ -1,7 +1,8 @@
 // The view in the real program, started from the command line and from the
 // symbol field: g, c, v, f and t each change what the trader sees (the
 // zone in the ladder's header and its rows, one row per price, the volume
-// column, the Time & Sales filter, the theme); a restart on the same HOME
+// column, the Time & Sales filter, the theme) and Ctrl+Up widens the window
+// for the largest text; a restart on the same HOME
 // shows every choice again; an unreadable view file is moved aside with
 // one WARN and the default view is shown.
 //
@@ -18,6 +19,8 @@ import { ARTIFACTS, fixture, Suite } from './harness/suite.js';
 import { WAIT_MS } from './harness/viewer.js';
 
 const L2 = '/api/ws/l2';
+const ARROW_UP = '\uE013';
+const ARROW_DOWN = '\uE015';
 
 // What the view changes, as the page shows it.
 const READ_SHOWN = `
@@ -31,6 +34,7 @@ const READ_SHOWN = `
     filterNote: document.getElementById('tas-filter-note')?.textContent ?? '',
     filterOpen: !document.getElementById('tas-filter-overlay').classList.contains('hidden'),
     theme: document.documentElement.getAttribute('data-theme') ?? 'default',
+    textStep: Number(document.documentElement.getAttribute('data-text-step') ?? 0),
     background: getComputedStyle(document.body).backgroundColor,
   };`;
 
@@ -134,6 +138,22 @@ for (const start of ['command line', 'symbol field']) {
       seen = await waitShown(viewer, (s) => s.theme === 'high-contrast', 'the high-contrast theme');
       assert.notEqual(seen.background, before);
       await screenshot(viewer, '5-high-contrast');
+
+      // Ctrl+Up, one step at a time: larger text, and the window widens to
+      // what this layout needs at each step (840 and 960 px)
+      for (const [step, width] of [[1, 840], [2, 960]]) {
+        await viewer.session.keys([Keys.CONTROL, ARROW_UP]);
+        await waitFor(async () => {
+          const now = await viewer.session.execute(
+            "return [Number(document.documentElement.getAttribute('data-text-step') ?? 0), window.innerWidth];");
+          return now[0] === step && now[1] >= width;
+        }, WAIT_MS, `text step ${step} and a window of ${width} px`);
+      }
+      await screenshot(viewer, '5b-largest-text');
+      for (const step of [1, 0]) {
+        await viewer.session.keys([Keys.CONTROL, ARROW_DOWN]);
+        await waitShown(viewer, (s) => s.textStep === step, `text step ${step}`);
+      }
 
       // Kept, private to the user
       await waitFor(async () => existsSync(viewFile(home)), WAIT_MS, 'the view file');
