@@ -15,6 +15,8 @@
 //   alerts/print      the same 50 rules evaluated on one print (items/s = prints/s)
 //   snapshot          one depth-update: both sides aggregated, the metrics advanced and the
 //                     payload serialised, for a book of N rows per side at a display depth D
+//   ladder            both sides' ladders alone, as the depth task builds them, in zones of
+//                     G ticks (1: one level per price, the ungrouped path)
 #include <benchmark/benchmark.h>
 
 #include <simdjson.h>
@@ -324,6 +326,31 @@ void snapshot(benchmark::State& state) {
 BENCHMARK(snapshot)
     ->ArgNames({"rows", "depth"})
     ->ArgsProduct({{100, 1000, 10000}, {10, 50}})
+    ->Unit(benchmark::kMicrosecond);
+
+void ladder(benchmark::State& state) {
+    const auto grouping = static_cast<std::uint32_t>(state.range(0));
+    const auto book = filled_book(static_cast<std::size_t>(state.range(1)));
+    const auto depth = static_cast<std::size_t>(state.range(2));
+    std::vector<core::AggregatedLevel> bids;  // kept from one build to the next, as the depth task keeps them
+    std::vector<core::AggregatedLevel> asks;
+    for (auto _ : state) {
+        if (grouping == 1) {
+            benchmark::DoNotOptimize(core::L2Book::fill_ladder(book.bids(), depth, core::SortOrder::Descending, bids));
+            benchmark::DoNotOptimize(core::L2Book::fill_ladder(book.asks(), depth, core::SortOrder::Ascending, asks));
+        } else {
+            benchmark::DoNotOptimize(
+                core::L2Book::fill_grouped_ladder(book.bids(), depth, core::SortOrder::Descending, grouping, bids));
+            benchmark::DoNotOptimize(
+                core::L2Book::fill_grouped_ladder(book.asks(), depth, core::SortOrder::Ascending, grouping, asks));
+        }
+        benchmark::DoNotOptimize(bids.data());
+        benchmark::DoNotOptimize(asks.data());
+    }
+}
+BENCHMARK(ladder)
+    ->ArgNames({"grouping", "rows", "depth"})
+    ->ArgsProduct({{1, 10}, {10000}, {50}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -49,6 +49,8 @@ const TARGETS = {
   ingestOverNode: 10,
   decodeOverParse: 0.6,
   snapshotMicros: 30,
+  // Building the ladder in zones of 10 ticks, against one level per price.
+  groupedLadderRatio: 1.2,
   windowCpuPercent: 15,
   windowPssMB: 220,
   liveDemoCpuPercent: 12,
@@ -356,6 +358,16 @@ if (core) {
         `<= ${grouped(allowed, 1)}x (n log n)`, verdict(growth <= allowed));
     }
   }
+  // The ladder in zones: against the ungrouped build, in the same run.
+  const plainLadder = core.figures.get('ladder/grouping:1/rows:10000/depth:50');
+  const groupedLadder = core.figures.get('ladder/grouping:10/rows:10000/depth:50');
+  if (plainLadder && groupedLadder) {
+    row('ladder 10,000 rows/side, depth 50, no grouping', grouped(micros(plainLadder), 1), 'us');
+    row('ladder 10,000 rows/side, depth 50, grouping 10', grouped(micros(groupedLadder), 1), 'us');
+    const ratio = micros(groupedLadder) / micros(plainLadder);
+    row('  grouping 10 / no grouping', grouped(ratio, 2), 'x', `<= ${TARGETS.groupedLadderRatio}x`,
+      verdict(ratio <= TARGETS.groupedLadderRatio));
+  }
 } else {
   missing('decoding and snapshot (core benchmarks)', '');
 }
@@ -407,6 +419,10 @@ if (window) {
     `<= ${most} x`, verdict(overFloor(cpu) <= most));
   ratioRow(`window / floor: ${synthetic.levels} levels, ${grouped(synthetic.event_rate, 1)} events/s, CPU`,
     synthetic.cpu_percent, TARGETS.windowOverFloor);
+  if (window.synthetic_view) {
+    ratioRow(`window / floor: ${window.synthetic_view.levels} levels, grouping 5, one row per price, volume at price, CPU`,
+      window.synthetic_view.cpu_percent, TARGETS.windowOverFloor);
+  }
   ratioRow(`window / floor: live demo (depth ${demo.depth}), CPU`, demo.cpu_percent, TARGETS.liveDemoOverFloor);
   ratioRow(`window / floor: print burst (${grouped(burst.trade_rate)} prints/s for ${grouped(burst.seconds)} s, ` +
     `${grouped(burst.print_rate)} reached the page/s, depth ${burst.depth}), CPU`, burst.cpu_percent, TARGETS.burstOverFloor);

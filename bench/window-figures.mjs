@@ -12,7 +12,8 @@
 // end and how far the newest Time & Sales row is behind the relay; a steady
 // 500 prints a second for --steady-seconds; the floor, a bare table with as many
 // cells as the 50-level ladder, the same number of them changed ten times a
-// second, in the same shell; and the page's time to handle one
+// second, in the same shell; the synthetic book again in the view of zones
+// of 5 ticks, one row per price and volume at price; and the page's time to handle one
 // "depth-update" of each kind. Prints figures beside their targets; asserts
 // nothing.
 //
@@ -329,6 +330,30 @@ function syntheticPayload(levels, seed) {
   });
 }
 
+// The same book in zones of five ticks, each zone with its volume at price,
+// as the back end sends it while the view groups by 5 and shows the column.
+function syntheticViewPayload(levels, seed) {
+  const payload = JSON.parse(syntheticPayload(levels, seed));
+  const zone = (level, i, sign) => ({
+    ...level, price: Math.round((12.5 + sign * (0.05 + i * 0.05)) * 1e4) / 1e4,
+  });
+  payload.bids = payload.bids.map((level, i) => zone(level, i, -1));
+  payload.asks = payload.asks.map((level, i) => zone(level, i, 1));
+  payload.grouping = 5;
+  payload.volume_at_price = [...payload.bids, ...payload.asks].map((level, i) => ({
+    price: level.price, bought: 100 * ((i * 7 + seed) % 13), sold: 100 * ((i * 5 + seed) % 11), between: 100 * (i % 3),
+  }));
+  return JSON.stringify(payload);
+}
+
+// The page's view: zones of 5, one row per price, the volume column; or the default view.
+const VIEW_SCRIPT = `
+  const shown = arguments[0];
+  window.__tessivalDispatch('view', JSON.stringify({
+    grouping: shown ? 5 : 1, rows: shown ? 'per_price' : 'per_exchange', volume_at_price: shown,
+    tas_min_size: 0, tas_hidden_exchanges: [], tas_large_only: false, theme: 'default', text_step: 0,
+  }));`;
+
 // Counters in the page: "depth-update" events, prints and the batches of
 // prints (each run of prints within one delivery) the bridge delivered, and
 // updates of the floor's table; installed once per page.
@@ -474,6 +499,15 @@ async function main() {
     await session.execute('clearInterval(window.__figuresFeed);');
     const syntheticHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, texts]);
 
+    // The same in the view of zones of 5, one row per price and volume at price
+    await session.execute(VIEW_SCRIPT, [true]);
+    const viewTexts = Array.from({ length: 10 }, (_, i) => syntheticViewPayload(DEPTH, i));
+    await session.executeAsync(FEED_SCRIPT, [viewTexts]);
+    await sleep(3000);
+    const viewed = await measureTree(session, [xvfb], seconds);
+    await session.execute('clearInterval(window.__figuresFeed);');
+    await session.execute(VIEW_SCRIPT, [false]);
+
     // The floor, in the same shell: a bare table of the ladder's cells, the
     // same number of them changed at the same rate
     const changedPerUpdate = Math.max(1, Math.round(ladder.changed.reduce((a, b) => a + b, 0) / ladder.changed.length));
@@ -540,6 +574,7 @@ async function main() {
     printTree(`live demo, ABAT at the default depth ${demoDepth} (${demoLevels} levels a side), simulator at its default rates`,
       demoTree, { cpuTarget: '<= 12%' });
     printTree(`synthetic ${DEPTH}-level book`, synthetic, { cpuTarget: '<= 15%' });
+    printTree(`synthetic ${DEPTH}-level book, grouping 5, one row per price, volume at price`, viewed, { cpuTarget: '' });
     console.log(`  ladder: ${ladder.rows} rows, ${ladder.cells} cells; text changed per update: median` +
       ` ${quantile(ladder.changed, 0.5)}, mean ${fixed(changedPerUpdate, 0)} cells` +
       ` (${fixed((changedPerUpdate / ladder.cells) * 100)}%) over ${ladder.changed.length} updates`);
@@ -563,6 +598,7 @@ async function main() {
       ' ten times a second, same shell', floor, { pssTarget: '' });
     const ratios = [
       [`${DEPTH} levels, 10 updates/s`, synthetic, 1.15],
+      [`${DEPTH} levels, grouped 5, per price, VAP`, viewed, 1.15],
       ['live demo, depth 15', demoTree, 1.0],
       [`print burst, ${grouped(BURST_TRADE_RATE)}/s`, burst, 2.0],
       [`steady prints, ${grouped(STEADY_TRADE_RATE)}/s`, steadyRun.tree, 1.3],
@@ -599,6 +635,7 @@ async function main() {
           levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled),
           ladder_rows: ladder.rows, ladder_cells: ladder.cells, changed_cells_per_update: changedPerUpdate,
         },
+        synthetic_view: { levels: DEPTH, grouping: 5, rows: 'per_price', volume_at_price: true, ...treeFigures(viewed) },
         burst: {
           depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
           simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,

@@ -227,20 +227,10 @@ OrderedJson rule_json(const AlertRule& rule) {
     return out;
 }
 
-// "tessival-alerts.json.unreadable-20261218-094107", local time; "-2", "-3"
-// after it when that name is taken.
-std::filesystem::path aside_name(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
-    const std::string base = file.string() + ".unreadable-" + local_time_text(now, "%Y%m%d-%H%M%S");
-    std::filesystem::path candidate = base;
-    std::error_code ignored;
-    for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
 // Moves the file aside and says why and where; the rules read are kept.
 LoadedAlertRules set_aside(const std::filesystem::path& file, std::chrono::system_clock::time_point now,
                            const std::string& why, std::vector<AlertRule> rules) {
-    const auto aside = aside_name(file, now);
+    const auto aside = unreadable_aside_name(file, now);
     std::error_code error;
     std::filesystem::rename(file, aside, error);
     const std::string name = file.filename().string();

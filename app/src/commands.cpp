@@ -13,10 +13,13 @@
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/settings.hpp"
 #include "tessival/app/symbol.hpp"
+#include "tessival/app/view_file.hpp"
+#include "tessival/core/logging.hpp"
 
 namespace tessival::app {
 
 namespace asio = boost::asio;
+using core::log_target::gui;
 
 namespace {
 
@@ -236,14 +239,35 @@ asio::awaitable<CommandResult> get_view(AppHandle /*app*/, std::shared_ptr<AppSt
 
 // Changes the view: every member given is checked before any is taken; the
 // page hears the whole view, and the ladder is rebuilt at the next tick.
+// The change is merged into the view file as it stands (what another
+// window changed meanwhile stays) and the window takes the merged view; a
+// refused change writes nothing. A file that cannot be written leaves the
+// change in this window only, with a WARN.
 asio::awaitable<CommandResult> set_view(AppHandle app, std::shared_ptr<AppState> state, const CommandArgs& args) {
+    auto saving = co_await state->view_save_lock.lock();
     const std::optional<std::string> symbol = co_await load(state->symbol);
+    ViewState changed = co_await load(state->view);
+    const ViewState known = changed;
+    if (auto checked = apply_view_change(changed, args, symbol); !checked) co_return core::unexpected(checked.error());
+    std::optional<std::string> text;
+    if (state->view_file) {
+        auto merged = merge_view_change(*state->view_file, args, symbol, known, std::chrono::system_clock::now());
+        if (merged) {
+            if (merged->problem) core::log::warn(gui, "{}", *merged->problem);
+            changed = std::move(merged->view);
+            text = std::move(merged->text);
+        } else {
+            core::log::warn(gui, "The view could not be saved: {}", merged.error());
+        }
+    }
+    if (text) co_await store(state->view_file_text, std::move(*text));
     Json shown;
     {
         auto view = co_await state->view.lock();
-        if (auto changed = apply_view_change(*view, args, symbol); !changed) co_return core::unexpected(changed.error());
+        *view = std::move(changed);
         shown = view_json(*view, symbol);
         app.emit(ViewPayload{shown});
+        app.window->set_least_width(least_window_width(view->choices));
     }
     state->refresh_requested.store(true);
     co_return shown;

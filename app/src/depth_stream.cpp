@@ -113,11 +113,13 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
                                         DepthUpdatePayload& ungrouped) {
     const std::uint64_t depth = co_await load(state.depth);
     std::uint32_t grouping = 1;
+    bool volume_at_price = false;
     {
         auto book = co_await state.book.lock();
         {
             auto view = co_await state.view.lock();
             grouping = view->grouping_of(book->symbol());
+            volume_at_price = view->choices.volume_at_price;
         }
         add_book(payload, *book, depth);
         group_book(payload, *book, depth, grouping, ungrouped);
@@ -141,6 +143,10 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
                                           payload.upticks, payload.downticks};
         session->history.add_view({session->now(), payload.update_count, shown, payload.total_volume, payload.vwap});
         notices = session->history.take_notices();
+        // The prints count as far back as the session reaches.
+        session->volumes.forget_before(session->history.start());
+        payload.volume_at_price.reset();
+        if (volume_at_price) add_volumes(payload, session->volumes.totals());
         began = session->began.value_or(began);
     }
     log_spill_notices(notices, began, state.session_keeping.disk_cap);
@@ -162,6 +168,7 @@ void append(std::vector<core::AlertFiring>& to, std::vector<core::AlertFiring> m
 // so a segment opened inside the batch starts from the right book. When the
 // alert engine watches the book, it sees each record against the book it
 // changes, except a snapshot's inserts: the book as it stands is no news.
+// After each run the volume at price notes the top of book it left.
 void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const core::DepthUpdate> batch,
                     core::AlertEngine* alerts, std::vector<core::AlertFiring>& fired) {
     while (!batch.empty()) {
@@ -169,7 +176,8 @@ void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const co
         const auto run_end = std::find_if(batch.begin(), batch.end(),
                                           [arrived](const core::DepthUpdate& r) { return r.arrived != arrived; });
         const auto run = batch.first(static_cast<std::size_t>(run_end - batch.begin()));
-        session.history.add_depth(run, book, session.since_began(arrived));
+        const core::SessionTime run_at = session.since_began(arrived);
+        session.history.add_depth(run, book, run_at);
         if (alerts != nullptr && alerts->watches_book()) {
             const auto at = arrival_or_now(arrived);
             for (const core::DepthUpdate& record : run) {
@@ -179,8 +187,27 @@ void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const co
         } else {
             book.apply_all(run);
         }
+        // The top the run left, for the prints that arrived after it; those
+        // that arrived up to it have every record before them applied.
+        session.volumes.note_quote(run_at, book.best_bid(), book.best_ask());
+        session.volumes.classify_through(run_at);
         batch = batch.subspan(run.size());
     }
+}
+
+// The relay client hands every record over in the order read, and all the
+// records of one read before it waits on the socket again: a print seen
+// waiting at one tick, with no depth record come in the whole tick since,
+// has every depth record that arrived up to it applied. Those prints are
+// classified now; the others once a later depth run is noted. True when
+// any was classified.
+asio::awaitable<bool> classify_quiet_prints(AppState& state, std::size_t& prints_seen, bool& quiet) {
+    auto session = co_await state.session.lock();
+    const bool classified = quiet && prints_seen > 0;
+    if (classified) session->volumes.classify_first(prints_seen);
+    prints_seen = session->volumes.waiting();
+    quiet = true;
+    co_return classified;
 }
 
 // The alert engine's view of the feeds at a tick: the LULD band of the
@@ -251,6 +278,12 @@ void group_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint
     (void)core::L2Book::fill_grouped_ladder(book.bids(), depth, core::SortOrder::Descending, grouping, payload.bids);
     (void)core::L2Book::fill_grouped_ladder(book.asks(), depth, core::SortOrder::Ascending, grouping, payload.asks);
     payload.grouping = grouping;
+}
+
+void add_volumes(DepthUpdatePayload& payload, const core::VolumeTotals& totals) {
+    std::vector<core::PriceVolume>& out = payload.volume_at_price.emplace();
+    core::fill_volumes(totals, payload.bids, payload.grouping, core::SortOrder::Descending, out);
+    core::fill_volumes(totals, payload.asks, payload.grouping, core::SortOrder::Ascending, out);
 }
 
 void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
@@ -420,6 +453,9 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
                                     std::shared_ptr<const net::LinkMonitor> link) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
     bool dirty = false;
+    bool volumes_changed = false;  // prints classified since the last event
+    std::size_t prints_seen = 0;   // prints waiting at the last tick
+    bool quiet = true;             // no depth record came since the last tick
     // The feed-health indicator: read at every tick, sent when it changes.
     // The link reads silent only once the ping sent after the quiet has gone
     // unanswered: a quiet relay that answers is healthy.
@@ -455,6 +491,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
             co_await tell_fired(app, state, std::move(fired));
             fired.clear();
             dirty = true;
+            quiet = false;
             if (!timer.ready()) continue;  // a due tick is served even in a burst
         } else if (depth_queue.ended()) {
             core::log::info(gui, "WS depth stream ended");
@@ -467,11 +504,14 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
         // Then the timer: one event per tick, only when something changed.
         if (timer.ready()) {
             co_await timer.tick();
+            volumes_changed = co_await classify_quiet_prints(*state, prints_seen, quiet) || volumes_changed;
             const bool refresh = state->refresh_requested.exchange(false);
+            if (volumes_changed && !dirty) dirty = (co_await load(state->view)).choices.volume_at_price;
             if (refresh || dirty) {
                 co_await send_depth_update(app, *state, payload, ungrouped);
                 dirty = false;
             }
+            volumes_changed = false;
             if (link) {
                 // Each change of the link's state into the kept session, before the page hears of it.
                 if (const core::LinkState seen = link_state_of(*link); seen != link_state) {
@@ -512,6 +552,8 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
         {
             auto session = co_await state->session.lock();
             session->history.add_trade(*next.value, session->since_began(next.value->arrived));
+            session->volumes.add_print(session->since_began(arrival_or_now(next.value->arrived)), next.value->price,
+                                       next.value->size);
         }
         std::vector<core::AlertFiring> fired;
         {

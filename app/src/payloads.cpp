@@ -79,6 +79,23 @@ void write(JsonWriter& out, const DepthUpdatePayload& payload) {
     out.number(payload.vwap);
     out.key("grouping");
     out.integer(std::uint64_t{payload.grouping});
+    if (payload.volume_at_price) {
+        out.key("volume_at_price");
+        out.start_array();
+        for (const core::PriceVolume& entry : *payload.volume_at_price) {
+            out.start_object();
+            out.key("price");
+            out.number(entry.price);
+            out.key("bought");
+            out.integer(entry.volume.bought);
+            out.key("sold");
+            out.integer(entry.volume.sold);
+            out.key("between");
+            out.integer(entry.volume.between);
+            out.end_object();
+        }
+        out.end_array();
+    }
     out.end_object();
 }
 

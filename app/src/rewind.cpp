@@ -137,7 +137,8 @@ void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<Writer
 }  // namespace
 
 core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& history, core::SessionTime at,
-                                              core::SessionTime now, std::uint64_t depth, std::uint32_t grouping) {
+                                              core::SessionTime now, std::uint64_t depth, std::uint32_t grouping,
+                                              const core::VolumeAtPrice* volumes) {
     RewindViewPayload view;
     view.at_ms = to_ms(at);
     view.start_ms = to_ms(history.start());
@@ -160,6 +161,8 @@ core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& histor
         payload.downticks = figures.metrics.downticks;
         payload.total_volume = figures.total_volume;
         payload.vwap = figures.vwap;
+        // The volumes as they stood when the view was shown.
+        if (volumes != nullptr) add_volumes(payload, volumes->totals_at(figures.at));
     }
     auto trades = history.trades_until(at, kRewindPrints);
     if (!trades) return core::unexpected(trades.error());
@@ -175,7 +178,12 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
     const std::uint64_t depth = co_await load(state->depth);
     const std::optional<std::string> symbol = co_await load(state->symbol);
     std::uint32_t grouping = 1;
-    if (symbol) grouping = (co_await load(state->view)).grouping_of(*symbol);
+    bool volume_at_price = false;
+    {
+        auto view = co_await state->view.lock();
+        if (symbol) grouping = view->grouping_of(*symbol);
+        volume_at_price = view->choices.volume_at_price;
+    }
     RewindViewPayload view;
     {
         auto session = co_await state->session.lock();
@@ -184,7 +192,8 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         auto asked = asked_moment(args, now);
         if (!asked) co_return core::unexpected(asked.error());
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
-        auto shown = rewind_view(session->history, at, now, depth, grouping);
+        auto shown = rewind_view(session->history, at, now, depth, grouping,
+                                 volume_at_price ? &session->volumes : nullptr);
         if (!shown) co_return core::unexpected(shown.error());
         view = std::move(*shown);
     }

@@ -15,7 +15,9 @@
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/symbol.hpp"
 #include "tessival/app/user_files_watch.hpp"
+#include "tessival/app/view_file.hpp"
 #include "tessival/core/logging.hpp"
+#include "user_file_lock.hpp"
 
 namespace tessival::app {
 
@@ -112,9 +114,23 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
         large_print_size = static_cast<std::int64_t>(
             std::min<std::uint64_t>(*values.large_size, std::numeric_limits<std::int64_t>::max()));
     }
+    // The view kept by the last window; the defaults when there is none to read.
+    const auto view_file = view_file_path();
+    LoadedView view;
+    std::error_code unseen;
+    if (view_file && std::filesystem::exists(*view_file, unseen)) {
+        auto lock = UserFileLock::take(*view_file, FileLockMode::Exclusive);
+        view = load_view_file(*view_file, std::chrono::system_clock::now());
+        if (view.problem) core::log::warn(gui, "{}", *view.problem);
+    }
+    const int kept_width = least_window_width(view.view.choices);
     auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
                                             DisplayOptionsPayload{values.large_size},
-                                            load_alerts(large_print_size, std::chrono::system_clock::now()));
+                                            load_alerts(large_print_size, std::chrono::system_clock::now()),
+                                            std::move(view.view), view.text.value_or(""));
+    state->view_file = view_file;
+    // A kept text size or layout that needs more room than today's window.
+    if (kept_width > least_window_width(ViewChoices{})) app.window->set_least_width(kept_width);
     state->session_keeping = session_keeping(values);
     // What other windows of the user write into the shared files.
     watch_user_files(app, state, values.command_line);

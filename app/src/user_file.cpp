@@ -11,7 +11,18 @@
 
 #include <simdjson.h>
 
+#include "local_time.hpp"
+
 namespace tessival::app {
+
+std::filesystem::path unreadable_aside_name(const std::filesystem::path& file,
+                                            std::chrono::system_clock::time_point now) {
+    const std::string base = file.string() + ".unreadable-" + local_time_text(now, "%Y%m%d-%H%M%S");
+    std::filesystem::path candidate = base;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
 
 // "<description> (os error <number>)", as the user sees a failed save.
 core::Unexpected os_error(const std::error_code& error) {

@@ -9,6 +9,7 @@
 // the user sees them: "Permission denied (os error 13)".
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ namespace tessival::app {
 
 // Puts `text` in place of `file`, creating missing directories.
 [[nodiscard]] core::Status write_user_file(const std::filesystem::path& file, std::string_view text);
+
+// Where an unreadable `file` is moved: "tessival-alerts.json.unreadable-20261218-094107",
+// local time, beside it; "-2", "-3" after it when that name is taken.
+[[nodiscard]] std::filesystem::path unreadable_aside_name(const std::filesystem::path& file,
+                                                          std::chrono::system_clock::time_point now);
 
 // "<description> (os error <number>)".
 [[nodiscard]] core::Unexpected os_error(const std::error_code& error);

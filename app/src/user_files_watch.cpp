@@ -17,6 +17,7 @@
 #include "tessival/app/alert_rules_file.hpp"
 #include "tessival/app/settings.hpp"
 #include "tessival/app/startup.hpp"
+#include "tessival/app/view_file.hpp"
 #include "tessival/core/logging.hpp"
 #include "user_file.hpp"
 
@@ -35,6 +36,7 @@ constexpr std::uint32_t kAncestorEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 struct Heard {
     bool alerts = false;
     bool settings = false;
+    bool view = false;
     bool directory_gone = false;
 };
 
@@ -42,6 +44,7 @@ struct WatchedFiles {
     std::filesystem::path directory;
     std::string alerts_name;
     std::string settings_name;
+    std::string view_name;
 };
 
 using Descriptor = asio::posix::stream_descriptor;
@@ -69,6 +72,7 @@ Heard heard_in(const std::vector<char>& batch, int directory_watch, const Watche
         const std::string_view file(name, ::strnlen(name, event.len));
         if (file == files.alerts_name) heard.alerts = true;
         if (file == files.settings_name) heard.settings = true;
+        if (file == files.view_name) heard.view = true;
     }
     return heard;
 }
@@ -129,6 +133,7 @@ asio::awaitable<bool> take_changes(const AppHandle& app, const std::weak_ptr<App
     if (!state) co_return false;
     if (heard.alerts) co_await take_alert_rules_file(app, state);
     if (heard.settings) co_await take_settings_file(app, state, command_line);
+    if (heard.view) co_await take_view_file(app, state);
     co_return true;
 }
 
@@ -146,7 +151,7 @@ asio::awaitable<void> watch_files(AppHandle app, std::weak_ptr<AppState> state, 
         if (!watched) co_return;
         // What was written while there was no watch.
         if (watched->waited) {
-            const bool running = co_await take_changes(app, state, command_line, Heard{true, true, false});
+            const bool running = co_await take_changes(app, state, command_line, Heard{true, true, true, false});
             if (!running) co_return;
         }
         // Each batch of changes, until the directory goes.
@@ -170,8 +175,10 @@ void watch_user_files(const AppHandle& app, std::weak_ptr<AppState> state, AppSe
     const auto directory = config_directory();
     const auto alerts = alert_rules_path();
     const auto settings = config_path();
-    if (!directory || !alerts || !settings) return;
-    WatchedFiles files{*directory, alerts->filename().string(), settings->filename().string()};
+    const auto view = view_file_path();
+    if (!directory || !alerts || !settings || !view) return;
+    WatchedFiles files{*directory, alerts->filename().string(), settings->filename().string(),
+                       view->filename().string()};
     asio::co_spawn(app.executor, watch_files(app, std::move(state), std::move(command_line), std::move(files)),
                    asio::detached);
 }
@@ -189,6 +196,31 @@ asio::awaitable<void> take_settings_file(AppHandle app, std::shared_ptr<AppState
     }
     core::log::info(gui, "The settings were changed by another window: new streams use the saved values");
     app.emit(SettingsChangedPayload{});
+}
+
+asio::awaitable<void> take_view_file(AppHandle app, std::shared_ptr<AppState> state) {
+    // After any change of this window under way: its own write is then known.
+    auto saving = co_await state->view_save_lock.lock();
+    if (!state->view_file) co_return;
+    const std::string known = co_await load(state->view_file_text);
+    auto reloaded = reload_view_file(*state->view_file, known, std::chrono::system_clock::now());
+    if (!reloaded) co_return;
+    if (reloaded->problem) {
+        // Gone aside: this window keeps the view it shows.
+        core::log::warn(gui, "{}", *reloaded->problem);
+        co_await store(state->view_file_text, std::string());
+        co_return;
+    }
+    co_await store(state->view_file_text, reloaded->text.value_or(""));
+    const std::optional<std::string> symbol = co_await load(state->symbol);
+    {
+        auto view = co_await state->view.lock();
+        if (*view == reloaded->view) co_return;
+        *view = std::move(reloaded->view);
+        app.emit(ViewPayload{view_json(*view, symbol)});
+        app.window->set_least_width(least_window_width(view->choices));
+    }
+    state->refresh_requested.store(true);
 }
 
 }  // namespace tessival::app

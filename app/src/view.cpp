@@ -73,6 +73,16 @@ std::uint32_t ViewState::grouping_of(std::string_view symbol) const {
     return found == grouping_by_symbol.end() ? 1 : found->second;
 }
 
+int least_window_width(const ViewChoices& choices) {
+    // By layout (rows per exchange or per price, the volume column or not), then text step.
+    constexpr int kWidths[2][2][kMaxTextStep + 1] = {
+        {{500, 640, 720}, {660, 760, 840}},
+        {{640, 740, 840}, {740, 840, 960}},
+    };
+    const bool per_price = choices.rows == LadderRows::PerPrice;
+    return kWidths[per_price ? 1 : 0][choices.volume_at_price ? 1 : 0][std::min(choices.text_step, kMaxTextStep)];
+}
+
 Ordered view_json(const ViewState& view, const std::optional<std::string>& symbol) {
     const ViewChoices& choices = view.choices;
     Ordered out;

@@ -53,6 +53,16 @@ std::vector<bool> RecordingWindow::always_on_top_calls() const {
     return always_on_top_;
 }
 
+void RecordingWindow::set_least_width(int width) {
+    std::lock_guard lock(mutex_);
+    least_widths_.push_back(width);
+}
+
+std::vector<int> RecordingWindow::least_widths() const {
+    std::lock_guard lock(mutex_);
+    return least_widths_;
+}
+
 int RecordingWindow::close_calls() const {
     std::lock_guard lock(mutex_);
     return close_calls_;

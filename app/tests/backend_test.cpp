@@ -1531,5 +1531,76 @@ TEST(Startup, AnUnparsableCommandLineCountsAsEmpty) {
     EXPECT_EQ(values.settings.remote, "ws://127.0.0.1:30083/api/ws/l2");
 }
 
+// ---- volume at price: prints against the book at their arrival ----
+
+TEST_F(Backend, VolumeAtPriceCountsEachPrintAgainstTheBookItArrivedOnAndStartsAgainWithTheStream) {
+    // Shared with the relay's sessions, which may outlive the test's body.
+    const auto stage = std::make_shared<std::atomic<int>>(0);
+    start([stage](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(depth_frame(0, 0, "bid", 20.00, 100, "ARCA"));
+        co_await session.send_text(depth_frame(0, 0, "ask", 20.02, 100, "NSDQ"));
+        co_await session.send_text(R"({"type":"trade","time":"09:30:00.100","price":20.02,"size":100})");
+        co_await session.send_text(R"({"type":"trade","time":"09:30:00.200","price":20.0,"size":50})");
+        co_await session.send_text(R"({"type":"trade","time":"09:30:00.300","price":20.01,"size":30})");
+        // Each stage once the test has seen the one before (and at once on a later connection).
+        while (stage->load() < 1) co_await session.sleep_for(5ms);
+        co_await session.send_text(depth_frame(0, 1, "ask", 20.01, 100, "NSDQ"));
+        while (stage->load() < 2) co_await session.sleep_for(5ms);
+        co_await session.send_text(R"({"type":"trade","time":"09:30:01.000","price":20.01,"size":200})");
+        co_await session.wait_closed();
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    // The default view carries no volumes.
+    const auto plain = depth_update_where([](const Ordered& p) { return p["update_count"] == 2; });
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->contains("volume_at_price"));
+
+    ASSERT_TRUE(call("set_view", {{"volume_at_price", true}}));
+    // At the ask bought, at the bid sold; 20.01 (between) is not on the ladder yet.
+    const std::string before = R"([{"price":20,"bought":0,"sold":50,"between":0},{"price":20.02,"bought":100,"sold":0,"between":0}])";
+    ASSERT_TRUE(depth_update_where([&](const Ordered& p) {
+        return p.contains("volume_at_price") && p["volume_at_price"].dump() == before;
+    }));
+    stage->store(1);
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_ask"] == 20.01; }));
+    stage->store(2);
+    // The print at 20.01 now meets the ask there: bought; the earlier one stays between.
+    const auto after = depth_update_where([](const Ordered& p) {
+        return p.contains("volume_at_price") && p["volume_at_price"].dump().find("\"bought\":200") != std::string::npos;
+    });
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["volume_at_price"].dump(),
+              R"([{"price":20,"bought":0,"sold":50,"between":0},{"price":20.01,"bought":200,"sold":0,"between":30}])");
+
+    // A rewound view shows the volumes as they were before the last print.
+    std::optional<core::SessionTime> before_switch;
+    for (const core::ShownView& view : kept_views(runtime, *state)) {
+        if (view.update_count == 2) before_switch = view.at;
+    }
+    ASSERT_TRUE(before_switch);
+    ASSERT_TRUE(call("rewind", {{"at_ms", *before_switch / core::kNanosPerMilli}}));
+    const auto rewound = payloads("rewind-view").back()["depth"];
+    EXPECT_EQ(rewound["volume_at_price"].dump(), before);
+    ASSERT_TRUE(call("rewind_live"));
+
+    // A new stream counts from nothing: each print once.
+    ASSERT_TRUE(call("connect", {{"symbol", "ZZZ"}, {"depth", 10}}));
+    const auto again = depth_update_where([&](const Ordered& p) {
+        if (!p.contains("volume_at_price") || p["best_ask"] != 20.01) return false;
+        std::int64_t total = 0;
+        for (const auto& entry : p["volume_at_price"]) {
+            total += entry["bought"].get<std::int64_t>() + entry["sold"].get<std::int64_t>() +
+                     entry["between"].get<std::int64_t>();
+        }
+        return total >= 280;
+    });
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["volume_at_price"][0].dump(), R"({"price":20,"bought":0,"sold":50,"between":0})");
+    EXPECT_EQ((*again)["volume_at_price"][1]["price"], 20.01);
+    const auto& at_ask = (*again)["volume_at_price"][1];
+    EXPECT_EQ(at_ask["bought"].get<std::int64_t>() + at_ask["between"].get<std::int64_t>(), 230);
+}
+
 }  // namespace
 }  // namespace tessival::app

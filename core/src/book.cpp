@@ -130,6 +130,44 @@ private:
     std::array<std::uint64_t, kMaxTrackedDepth> ranks_{};
 };
 
+// zone_key() for one grouping, without a division for the prices of a
+// ladder: the quotient by the zone's width from a multiplication by its
+// inverse, off by at most one and then put right; keys beyond 2^50 (and
+// negative ones) take zone_key() itself.
+class ZoneRounder {
+public:
+    explicit ZoneRounder(std::uint32_t grouping) noexcept
+        : grouping_(grouping),
+          wide_(zone_width(kPriceKeysPerUnit, grouping)),
+          narrow_(zone_width(0, grouping)),
+          wide_inverse_(1.0 / static_cast<double>(wide_)),
+          narrow_inverse_(1.0 / static_cast<double>(narrow_)) {}
+
+    template <SortOrder Order>
+    [[nodiscard]] std::int64_t round(std::int64_t key) const noexcept {
+        if (key < 0 || key > kExactKeys) return zone_key(key, grouping_, Order);
+        const bool wide = key >= kPriceKeysPerUnit;
+        const std::int64_t width = wide ? wide_ : narrow_;
+        const double inverse = wide ? wide_inverse_ : narrow_inverse_;
+        std::int64_t below = static_cast<std::int64_t>(static_cast<double>(key) * inverse) * width;
+        if (below > key) {
+            below -= width;
+        } else if (below + width <= key) {
+            below += width;
+        }
+        if (Order == SortOrder::Descending || below == key) return below;
+        return below + width;
+    }
+
+private:
+    static constexpr std::int64_t kExactKeys = std::int64_t{1} << 50;
+    std::uint32_t grouping_;
+    std::int64_t wide_;
+    std::int64_t narrow_;
+    double wide_inverse_;
+    double narrow_inverse_;
+};
+
 constexpr std::uint64_t kStampStep = std::uint64_t{1} << 32;
 constexpr std::uint64_t kStampMask = ~(kStampStep - 1);
 
@@ -149,6 +187,21 @@ struct Pair {
     std::uint32_t row;
 };
 
+// An exchange name of at most seven bytes as one word: its bytes and its
+// length, so two names are equal exactly when their words are; none for a
+// longer name, whose word would be kLongName (no name of seven bytes or
+// fewer gives it: their top byte is their length, at most 7).
+constexpr std::uint64_t kLongName = ~std::uint64_t{0};
+
+std::optional<std::uint64_t> name_word(const std::string& name) noexcept {
+    if (name.size() > 7) return std::nullopt;
+    std::uint64_t word = std::uint64_t{name.size()} << 56;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    return word;
+}
+
 // Working memory of one aggregation, kept per thread so that a steady
 // stream of snapshots allocates nothing here.
 struct GroupingScratch {
@@ -165,6 +218,7 @@ struct GroupingScratch {
     std::uint32_t group_count = 0;
     std::vector<std::uint32_t> best_groups;  // group indexes, the best first
     std::vector<Pair> pairs;
+    std::vector<std::uint64_t> pair_names;  // each pair's name_word(), kLongName for a longer name
 
     // A stamp no slot of the first `capacity` holds yet.
     std::uint64_t next_stamp(std::size_t capacity) {
@@ -203,13 +257,18 @@ struct GroupingScratch {
         std::uint32_t grouped = 0;
         group_count = 0;
         BestRanks best_ranks(depth);
+        const ZoneRounder zones(grouping);
         bool found = false;
         double best = 0.0;
         side.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t key) {
             const double price = entry.price;
             if (!found || (Order == SortOrder::Descending ? price > best : price < best)) best = price;
             found = true;
-            const std::uint64_t rank = rank_of(grouping == 1 ? key : zone_key(key, grouping, Order), Order);
+            // A zone is never better than the prices in it: a row whose own
+            // price cannot make the ladder is passed over before its zone is sought.
+            const std::uint64_t own_rank = rank_of(key, Order);
+            if (own_rank < best_ranks.lowest_wanted()) return;
+            const std::uint64_t rank = grouping == 1 ? own_rank : rank_of(zones.round<Order>(key), Order);
             if (rank < best_ranks.lowest_wanted()) return;
 
             // Join the rank's group, or start one.
@@ -258,14 +317,20 @@ struct GroupingScratch {
         level.price = static_cast<double>(key) / static_cast<double>(kPriceKeysPerUnit);
         level.total_size = group.total_size;
         pairs.clear();
+        pair_names.clear();
         for (std::uint32_t row = group.first_row; row != kNoRow; row = next_row[row]) {
             const std::string& exchange = rows[row]->exchange;
-            const auto same = std::find_if(pairs.begin(), pairs.end(),
-                                           [&](const Pair& pair) { return rows[pair.row]->exchange == exchange; });
-            if (same == pairs.end()) {
+            // Names of up to eight bytes compare as one word; longer ones as text.
+            const std::optional<std::uint64_t> word = name_word(exchange);
+            std::size_t same = 0;
+            for (; same < pairs.size(); ++same) {
+                if (word ? pair_names[same] == *word : rows[pairs[same].row]->exchange == exchange) break;
+            }
+            if (same == pairs.size()) {
                 pairs.push_back({rows[row]->size, row});
+                pair_names.push_back(word.value_or(kLongName));
             } else {
-                same->size = wrapping_add(same->size, rows[row]->size);
+                pairs[same].size = wrapping_add(pairs[same].size, rows[row]->size);
             }
         }
         write_pairs(level);

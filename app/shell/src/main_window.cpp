@@ -1,7 +1,10 @@
 #include "tessival/shell/main_window.hpp"
 
+#include <algorithm>
+
 #include "tessival/shell/bridge_script.hpp"
 #include "tessival/shell/main_thread.hpp"
+#include "tessival/shell/window_config.hpp"
 #include "tessival/shell/window_attention.hpp"
 
 namespace tessival::shell {
@@ -99,6 +102,21 @@ void MainWindowHandle::notify(app::AlertNotice notice) {
         if (widgets->window == nullptr) return;  // the program is ending
         notifier->show(notice.summary, notice.body);
         call_attention(widgets->window, notice.sound ? AlertSound::On : AlertSound::Off);
+    });
+}
+
+// The minimum size keeps its height; a narrower window grows, keeping its height.
+void MainWindowHandle::set_least_width(int width) {
+    post_to_main_thread([widgets = widgets_, width] {
+        if (widgets->window == nullptr) return;
+        GdkGeometry minimum{};
+        minimum.min_width = std::max(width, kMinimumWidth);
+        minimum.min_height = kMinimumHeight;
+        gtk_window_set_geometry_hints(widgets->window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+        int current_width = 0;
+        int current_height = 0;
+        gtk_window_get_size(widgets->window, &current_width, &current_height);
+        if (current_width < minimum.min_width) gtk_window_resize(widgets->window, minimum.min_width, current_height);
     });
 }
 

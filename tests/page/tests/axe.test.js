@@ -60,4 +60,6 @@ test('default theme: no violation but the colour contrast of its palette', async
   await fillPage(s);
   const found = await violations(s);
   assert.deepEqual(found.map((v) => v.id).filter((id) => id !== 'color-contrast'), [], JSON.stringify(found, null, 1));
+  const contrast = found.find((v) => v.id === 'color-contrast');
+  t.diagnostic(`colour contrast in the default palette: ${contrast ? contrast.nodes.length : 0} nodes`);
 });

@@ -367,3 +367,22 @@ test('the page is served under the content-security policy: inline script does n
   assert.deepEqual(ran.directives, ['script-src-elem']);
   s.consoleMessages.length = 0;
 });
+
+test('every tool-bar control is on screen and takes a click at the smallest window', async (t) => {
+  const s = await openPage(t, { viewport: { width: 500, height: 300 } });
+  const misplaced = await s.page.evaluate(() => {
+    const controls = [...document.querySelectorAll('#toolbar button, #toolbar input, #toolbar select')]
+      .filter((control) => control.type !== 'hidden');
+    return controls.flatMap((control) => {
+      const box = control.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const onScreen = box.width > 0 && box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight;
+      const hit = onScreen ? document.elementFromPoint(x, y) : null;
+      const takesClick = hit !== null && (hit === control || control.contains(hit) || hit.contains(control) || hit.htmlFor === control.id ||
+        hit.closest('label')?.contains(control));
+      return onScreen && takesClick ? [] : [`${control.id || control.className}: ${JSON.stringify([box.left, box.top, box.right, box.bottom])}`];
+    });
+  });
+  assert.deepEqual(misplaced, []);
+});

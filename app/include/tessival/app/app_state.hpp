@@ -19,7 +19,8 @@
 // when held with them; `alerts_save_lock` is taken before `alerts` and held
 // across a read or write of the alerts file, so this window's file steps go
 // one at a time. `settings_save_lock` is taken before `settings`, never
-// held with another lock.
+// held with another lock. `view_save_lock` is taken before `symbol`,
+// `view` and `view_file_text`.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,7 @@
 #include "tessival/net/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/core/session_history.hpp"
+#include "tessival/core/volume_at_price.hpp"
 
 namespace tessival::app {
 
@@ -94,6 +96,10 @@ struct KeptSession {
     std::optional<core::SessionTime> ended;
     // The file the history spills to, if any; its name goes when the stream ends.
     std::shared_ptr<SessionSpillFile> spill;
+    // The prints' volume at each price, classified by the book at their
+    // arrival: the depth task notes the book and classifies, the trades task
+    // adds the prints.
+    core::VolumeAtPrice volumes;
 
     // Session time of a moment, once a session began.
     [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {
@@ -146,11 +152,14 @@ boost::asio::awaitable<void> store(Guarded<T>& member, std::type_identity_t<T> v
 
 struct AppState {
     AppState(AppSettings start_settings, std::int32_t start_ibkr_rows, std::uint64_t start_depth,
-             bool start_luld_enabled, DisplayOptionsPayload start_display_options, AlertsState start_alerts = {})
+             bool start_luld_enabled, DisplayOptionsPayload start_display_options, AlertsState start_alerts = {},
+             ViewState start_view = {}, std::string start_view_text = {})
         : ibkr_rows(start_ibkr_rows),
           depth(start_depth),
           luld_enabled(start_luld_enabled),
           display_options(start_display_options),
+          view(std::move(start_view)),
+          view_file_text(std::move(start_view_text)),
           alerts(std::move(start_alerts)),
           settings(std::move(start_settings)) {}
 
@@ -197,6 +206,14 @@ struct AppState {
     // How the trader reads the book (grouping per symbol, the page's
     // choices); the depth task takes it inside `book`.
     Guarded<ViewState> view;
+    // The view file's text as this window last read or wrote it, so that
+    // its own writes are known; taken after `view` when held with it.
+    Guarded<std::string> view_file_text;
+    // Held across a change of the view and its file's write, and while
+    // another window's file is taken: one step at a time in this window.
+    async::AsyncMutex view_save_lock;
+    // Where the view is kept (none: nowhere); set before any command.
+    std::optional<std::filesystem::path> view_file;
 
     // The trader's alert rules and the engine watching the running stream.
     Guarded<AlertsState> alerts;

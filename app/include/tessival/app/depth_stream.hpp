@@ -84,6 +84,10 @@ void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics);
 void group_book(DepthUpdatePayload& payload, const core::L2Book& book, std::uint64_t depth, std::uint32_t grouping,
                 DepthUpdatePayload& ungrouped);
 
+// The volumes beside the payload's ladders (after group_book), from totals
+// by price: each level's, or each zone's as its side rounds it.
+void add_volumes(DepthUpdatePayload& payload, const core::VolumeTotals& totals);
+
 // Sets the title the stream's state calls for, marked " (rewind)" while the
 // trader looks at a past moment; either part may be left as it is. Taking
 // the mark off (a new stream, a return to live) starts a new generation of

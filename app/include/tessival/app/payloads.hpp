@@ -29,6 +29,7 @@
 
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
+#include "tessival/core/volume_at_price.hpp"
 #include "tessival/protocol/luld_protocol.hpp"
 
 namespace tessival::app {
@@ -98,6 +99,9 @@ struct DepthUpdatePayload {
     double vwap = 0.0;
     // The ladders' zones, in ticks (1: one level per price).
     std::uint32_t grouping = 1;
+    // The shares printed beside each ladder price, while the view shows
+    // them ("volume_at_price" after "grouping"); none: the member is left out.
+    std::optional<std::vector<core::PriceVolume>> volume_at_price;
 
     friend bool operator==(const DepthUpdatePayload&, const DepthUpdatePayload&) = default;
 };

@@ -56,6 +56,7 @@ boost::asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> s
 // holding it cannot be read back.
 [[nodiscard]] core::Expected<RewindViewPayload> rewind_view(const core::SessionHistory& history, core::SessionTime at,
                                                             core::SessionTime now, std::uint64_t depth,
-                                                            std::uint32_t grouping = 1);
+                                                            std::uint32_t grouping = 1,
+                                                            const core::VolumeAtPrice* volumes = nullptr);
 
 }  // namespace tessival::app

@@ -10,7 +10,8 @@
 // with the command line as at start (the file wins), without a reconnect,
 // and "settings-changed" tells the page, whose settings dialog says so when
 // it next opens; this window's own saves equal its live settings and change
-// nothing. A directory that does not exist yet is waited for: its nearest
+// nothing. tessival-view.json: its view becomes this window's (take_view_file;
+// its own writes are recognised by their text). A directory that does not exist yet is waited for: its nearest
 // existing ancestor is watched until it appears, and the files are then
 // looked at once, for what was written before the watch began.
 //
@@ -33,5 +34,10 @@ void watch_user_files(const AppHandle& app, std::weak_ptr<AppState> state, AppSe
 // settings (see above).
 boost::asio::awaitable<void> take_settings_file(AppHandle app, std::shared_ptr<AppState> state,
                                                 AppSettings command_line);
+
+// The view file as another window left it: its view becomes this window's
+// and the page hears "view"; a file that cannot be read goes aside (one
+// WARN) and the window keeps the view it shows.
+boost::asio::awaitable<void> take_view_file(AppHandle app, std::shared_ptr<AppState> state);
 
 }  // namespace tessival::app

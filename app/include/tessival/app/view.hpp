@@ -50,6 +50,12 @@ struct ViewState {
     friend bool operator==(const ViewState&, const ViewState&) = default;
 };
 
+// The least window width, in pixels, the choices' text step and ladder
+// layout need for every text to stay in its cell: today's 500 for the
+// default view; one row per price and the volume column widen the ladder,
+// each larger text step Time & Sales and the ladder's columns.
+[[nodiscard]] int least_window_width(const ViewChoices& choices);
+
 // The view a window shows for `symbol` (none: no stream), as get_view and
 // set_view answer and the "view" event carries:
 // {"grouping","rows","volume_at_price","tas_min_size","tas_hidden_exchanges",

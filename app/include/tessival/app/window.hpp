@@ -46,6 +46,11 @@ public:
     // when asked. Without a notification service the page's alert line is
     // all there is; that is the implementation's to report, never an error.
     virtual void notify(AlertNotice notice) = 0;
+
+    // The least width the page's text size and layout need: the window's
+    // minimum width becomes `width` pixels, and a narrower window grows to
+    // it. A window that cannot be resized leaves it.
+    virtual void set_least_width(int /*width*/) {}
 };
 
 // Remembers every call, for tests and for running the back end headless.
@@ -61,6 +66,7 @@ public:
     core::Status set_always_on_top(bool enabled) override;
     core::Status close() override;
     void notify(AlertNotice notice) override;
+    void set_least_width(int width) override;
 
     [[nodiscard]] std::vector<Event> events() const;
     [[nodiscard]] std::vector<Event> events_named(std::string_view name) const;
@@ -68,6 +74,7 @@ public:
     [[nodiscard]] std::vector<bool> always_on_top_calls() const;
     [[nodiscard]] int close_calls() const;
     [[nodiscard]] std::vector<AlertNotice> notices() const;
+    [[nodiscard]] std::vector<int> least_widths() const;
     void clear();
 
 private:
@@ -77,6 +84,7 @@ private:
     std::vector<bool> always_on_top_;
     int close_calls_ = 0;
     std::vector<AlertNotice> notices_;
+    std::vector<int> least_widths_;
 };
 
 }  // namespace tessival::app

@@ -60,6 +60,7 @@ public:
     core::Status set_always_on_top(bool enabled) override;
     core::Status close() override;
     void notify(app::AlertNotice notice) override;
+    void set_least_width(int width) override;
 
 private:
     std::shared_ptr<MainWindowWidgets> widgets_;
