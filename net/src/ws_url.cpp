@@ -78,9 +78,7 @@ Expected<WsUrl> parse_ws_url(std::string_view url) {
     parsed.port = port.empty() ? (parsed.secure ? "443" : "80") : std::string(port);
 
     if (const auto fragment = target.find('#'); fragment != std::string_view::npos) target = target.substr(0, fragment);
-    // A target that is only a query starts at the root.
-    if (target.empty() || target[0] == '?') parsed.target = "/";
-    parsed.target.append(target);
+    parsed.target = target.empty() ? "/" : (target[0] == '?' ? "/" + std::string(target) : std::string(target));
     return parsed;
 }
 
