@@ -429,7 +429,7 @@ if (window) {
     row(`window, print burst: voluntary context switches/s, busiest thread of the program (${busiest.name})`,
       grouped(busiest.rate, 0), '/s', `<= ${TARGETS.burstThreadSwitches}`, verdict(busiest.rate <= TARGETS.burstThreadSwitches));
   }
-  row(`window, print burst: deliveries of prints to the page`, grouped(burst.print_batch_rate, 1), '/s');
+  row('window, print burst: deliveries of events to the page', grouped(burst.delivery_rate, 1), '/s', '<= about 20');
   row('window, print burst: PSS 10 s into it', grouped(mb(burst.pss_settled_kib), 1), 'MB');
   row('window, print burst: PSS at the end', grouped(mb(burst.pss_end_kib), 1), 'MB');
   row('window, print burst: PSS growth from 10 s in to the end', grouped(burst.pss_growth_percent, 2), '%',

@@ -330,15 +330,28 @@ function syntheticPayload(levels, seed) {
 }
 
 // Counters in the page: "depth-update" events, prints and the batches of
-// prints (each run of prints within one delivery) the bridge delivered, and
-// updates of the floor's table; installed once per page.
+// prints (each run of prints within one delivery) the bridge delivered, the
+// deliveries that carried either, and updates of the floor's table;
+// installed once per page.
 const COUNTERS_SCRIPT = `
   if (!window.__figuresCounts) {
-    window.__figuresCounts = { depth: 0, prints: 0, printBatches: 0, floor: 0 };
-    window.tessival.listen('depth-update', () => { window.__figuresCounts.depth += 1; });
+    window.__figuresCounts = { depth: 0, prints: 0, printBatches: 0, deliveries: 0, floor: 0 };
+    // A delivery runs its events in one task: the first of them counts it.
+    let inDelivery = false;
+    const delivered = () => {
+      if (inDelivery) return;
+      inDelivery = true;
+      window.__figuresCounts.deliveries += 1;
+      queueMicrotask(() => { inDelivery = false; });
+    };
+    window.tessival.listen('depth-update', () => {
+      window.__figuresCounts.depth += 1;
+      delivered();
+    });
     window.tessival.listenBatch('trade-update', (prints) => {
       window.__figuresCounts.prints += prints.length;
       window.__figuresCounts.printBatches += 1;
+      delivered();
     });
   }
   return window.__figuresCounts;`;
@@ -399,6 +412,7 @@ async function measureTree(session, outside, seconds) {
     eventRate: rate('depth'),
     printRate: rate('prints'),
     printBatchRate: rate('printBatches'),
+    deliveryRate: rate('deliveries'),
     floorRate: rate('floor'),
     cpu: percent(after.ticks - before.ticks),
     switches: switchRates(switchesBefore, switchesAfter, elapsed),
@@ -417,7 +431,10 @@ const target = (text) => (text ? `   [target ${text}]` : '');
 
 function printTree(title, tree, { cpuTarget, pssTarget = '<= 220 MB' } = {}) {
   const rates = [`${fixed(tree.eventRate)} depth-update events/s`];
-  if (tree.printRate > 0) rates.push(`${fixed(tree.printRate)} prints/s in ${fixed(tree.printBatchRate)} batches/s`);
+  if (tree.printRate > 0) {
+    rates.push(`${fixed(tree.printRate)} prints/s in ${fixed(tree.printBatchRate)} batches/s,` +
+      ` ${fixed(tree.deliveryRate)} deliveries/s`);
+  }
   if (tree.floorRate > 0) rates.push(`${fixed(tree.floorRate)} table updates/s`);
   console.log(`${title}: ${rates.join(', ')} over ${fixed(tree.elapsed)} s`);
   console.log(`  CPU of the process tree: ${fixed(tree.cpu)}% of one core${target(cpuTarget)}`);
@@ -618,7 +635,7 @@ async function main() {
     if (options.json) {
       const treeFigures = (tree) => ({
         seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
-        print_batch_rate: tree.printBatchRate, cpu_percent: tree.cpu,
+        print_batch_rate: tree.printBatchRate, delivery_rate: tree.deliveryRate, cpu_percent: tree.cpu,
         x_cpu_percent: tree.outside.find((o) => o.name === 'Xvfb').cpu,
         pss_start_kib: tree.pssStart, pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
         processes: tree.parts.map((part) => ({ name: part.name, cpu_percent: part.cpu, pss_kib: part.pss })),
