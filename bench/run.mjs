@@ -64,6 +64,9 @@ const TARGETS = {
   burstLagMedianMs: 100,
   burstLagMs: 250,
   burstPssGrowthPercent: 2,
+  // Voluntary context switches a second of any one thread of the program's
+  // own process in the print burst
+  burstThreadSwitches: 200,
   handlerMedianMs: 3,
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
@@ -437,6 +440,12 @@ if (window) {
     grouped(burst.lag.median_ms), 'ms', `<= ${TARGETS.burstLagMedianMs} ms`, verdict(burst.lag.median_ms <= TARGETS.burstLagMedianMs));
   row('window, print burst: newest Time & Sales row behind the relay, max', grouped(burst.lag.max_ms), 'ms',
     `<= ${TARGETS.burstLagMs} ms`, verdict(burst.lag.max_ms <= TARGETS.burstLagMs));
+  const busiest = burst.thread_switches_per_s?.[0];
+  if (busiest) {
+    row(`window, print burst: voluntary context switches/s, busiest thread of the program (${busiest.name})`,
+      grouped(busiest.rate, 0), '/s', `<= ${TARGETS.burstThreadSwitches}`, verdict(busiest.rate <= TARGETS.burstThreadSwitches));
+  }
+  row('window, print burst: deliveries of events to the page', grouped(burst.delivery_rate, 1), '/s', '<= about 20');
   row('window, print burst: PSS 10 s into it', grouped(mb(burst.pss_settled_kib), 1), 'MB');
   row('window, print burst: PSS at the end', grouped(mb(burst.pss_end_kib), 1), 'MB');
   row('window, print burst: PSS growth from 10 s in to the end', grouped(burst.pss_growth_percent, 2), '%',

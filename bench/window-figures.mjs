@@ -58,7 +58,7 @@
 // MiB, the web process 126.7 -> 130.1 MiB; the per-process line of the
 // burst row shows it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -355,24 +355,66 @@ const VIEW_SCRIPT = `
   }));`;
 
 // Counters in the page: "depth-update" events, prints and the batches of
-// prints (each run of prints within one delivery) the bridge delivered, and
-// updates of the floor's table; installed once per page.
+// prints (each run of prints within one delivery) the bridge delivered, the
+// deliveries that carried either, and updates of the floor's table;
+// installed once per page.
 const COUNTERS_SCRIPT = `
   if (!window.__figuresCounts) {
-    window.__figuresCounts = { depth: 0, prints: 0, printBatches: 0, floor: 0 };
-    window.tessival.listen('depth-update', () => { window.__figuresCounts.depth += 1; });
+    window.__figuresCounts = { depth: 0, prints: 0, printBatches: 0, deliveries: 0, floor: 0 };
+    // A delivery runs its events in one task: the first of them counts it.
+    let inDelivery = false;
+    const delivered = () => {
+      if (inDelivery) return;
+      inDelivery = true;
+      window.__figuresCounts.deliveries += 1;
+      queueMicrotask(() => { inDelivery = false; });
+    };
+    window.tessival.listen('depth-update', () => {
+      window.__figuresCounts.depth += 1;
+      delivered();
+    });
     window.tessival.listenBatch('trade-update', (prints) => {
       window.__figuresCounts.prints += prints.length;
       window.__figuresCounts.printBatches += 1;
+      delivered();
     });
   }
   return window.__figuresCounts;`;
+
+// Voluntary context switches of each thread of the program's own process
+// (back end and GTK): thread id -> { name, switches }. A thread that ends
+// between two readings is left out of the rates.
+function threadSwitches(pid) {
+  const threads = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      const switches = Number(/^voluntary_ctxt_switches:\s+(\d+)$/m.exec(status)?.[1]);
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+      threads.set(tid, { name, switches });
+    } catch {
+      // the thread ended while it was read
+    }
+  }
+  return threads;
+}
+
+// Switches a second of each thread seen at both readings, busiest first.
+function switchRates(before, after, seconds) {
+  const rates = [];
+  for (const [tid, { name, switches }] of after) {
+    const start = before.get(tid);
+    if (start) rates.push({ tid, name, rate: (switches - start.switches) / seconds });
+  }
+  return rates.sort((a, b) => b.rate - a.rate);
+}
 
 // CPU and PSS of the program's process tree over `seconds`, and the CPU of
 // `outside` ([name, pid] pairs: Xvfb, a simulator), which are not in it.
 async function measureTree(session, outside, seconds) {
   const countsBefore = await session.execute(COUNTERS_SCRIPT);
   const before = treeUsage(session.pid);
+  const switchesBefore = threadSwitches(session.pid);
   const outsideBefore = outside.map(([, pid]) => cpuTicks(pid));
   const pssSamples = [];
   const split = options.split
@@ -384,6 +426,7 @@ async function measureTree(session, outside, seconds) {
   }
   const elapsed = (Date.now() - startedAt) / 1000;
   const after = treeUsage(session.pid);
+  const switchesAfter = threadSwitches(session.pid);
   const countsAfter = await session.execute(COUNTERS_SCRIPT);
   const timeSplit = await split;
   const percent = (ticks) => (ticks / CLOCK_TICKS_PER_SECOND / elapsed) * 100;
@@ -394,8 +437,10 @@ async function measureTree(session, outside, seconds) {
     eventRate: rate('depth'),
     printRate: rate('prints'),
     printBatchRate: rate('printBatches'),
+    deliveryRate: rate('deliveries'),
     floorRate: rate('floor'),
     cpu: percent(after.ticks - before.ticks),
+    switches: switchRates(switchesBefore, switchesAfter, elapsed),
     outside: outside.map(([name, pid], i) => ({ name, cpu: percent(cpuTicks(pid) - outsideBefore[i]) })),
     pssStart: before.pss,
     pssEnd: after.pss,
@@ -411,7 +456,10 @@ const target = (text) => (text ? `   [target ${text}]` : '');
 
 function printTree(title, tree, { cpuTarget, pssTarget = '<= 220 MB' } = {}) {
   const rates = [`${fixed(tree.eventRate)} depth-update events/s`];
-  if (tree.printRate > 0) rates.push(`${fixed(tree.printRate)} prints/s in ${fixed(tree.printBatchRate)} batches/s`);
+  if (tree.printRate > 0) {
+    rates.push(`${fixed(tree.printRate)} prints/s in ${fixed(tree.printBatchRate)} batches/s,` +
+      ` ${fixed(tree.deliveryRate)} deliveries/s`);
+  }
   if (tree.floorRate > 0) rates.push(`${fixed(tree.floorRate)} table updates/s`);
   console.log(`${title}: ${rates.join(', ')} over ${fixed(tree.elapsed)} s`);
   console.log(`  CPU of the process tree: ${fixed(tree.cpu)}% of one core${target(cpuTarget)}`);
@@ -425,6 +473,15 @@ function printTree(title, tree, { cpuTarget, pssTarget = '<= 220 MB' } = {}) {
     console.log('  where the time goes (perf, by process and library):');
     for (const line of formatSplit(tree.split)) console.log(line);
   }
+}
+
+// The threads of the program's own process by voluntary context switches a
+// second, the busiest first.
+function printSwitches(tree, most) {
+  const busiest = tree.switches[0];
+  console.log(`  voluntary context switches a second, threads of the program's process: busiest` +
+    ` ${busiest ? `${busiest.name} ${fixed(busiest.rate, 0)}` : 'none'}   [target <= ${most} for every thread]`);
+  console.log('    ' + tree.switches.slice(0, 8).map(({ name, tid, rate }) => `${name}(${tid}) ${fixed(rate, 0)}`).join(', '));
 }
 
 function printHandler(title, handled) {
@@ -581,6 +638,7 @@ async function main() {
     printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
     printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}` +
       ` (CPU from ${BURST_SETTLED_SECONDS} s into it)`, burst, { cpuTarget: '<= 2.0 x the floor' });
+    printSwitches(burst, 200);
     console.log(`  PSS when Time & Sales was full (${tasRows} rows) ${fixed(burstRun.settled.pssStart / 1024)} MiB,` +
       ` ${BURST_SETTLED_SECONDS} s into the burst ${fixed(burstPssSettled / 1024)} MiB,` +
       ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth from ${BURST_SETTLED_SECONDS} s ${fixed(growth, 2)}%   [target within 2%]`);
@@ -613,10 +671,11 @@ async function main() {
     if (options.json) {
       const treeFigures = (tree) => ({
         seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
-        print_batch_rate: tree.printBatchRate, cpu_percent: tree.cpu,
+        print_batch_rate: tree.printBatchRate, delivery_rate: tree.deliveryRate, cpu_percent: tree.cpu,
         x_cpu_percent: tree.outside.find((o) => o.name === 'Xvfb').cpu,
         pss_start_kib: tree.pssStart, pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
         processes: tree.parts.map((part) => ({ name: part.name, cpu_percent: part.cpu, pss_kib: part.pss })),
+        thread_switches_per_s: tree.switches.map(({ name, tid, rate }) => ({ name, tid: Number(tid), rate })),
       });
       const handlerFigures = (handled) => ({
         samples: handled.handler.length, rows: handled.rows,

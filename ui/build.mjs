@@ -4,9 +4,31 @@
 // in the output are relative to this folder, and nothing else of the
 // machine goes in.
 //
+// The limits the page shares with the back end come from
+// ../app/shared_limits.json, as the module 'tessival:shared-limits' (one
+// `export const` per limit, under its page name).
+//
 //   node build.mjs OUTPUT
 import { build } from 'esbuild';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+
+const sharedLimitsFile = fileURLToPath(new URL('../app/shared_limits.json', import.meta.url));
+
+const sharedLimits = {
+  name: 'shared-limits',
+  setup(builder) {
+    builder.onResolve({ filter: /^tessival:shared-limits$/ }, () => ({
+      path: sharedLimitsFile,
+      namespace: 'shared-limits',
+    }));
+    builder.onLoad({ filter: /.*/, namespace: 'shared-limits' }, () => {
+      const { limits } = JSON.parse(readFileSync(sharedLimitsFile, 'utf8'));
+      const lines = limits.map((limit) => `export const ${limit.js} = ${JSON.stringify(limit.value)};`);
+      return { contents: lines.join('\n'), loader: 'js', watchFiles: [sharedLimitsFile] };
+    });
+  },
+};
 
 const [outfile] = process.argv.slice(2);
 if (!outfile) {
@@ -26,4 +48,5 @@ await build({
   banner: { js: "'use strict';" },
   legalComments: 'none',
   logLevel: 'warning',
+  plugins: [sharedLimits],
 });

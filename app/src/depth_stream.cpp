@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <iterator>
 #include <span>
 
 #include "local_time.hpp"
@@ -24,6 +25,8 @@ namespace {
 // Most depth records applied under one hold of the book's lock before the
 // task looks at its other sources again.
 constexpr std::size_t kApplyBatch = 256;
+// Prints taken from the trades queue at most this many at a time.
+constexpr std::size_t kTradeBatch = 256;
 
 // Depth records buffered before an idle depth task is woken for them. The
 // tick wakes it anyway and takes whatever is buffered before it builds an
@@ -546,23 +549,39 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
 
 asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> state,
                                      async::Receiver<core::TradeUpdate> trade_queue, StopReceiver shutdown) {
+    std::vector<core::TradeUpdate> prints;
+    prints.reserve(kTradeBatch);
     for (;;) {
+        // The next print, and every one waiting behind it: a burst costs
+        // one wake-up, one hold of each lock and one hand-over to the window.
         auto next = co_await detail::next_event(shutdown, trade_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
+        prints.clear();
+        prints.push_back(std::move(*next.value));
+        (void)trade_queue.try_receive_some(prints, kTradeBatch - 1);
         {
             auto session = co_await state->session.lock();
-            session->history.add_trade(*next.value, session->since_began(next.value->arrived));
-            session->volumes.add_print(session->since_began(arrival_or_now(next.value->arrived)), next.value->price,
-                                       next.value->size);
+            for (const core::TradeUpdate& print : prints) {
+                session->history.add_trade(print, session->since_began(print.arrived));
+                session->volumes.add_print(session->since_began(arrival_or_now(print.arrived)), print.price,
+                                           print.size);
+            }
         }
         std::vector<core::AlertFiring> fired;
         {
             auto alerts = co_await state->alerts.lock();
-            if (alerts->engine) fired = alerts->engine->on_print(*next.value, arrival_or_now(next.value->arrived));
+            if (alerts->engine) {
+                for (const core::TradeUpdate& print : prints) {
+                    auto told = alerts->engine->on_print(print, arrival_or_now(print.arrived));
+                    fired.insert(fired.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
+                }
+            }
         }
         co_await tell_fired(app, state, std::move(fired));
-        state->shown->send_print(*app.window, TradeUpdatePayload::event,
-                                 to_json(trade_update_payload(std::move(*next.value))));
+        for (core::TradeUpdate& print : prints) {
+            state->shown->send_print(*app.window, TradeUpdatePayload::event,
+                                     to_json(trade_update_payload(std::move(print))));
+        }
     }
 }
 

@@ -254,6 +254,29 @@ TEST_F(Backend, BurstsAreCoalescedToOneUpdatePerTickCutToTheDepth) {
     EXPECT_TRUE(depth_update_where([](const Ordered& p) { return p["bids"].size() == 12 && p["asks"].size() == 12; }));
 }
 
+// A burst of prints mixed with book changes, sent as fast as the link
+// takes them: every print reaches the window, once each and in the order
+// sent, however the reader and the trades task hand them over.
+TEST_F(Backend, EveryPrintOfABurstReachesTheWindowInOrder) {
+    constexpr int kPrints = 5000;
+    start([](Session& session) -> awaitable<void> {
+        co_await session.next_text(5s);
+        for (int i = 1; i <= kPrints; ++i) {
+            co_await session.send_text(R"({"type":"trade","time":"t","price":4.0,"size":)" + std::to_string(i) + "}");
+            if (i % 5 == 0) co_await session.send_text(depth_frame(0, i == 5 ? 0 : 1, "bid", 3.99, i));
+        }
+        co_await session.wait_closed();
+    });
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
+    ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() >= kPrints; }, 20s));
+    ASSERT_TRUE(depth_update_where([](const Ordered& p) {
+        return !p["bids"].empty() && p["bids"][0]["total_size"] == kPrints;
+    }));
+    const auto prints = payloads("trade-update");
+    ASSERT_EQ(prints.size(), static_cast<std::size_t>(kPrints));
+    for (int i = 0; i < kPrints; ++i) ASSERT_EQ(prints[static_cast<std::size_t>(i)]["size"], i + 1) << "print " << i;
+}
+
 TEST_F(Backend, DisconnectStopsTheStreamAndClosesTheRelayConnection) {
     start([](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);

@@ -29,11 +29,13 @@ namespace {
 constexpr std::string_view kTarget = log_target::ws_client;
 static_assert(kWsMessagePadding >= kDecodePadding);
 
-// Depth records handed over at most this many at a time.
+// Depth records, and prints, handed over at most this many at a time.
 constexpr std::size_t kHandOverBatch = 256;
 
-// The relay's messages to the four queues. Depth records are gathered and
-// handed over in batches; every other record goes on its own.
+// The relay's messages to the four queues. Depth records and prints are
+// gathered and handed over in batches, each to its own queue (one wake-up
+// of its consumer per batch instead of one per record); every other record
+// goes on its own.
 class RelayFeed final : public FeedHandler {
 public:
     RelayFeed(async::Sender<DepthUpdate> depth, async::Sender<TradeUpdate> trades,
@@ -45,36 +47,51 @@ public:
           contract_info_(std::move(contract_info)),
           monitor_(monitor) {
         pending_.reserve(kHandOverBatch);
+        pending_trades_.reserve(kHandOverBatch);
     }
 
     bool take(std::string_view frame, std::chrono::steady_clock::time_point arrived) override {
         // The reader leaves padding after every message: parse it where it lies.
         message_ = decoder_.decode_padded(frame);
-        auto* update = std::get_if<DepthUpdate>(&message_);
-        if (update == nullptr) {
-            stamp(arrived);
-            message_arrived_ = arrived;
-            return false;
+        if (auto* update = std::get_if<DepthUpdate>(&message_)) {
+            update->arrived = arrived;
+            pending_.push_back(std::move(*update));
+            return true;
         }
-        update->arrived = arrived;
-        pending_.push_back(std::move(*update));
-        return true;
+        if (auto* trade = std::get_if<TradeUpdate>(&message_)) {
+            trade->arrived = arrived;
+            pending_trades_.push_back(std::move(*trade));
+            return true;
+        }
+        stamp(arrived);
+        message_arrived_ = arrived;
+        return false;
     }
 
-    [[nodiscard]] bool gathered() const override { return !pending_.empty(); }
-    [[nodiscard]] bool gathered_full() const override { return pending_.size() >= kHandOverBatch; }
+    [[nodiscard]] bool gathered() const override { return !pending_.empty() || !pending_trades_.empty(); }
+    [[nodiscard]] bool gathered_full() const override {
+        return pending_.size() >= kHandOverBatch || pending_trades_.size() >= kHandOverBatch;
+    }
 
-    // The gathered depth records into the depth queue, in order, waiting for
-    // room as needed; false once its receiver is gone.
+    // The gathered prints into the trades queue and the gathered depth
+    // records into the depth queue, each in order, waiting for room as
+    // needed; false once a receiver is gone, and nothing more handed over
+    // then (prints first: a client whose trades consumer is gone hands
+    // nothing of what came after the print on).
     asio::awaitable<bool> hand_over() override {
-        if (monitor_) monitor_->depth_arrived(pending_.back().arrived);
-        co_return co_await depth_.send_all(pending_);
+        bool handed_over = true;
+        if (!pending_trades_.empty()) handed_over = co_await trades_.send_all(pending_trades_);
+        if (handed_over && !pending_.empty()) {
+            if (monitor_) monitor_->depth_arrived(pending_.back().arrived);
+            handed_over = co_await depth_.send_all(pending_);
+        }
+        pending_.clear();
+        co_return handed_over;
     }
 
     // Hands one decoded message other than a depth record on. "Status"
     // notices and messages of unknown kinds are passed over.
     asio::awaitable<bool> deliver(std::string_view /*frame*/, WsConnection& connection) override {
-        if (auto* trade = std::get_if<TradeUpdate>(&message_)) co_return co_await trades_.send(std::move(*trade));
         if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) co_return co_await rt_volume_.send(*volume);
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
             if (monitor_) monitor_->depth_arrived(message_arrived_);
@@ -93,7 +110,6 @@ private:
     // Every record of the message that deliver() hands on carries its arrival;
     // a snapshot's inserts say they are one.
     void stamp(std::chrono::steady_clock::time_point arrived) {
-        if (auto* trade = std::get_if<TradeUpdate>(&message_)) trade->arrived = arrived;
         if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) volume->arrived = arrived;
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
             for (DepthUpdate& insert : snapshot->inserts) {
@@ -112,6 +128,7 @@ private:
     RelayMessage message_;
     std::chrono::steady_clock::time_point message_arrived_{};  // of message_, when deliver() is to follow
     std::vector<DepthUpdate> pending_;
+    std::vector<TradeUpdate> pending_trades_;
 };
 
 }  // namespace

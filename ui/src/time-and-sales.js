@@ -20,6 +20,7 @@
 
 import { byId } from './dom.js';
 import { fmtPrice } from './format.js';
+import { PAINT_BUDGET_MS } from 'tessival:shared-limits';
 import {
   LARGE_SIZE_CLASS, LARGE_SIZE_FACTOR, MIN_PRINTS_FOR_MEDIAN,
   isLarge, medianOfSorted, sizeOf, sortedPosition, traderThreshold,
@@ -193,12 +194,13 @@ function showPrints(body, prints) {
 }
 
 // The paint budget: Time & Sales is drawn at most once every
-// TAS_DRAW_INTERVAL_MS (about 20 times a second), so a burst costs a
-// bounded number of layouts and paints however fast prints come; prints
+// PAINT_BUDGET_MS (about 20 times a second), so a burst costs a bounded
+// number of layouts and paints however fast prints come; the window
+// delivers events at the same pace while prints come in a burst. Prints
 // that come sooner wait for the next draw. A print after a quiet spell is
 // drawn as soon as the delivery it came in has run. `aria-busy` is on the
 // live body while prints wait.
-const TAS_DRAW_INTERVAL_MS = 50;
+
 // Prints taken and not drawn yet, oldest first, at most MAX_TAS_ROWS kept
 // past a draw (older ones would fall off on arrival)
 let waitingPrints = [];
@@ -210,7 +212,7 @@ function scheduleTasDraw() {
   if (tasDrawPending) return;
   tasDrawPending = true;
   tasBody.setAttribute('aria-busy', 'true');
-  const wait = lastTasDraw + TAS_DRAW_INTERVAL_MS - performance.now();
+  const wait = lastTasDraw + PAINT_BUDGET_MS - performance.now();
   if (wait <= 0) queueMicrotask(drawWaitingPrints);
   else tasDrawTimer = setTimeout(drawWaitingPrints, wait);
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct BridgeContext {
     std::shared_ptr<MainWindowWidgets> widgets;
+    std::shared_ptr<PageDelivery> delivery;
     app::Shell::Dispatch dispatch;
 };
 
@@ -75,11 +76,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(value, 0), &g_free);
     std::string message = json ? std::string(json.get()) : std::string();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    bridge.dispatch(std::move(message), [pending](app::CommandResult result) {
+    bridge.dispatch(std::move(message), [pending, widgets = bridge.widgets, delivery = bridge.delivery](
+                                            app::CommandResult result) {
         if (result) {
-            post_to_main_thread([pending, text = result_text(*result)] { pending->resolve(text); });
+            post_to_main_thread([pending, widgets, delivery, text = result_text(*result)] {
+                flush_deliveries(widgets, delivery);
+                pending->resolve(text);
+            });
         } else {
-            post_to_main_thread([pending, text = result.error()] { pending->reject(text); });
+            post_to_main_thread([pending, widgets, delivery, text = result.error()] {
+                flush_deliveries(widgets, delivery);
+                pending->reject(text);
+            });
         }
     });
     return TRUE;
@@ -90,10 +98,10 @@ void free_bridge(gpointer data, GClosure*) { delete static_cast<BridgeContext*>(
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* manager, std::shared_ptr<MainWindowWidgets> widgets,
-                    app::Shell::Dispatch dispatch) {
+                    std::shared_ptr<PageDelivery> delivery, app::Shell::Dispatch dispatch) {
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                          new BridgeContext{std::move(widgets), std::move(dispatch)}, free_bridge, GConnectFlags{});
+                          new BridgeContext{std::move(widgets), std::move(delivery), std::move(dispatch)}, free_bridge, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
 
     const std::string source(bridge_user_script());

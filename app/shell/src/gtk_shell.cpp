@@ -93,7 +93,7 @@ void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
 
     // The bridge, in place before the page's first script runs.
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    install_bridge(content.get(), run.widgets, run.dispatch);
+    install_bridge(content.get(), run.widgets, run.delivery, run.dispatch);
 
     GObjectPtr<WebKitSettings> settings(page_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -19,10 +19,12 @@ struct DeliveryTarget {
     std::uint64_t page = 0;  // the mailbox's page when the delivery was taken
 };
 
-void schedule_delivery(DeliveryTarget target);
+using Clock = PageMailbox::Clock;
+
+void arm_delivery(const DeliveryTarget& target, PageMailbox::Wake wake);
 
 // On the GTK thread: the page has run a delivery (or could not); the next
-// one follows if events wait.
+// one is armed if events wait.
 void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<DeliveryTarget> target(static_cast<DeliveryTarget*>(data));
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
@@ -30,49 +32,54 @@ void delivery_done(GObject* view, GAsyncResult* result, gpointer data) {
     }
     // A delivery to a page that has since been replaced reports nothing.
     if (target->page != target->delivery->mailbox.page()) return;
-    if (target->delivery->mailbox.delivered()) schedule_delivery(std::move(*target));
+    if (const auto wake = target->delivery->mailbox.delivered(Clock::now())) arm_delivery(*target, *wake);
 }
 
-// On the GTK thread: every waiting event in one script evaluation.
-void run_delivery(const DeliveryTarget& target) {
-    const std::string script = target.delivery->mailbox.take_delivery();
+// On the GTK thread: a script of events taken from the mailbox, run in the page.
+void run_script(const DeliveryTarget& target, const std::string& script) {
     if (script.empty()) return;
     if (target.widgets->view == nullptr) {
-        (void)target.delivery->mailbox.delivered();  // no page: nothing more goes out
+        (void)target.delivery->mailbox.delivered(Clock::now());  // no page: nothing more goes out
         return;
     }
-    target.delivery->last_run = std::chrono::steady_clock::now();
     auto* running = new DeliveryTarget(target);
     running->page = target.delivery->mailbox.page();
     webkit_web_view_evaluate_javascript(target.widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, delivery_done, running);
 }
 
-gboolean run_scheduled_delivery(gpointer data) {
-    run_delivery(*static_cast<DeliveryTarget*>(data));
+struct ArmedDelivery {
+    DeliveryTarget target;
+    std::uint64_t wake_id = 0;
+};
+
+gboolean run_armed_delivery(gpointer data) {
+    const auto& armed = *static_cast<ArmedDelivery*>(data);
+    auto due = armed.target.delivery->mailbox.take_due(armed.wake_id, Clock::now());
+    run_script(armed.target, due.script);
+    if (due.next) arm_delivery(armed.target, *due.next);
     return G_SOURCE_REMOVE;
 }
 
-void free_target(gpointer data) { delete static_cast<DeliveryTarget*>(data); }
+void free_armed(gpointer data) { delete static_cast<ArmedDelivery*>(data); }
 
-// From any thread: the next delivery, a display frame after the last one at the earliest.
-void schedule_delivery(DeliveryTarget target) {
-    post_to_main_thread([target = std::move(target)] {
-        const auto since_last = std::chrono::steady_clock::now() - target.delivery->last_run;
-        if (since_last >= kDeliveryInterval) {
-            run_delivery(target);
-            return;
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kDeliveryInterval - since_last);
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), run_scheduled_delivery,
-                           new DeliveryTarget(target), free_target);
-    });
+// On the GTK thread: a timer for the wake-up the mailbox asked for.
+void arm_delivery(const DeliveryTarget& target, PageMailbox::Wake wake) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake.at - Clock::now(), Clock::duration{}));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), run_armed_delivery,
+                       new ArmedDelivery{target, wake.id}, free_armed);
 }
 
 }  // namespace
 
 void MainWindowHandle::emit(std::string_view event, std::string payload_json) {
-    if (delivery_->mailbox.post(event, std::move(payload_json))) schedule_delivery(DeliveryTarget{widgets_, delivery_});
+    if (const auto wake = delivery_->mailbox.post(event, std::move(payload_json), Clock::now())) {
+        post_to_main_thread([target = DeliveryTarget{widgets_, delivery_}, wake = *wake] { arm_delivery(target, wake); });
+    }
+}
+
+void flush_deliveries(const std::shared_ptr<MainWindowWidgets>& widgets, const std::shared_ptr<PageDelivery>& delivery) {
+    run_script(DeliveryTarget{widgets, delivery}, delivery->mailbox.take_all(Clock::now()));
 }
 
 void MainWindowHandle::set_title(std::string title) {

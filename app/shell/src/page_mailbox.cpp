@@ -24,7 +24,8 @@ void PageMailbox::erase(Events::iterator event) {
     events_.erase(event);
 }
 
-bool PageMailbox::post(std::string_view event, std::string payload_json) {
+std::optional<PageMailbox::Wake> PageMailbox::post(std::string_view event, std::string payload_json,
+                                                   Clock::time_point now) {
     std::lock_guard lock(mutex_);
     bytes_ += event.size() + payload_json.size();
     events_.push_back(Event{std::string(event), std::move(payload_json)});
@@ -38,43 +39,64 @@ bool PageMailbox::post(std::string_view event, std::string payload_json) {
             erase(prints_.front());
             prints_.pop_front();
         }
+    } else {
+        ++prompt_waiting_;
     }
-    if (state_ != State::Idle) return false;
-    state_ = State::Scheduled;
-    return true;
+    return arm(now);
 }
 
-std::string PageMailbox::take_delivery() {
+PageMailbox::Clock::time_point PageMailbox::due_at(Clock::time_point now) const {
+    const Clock::time_point next_frame = last_take_ ? *last_take_ + kDeliveryInterval : now;
+    const bool in_burst = last_print_take_ && now < *last_print_take_ + kBurstDeliveryInterval;
+    const Clock::time_point wanted =
+        prompt_waiting_ == 0 && in_burst ? *last_print_take_ + kBurstDeliveryInterval : now;
+    return std::max({wanted, next_frame, now});
+}
+
+std::optional<PageMailbox::Wake> PageMailbox::arm(Clock::time_point now) {
+    if (events_.empty() || running_ > 0) return std::nullopt;
+    const Clock::time_point at = due_at(now);
+    if (armed_ && armed_->at <= at) return std::nullopt;
+    armed_ = Wake{next_wake_id_++, at};
+    return armed_;
+}
+
+std::string PageMailbox::take(Clock::time_point now) {
     Events events;
-    {
-        std::lock_guard lock(mutex_);
-        events.swap(events_);
-        bytes_ = 0;
-        prints_.clear();
-        superseded_.fill(std::nullopt);
-        // A delivery scheduled before a restart finds nothing once another
-        // has run: it leaves a running one as it is.
-        if (!events.empty()) {
-            state_ = State::Running;
-        } else if (state_ == State::Scheduled) {
-            state_ = State::Idle;
-        }
-    }
+    events.swap(events_);
     if (events.empty()) return {};
+    if (!prints_.empty()) last_print_take_ = now;
+    last_take_ = now;
+    bytes_ = 0;
+    prints_.clear();
+    superseded_.fill(std::nullopt);
+    prompt_waiting_ = 0;
+    armed_.reset();
+    ++running_;
     std::vector<std::pair<std::string_view, std::string_view>> kept;
     kept.reserve(events.size());
     for (const Event& event : events) kept.emplace_back(event.name, event.payload);
     return delivery_script(kept);
 }
 
-bool PageMailbox::delivered() {
+PageMailbox::Due PageMailbox::take_due(std::uint64_t id, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (events_.empty()) {
-        state_ = State::Idle;
-        return false;
-    }
-    state_ = State::Scheduled;
-    return true;
+    if (!armed_ || armed_->id != id) return {};
+    armed_.reset();
+    if (events_.empty()) return {};
+    if (due_at(now) > now) return Due{{}, arm(now)};
+    return Due{take(now), std::nullopt};
+}
+
+std::string PageMailbox::take_all(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return take(now);
+}
+
+std::optional<PageMailbox::Wake> PageMailbox::delivered(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) --running_;
+    return arm(now);
 }
 
 void PageMailbox::restart() {
@@ -83,7 +105,11 @@ void PageMailbox::restart() {
     bytes_ = 0;
     prints_.clear();
     superseded_.fill(std::nullopt);
-    state_ = State::Idle;
+    prompt_waiting_ = 0;
+    running_ = 0;
+    armed_.reset();
+    last_take_.reset();
+    last_print_take_.reset();
     ++page_;
 }
 

@@ -7,7 +7,9 @@
 // runtime. The reply may come from any thread; it is returned to the page on
 // the GTK thread, where the page's promise resolves with the JSON result or
 // rejects with an Error carrying the error text. Events travel the other
-// way through the view's evaluate_javascript (see bridge_script.hpp).
+// way through the view's evaluate_javascript (see bridge_script.hpp); the
+// events waiting in the mailbox go to the page just before a reply, so an
+// answer never overtakes an event sent before it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -22,6 +24,6 @@ namespace tessival::shell {
 // Registers the handler and injects the page's bridge object into the top
 // frame at document start. Call before the page is loaded.
 void install_bridge(WebKitUserContentManager* manager, std::shared_ptr<MainWindowWidgets> widgets,
-                    app::Shell::Dispatch dispatch);
+                    std::shared_ptr<PageDelivery> delivery, app::Shell::Dispatch dispatch);
 
 }  // namespace tessival::shell

@@ -8,8 +8,10 @@
 // MainWindowHandle is what the back end holds (app::Window): every call
 // queues its work for the GTK thread and returns at once. Events go into a
 // PageMailbox and reach the page together, one script evaluation per
-// delivery, a delivery at most every kDeliveryInterval (a display frame) and
-// never while the page still runs the last one. An alert's notice goes to
+// delivery, each when the mailbox says it is due (a display frame apart at
+// the soonest, a paint budget apart in a burst of prints) and never while
+// the page still runs the last one; flush_deliveries hands over what waits
+// at once, ahead of an answer to a command. An alert's notice goes to
 // the desktop notifier and draws the trader's eye to the window (urgency
 // hint, sound when asked), on the GTK thread, while the window is open.
 #pragma once
@@ -39,14 +41,14 @@ struct MainWindowWidgets {
     std::atomic<bool> open{false};
 };
 
-// At most one delivery of events to the page per display frame.
-inline constexpr std::chrono::milliseconds kDeliveryInterval{16};
-
-// The events on their way to the page; `last_run` is the GTK thread's.
+// The events on their way to the page.
 struct PageDelivery {
     PageMailbox mailbox;
-    std::chrono::steady_clock::time_point last_run{};
 };
+
+// On the GTK thread: every event waiting for the page goes to it now, so
+// that what the page is told next (an answer) comes after them.
+void flush_deliveries(const std::shared_ptr<MainWindowWidgets>& widgets, const std::shared_ptr<PageDelivery>& delivery);
 
 class MainWindowHandle final : public app::Window {
 public:

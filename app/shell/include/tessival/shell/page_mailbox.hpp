@@ -1,13 +1,29 @@
 // Events waiting for the page, delivered together: whatever the back end sent
 // since the last delivery reaches the page in one script evaluation, in the
-// order it was sent, at most once per display frame.
+// order it was sent, paced so that a burst costs the page a bounded number
+// of deliveries.
 //
-// Any thread posts; the GTK thread takes a delivery and reports when the page
-// has run it. A delivery is in one of three states: none wanted (idle), one
-// scheduled, one running in the page. Only the post that finds the mailbox
-// idle asks for a delivery to be scheduled, so a burst costs one timer, and
-// while the page runs one delivery the next merely gathers: a page that falls
-// behind gets fewer, larger deliveries instead of a queue of scripts.
+// Any thread posts; the GTK thread takes deliveries and reports when the
+// page has run one. The mailbox says when the next delivery is due, as a
+// wake-up for the caller to arm (a timer): a post asks for one when it
+// makes the next delivery due sooner than the one armed, a finished
+// delivery when more waits. A wake-up that a sooner one replaced, or that a
+// restart or a flush made pointless, finds nothing when it fires. While the
+// page runs a delivery the next merely gathers: a page that falls behind
+// gets fewer, larger deliveries instead of a queue of scripts.
+//
+// When a delivery is due:
+// - never sooner than kDeliveryInterval (a display frame) after the last;
+// - while prints come in a burst (a delivery carried prints less than
+//   kPaintBudget ago), prints, the ladder's update and the LULD band wait
+//   for the next budget's delivery: at most about 20 a second, the pace at
+//   which the page draws Time & Sales, and a ladder update that falls in
+//   the same budget rides in the same delivery;
+// - a print after a quiet spell goes at once, and so does every other
+//   event (a new stream, a feed-health change, the present, a rewound
+//   view), taking what waits along with it in order.
+// take_all hands over everything at once, whatever is due: an answer to a
+// command follows it, so an answer never overtakes an event sent before it.
 //
 // What may wait is bounded, however long a delivery stays open (a modal
 // dialog, a page that hangs):
@@ -19,10 +35,9 @@
 //   the page takes it without a row, so the first print shown after a gap
 //   is coloured against the last print that came before it, not the last
 //   one drawn. A dropped print leaves no slot behind.
-// Every other event (a new stream, a feed-health change, a LULD link's
-// status, a rewound view) is kept: those come a few at a time, at the pace
-// of the trader, the link or the tick, and the page shows each change of
-// the link as it came (Connecting before Reconnecting).
+// Every other event is kept: those come a few at a time, at the pace of the
+// trader, the link or the tick, and the page shows each change of the link
+// as it came (Connecting before Reconnecting).
 //
 // A new page (a reload, a new web process) starts the mailbox clean:
 // whatever waited for the old page is dropped (the new one asks for the
@@ -36,6 +51,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,6 +61,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessival/app/shared_limits.hpp"
 #include "tessival/app/shown_stream.hpp"
 
 namespace tessival::shell {
@@ -54,21 +71,45 @@ inline constexpr std::size_t kPrintsKept = app::kPrintsListed;
 inline constexpr std::string_view kPrintEvent = "trade-update";
 // Events whose newest payload is all the page keeps of them.
 inline constexpr std::array<std::string_view, 2> kSupersededEvents{"depth-update", "luld-update"};
+// At most one delivery of events to the page per display frame.
+inline constexpr std::chrono::milliseconds kDeliveryInterval{16};
+// While prints come in a burst, one delivery per paint budget.
+inline constexpr std::chrono::milliseconds kBurstDeliveryInterval = app::kPaintBudget;
 
 class PageMailbox {
 public:
-    // Adds an event. True when the mailbox was idle: the caller schedules a delivery.
-    [[nodiscard]] bool post(std::string_view event, std::string payload_json);
+    using Clock = std::chrono::steady_clock;
 
-    // Takes every waiting event as one script, in order, and marks the
-    // delivery running. Empty when nothing waits (the mailbox is then idle).
-    [[nodiscard]] std::string take_delivery();
+    // A delivery to run at `at`: the caller arms a timer and calls
+    // take_due(id, ...) when it fires.
+    struct Wake {
+        std::uint64_t id = 0;
+        Clock::time_point at;
+    };
 
-    // The page has run the last delivery. True when more waits: the caller
-    // schedules the next delivery.
-    [[nodiscard]] bool delivered();
+    // What a fired wake-up takes: the script to run (empty when nothing is
+    // due yet or the wake-up is stale) and the wake-up to arm next.
+    struct Due {
+        std::string script;
+        std::optional<Wake> next;
+    };
 
-    // A new page: drops what waits and forgets the delivery under way.
+    // Adds an event posted at `now`. A wake-up when the caller must arm one.
+    [[nodiscard]] std::optional<Wake> post(std::string_view event, std::string payload_json, Clock::time_point now);
+
+    // The wake-up `id` fired at `now`: every waiting event as one script,
+    // in order, when a delivery is due, and the delivery marked running.
+    [[nodiscard]] Due take_due(std::uint64_t id, Clock::time_point now);
+
+    // Every waiting event as one script now, whatever is due (empty when
+    // nothing waits): what must reach the page before an answer.
+    [[nodiscard]] std::string take_all(Clock::time_point now);
+
+    // The page has run a delivery taken at or before `now`. A wake-up when
+    // more waits and no other delivery is still running.
+    [[nodiscard]] std::optional<Wake> delivered(Clock::time_point now);
+
+    // A new page: drops what waits and forgets the deliveries under way.
     void restart();
     // Counts the restarts: a delivery taken before the last one reports
     // nothing when it finishes. The GTK thread's, as take and delivered are.
@@ -79,7 +120,6 @@ public:
     [[nodiscard]] std::size_t waiting_bytes() const;
 
 private:
-    enum class State { Idle, Scheduled, Running };
     struct Event {
         std::string name;
         std::string payload;
@@ -87,13 +127,24 @@ private:
     using Events = std::list<Event>;
 
     void erase(Events::iterator event);
+    // When the waiting events are due; the lock is held and something waits.
+    [[nodiscard]] Clock::time_point due_at(Clock::time_point now) const;
+    // Arms a wake-up for the waiting events unless one at least as soon is armed.
+    [[nodiscard]] std::optional<Wake> arm(Clock::time_point now);
+    // Takes every waiting event as one script; the lock is held.
+    [[nodiscard]] std::string take(Clock::time_point now);
 
     mutable std::mutex mutex_;
-    State state_ = State::Idle;
     Events events_;
     std::size_t bytes_ = 0;
     std::deque<Events::iterator> prints_;  // the waiting prints, oldest first
     std::array<std::optional<Events::iterator>, kSupersededEvents.size()> superseded_;
+    std::size_t prompt_waiting_ = 0;  // waiting events that go at once
+    std::size_t running_ = 0;         // deliveries the page has not finished
+    std::optional<Wake> armed_;
+    std::uint64_t next_wake_id_ = 1;
+    std::optional<Clock::time_point> last_take_;
+    std::optional<Clock::time_point> last_print_take_;
     std::uint64_t page_ = 0;
 };
 

@@ -1,0 +1,36 @@
+# Writes tessival/app/shared_limits.hpp from app/shared_limits.json: one
+# constexpr per limit, named and typed as the JSON says, its reason as its
+# comment. Run at configure time; the JSON is a configure dependency, so a
+# change to it reconfigures and rewrites the header.
+function(tessival_write_shared_limits json_file header_file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json_file})
+  file(READ ${json_file} json)
+  string(JSON count LENGTH "${json}" limits)
+  set(body "")
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${json}" limits ${index} cpp)
+    string(JSON unit GET "${json}" limits ${index} unit)
+    string(JSON value GET "${json}" limits ${index} value)
+    string(JSON why GET "${json}" limits ${index} why)
+    if(unit STREQUAL "ms")
+      set(declaration "inline constexpr std::chrono::milliseconds ${name}{${value}};")
+    elseif(unit STREQUAL "count")
+      set(declaration "inline constexpr std::size_t ${name} = ${value};")
+    else()
+      message(FATAL_ERROR "${json_file}: limit ${name} has the unknown unit '${unit}'")
+    endif()
+    string(APPEND body "\n// ${why}\n${declaration}\n")
+  endforeach()
+  set(text "// Written by app/cmake/shared_limits.cmake from app/shared_limits.json: edit that file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tessival::app {
+${body}
+}  // namespace tessival::app
+")
+  file(CONFIGURE OUTPUT ${header_file} CONTENT "${text}" @ONLY)
+endfunction()
