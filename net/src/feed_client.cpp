@@ -1,7 +1,6 @@
 #include "tessival/net/feed_client.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <optional>
 #include <string>
 
 #include "tessival/async/detail/async_wait.hpp"
@@ -26,14 +25,6 @@ enum class SessionEnd {
                       // session has already taken the pause the feed's rules ask for)
     ConsumerGone,     // the handler's consumer is gone: the client ends
 };
-
-// While messages come in a burst the socket is read at most once per
-// kReadGather: what arrives in between waits in the kernel's buffer and is
-// read, decoded and handed over together, so a burst of 2,000 messages a
-// second costs the feed's threads at most about 200 wake-ups a second
-// instead of one each. A message after a quiet spell is read at once; one
-// in a burst waits at most this long.
-constexpr std::chrono::milliseconds kReadGather{5};
 
 // An abort ends a wait with an error like any other; it must end the task, not be logged.
 asio::awaitable<void> stop_if_aborted() {
@@ -90,7 +81,6 @@ private:
         // The moment of the last socket read: a message already whole in the
         // buffer came with it.
         auto arrived = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> last_socket_read;
         for (;;) {
             // The next message straight from the buffer when it lies whole there.
             std::optional<ReadResult> buffered = connection.read_buffered();
@@ -103,13 +93,8 @@ private:
             if (buffered) {
                 frame = std::move(*buffered);
             } else {
-                if (last_socket_read) {
-                    const auto since = std::chrono::steady_clock::now() - *last_socket_read;
-                    if (since < kReadGather) co_await async::sleep_for(kReadGather - since);
-                }
                 frame = co_await connection.read(liveness);
                 arrived = std::chrono::steady_clock::now();
-                last_socket_read = arrived;
             }
             if (frame.kind == FrameKind::Text) {
                 if (handler_.take(frame.text, arrived)) continue;
