@@ -157,7 +157,7 @@ std::vector<core::AlertRule> fifty_rules(std::int64_t book_size = 4600) {
     const auto add = [&](core::AlertCondition condition) {
         std::string id = "r";
         id += std::to_string(rules.size());
-        rules.push_back(core::AlertRule{std::move(id), "BENCH", std::move(condition), true, false});
+        rules.push_back(core::AlertRule{std::move(id), "BENCH", condition, true, false});
     };
     for (int i = 0; i < 15; ++i) add(core::PriceCondition{99.0 + 0.1 * i, core::PriceCondition::Direction::AtOrAbove});
     for (int i = 0; i < 5; ++i) add(core::PrintCondition{1000 * (i + 1)});
@@ -203,6 +203,7 @@ void alerts_print(benchmark::State& state) {
     engine.set_luld_band(110.0, 90.0);
     std::mt19937 rng(7);
     std::vector<core::TradeUpdate> prints;
+    prints.reserve(4096);
     for (int i = 0; i < 4096; ++i) {
         prints.push_back(core::TradeUpdate{"09:41:07.000", 99.0 + 0.01 * static_cast<double>(rng() % 200),
                                            100 * static_cast<std::int64_t>(1 + rng() % 20), kExchanges[rng() % 9]});

@@ -161,7 +161,7 @@ core::Expected<AlertRule> read_rule(const Json& value) {
     rule.one_shot = *one_shot;
     auto condition = read_condition(read, *kind);
     if (!condition) return core::unexpected(condition.error());
-    rule.condition = std::move(*condition);
+    rule.condition = *condition;
     if (auto refused = core::check_rule(rule)) return core::unexpected(std::move(*refused));
     return rule;
 }
@@ -339,7 +339,7 @@ core::Expected<MergedAlertRules> merge_alert_rules(const std::filesystem::path& 
         if (!loaded.may_save) return core::unexpected(loaded.problem.value_or("the alerts file may not be written"));
         merged.problem = std::move(loaded.problem);
         const bool read = loaded.text.has_value();
-        merged.rules = apply_alert_rules_change(read ? std::move(loaded.rules) : known_rules, change);
+        merged.rules = apply_alert_rules_change(read ? loaded.rules : known_rules, change);
         merged.sound = change.sound.value_or(read ? loaded.sound : known_sound);
         merged.text = alert_rules_text(merged.rules, merged.sound);
         if (loaded.text == merged.text) return std::optional<std::string>();

@@ -10,7 +10,7 @@ std::string describe(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null: return "null";
         case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_integer:  // NOLINT(bugprone-branch-clone): both are integers to the caller
         case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
         case nlohmann::json::value_t::string: return "string";

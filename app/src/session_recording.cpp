@@ -128,7 +128,8 @@ core::Expected<RecordingFile> RecordingFile::create(const std::filesystem::path&
     const std::string stem(file_stem(name));
     const std::string extension = name.substr(stem.size());
     for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
-        const std::string file_name = attempt == 1 ? name : stem + "-" + std::to_string(attempt) + extension;
+        std::string file_name = name;
+        if (attempt > 1) file_name.assign(stem).append("-").append(std::to_string(attempt)).append(extension);
         const int fd = ::openat(*directory_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {

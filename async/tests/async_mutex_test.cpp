@@ -57,6 +57,7 @@ TEST(AsyncMutex, ExcludesManyCoroutinesOnFourThreads) {
     runtime.run([&]() -> awaitable<void> {
         Exclusion shared;
         std::vector<TaskHandle> handles;
+        handles.reserve(tasks);
         for (int i = 0; i < tasks; ++i) handles.push_back(spawn_task(runtime.executor(), increment(shared, times)));
         for (auto& handle : handles) EXPECT_TRUE(co_await within(handle.join(), 20s, "an incrementing task"));
         EXPECT_EQ(shared.counter, long{tasks} * times);
@@ -135,6 +136,7 @@ TEST(AsyncGuarded, GivesAccessOnlyUnderItsLock) {
     runtime.run([&]() -> awaitable<void> {
         Guarded<std::vector<int>> values;
         std::vector<TaskHandle> handles;
+        handles.reserve(tasks);
         for (int i = 0; i < tasks; ++i) {
             handles.push_back(spawn_task(runtime.executor(), [](Guarded<std::vector<int>>& guarded, int id) -> awaitable<void> {
                 for (int k = 0; k < times; ++k) {

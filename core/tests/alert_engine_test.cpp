@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(1);
 
 AlertRule rule(AlertCondition condition, bool one_shot = false) {
-    return AlertRule{"r1", "ABAT", std::move(condition), true, one_shot};
+    return AlertRule{"r1", "ABAT", condition, true, one_shot};
 }
 
 // What the engine told, as (text, count) pairs.

@@ -60,7 +60,9 @@ SideLadder reference_ladder(const ReferenceRows& rows, std::size_t depth, SortOr
 
 // Equal as the page would see them: prices compared bit for bit, so that NaN
 // matches NaN and -0 does not match 0.
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison): bits on purpose
+}
 
 bool same_entry(const BookEntry& a, const BookEntry& b) {
     return a.exchange == b.exchange && same_bits(a.price, b.price) && a.size == b.size;

@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using ::testing::UnorderedElementsAre;
 
 DepthUpdate row(DepthSide side, std::int32_t position, double price, std::int64_t size, std::string exchange = "",
                 DepthOperation operation = DepthOperation::Insert) {

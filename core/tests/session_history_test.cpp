@@ -109,8 +109,9 @@ TEST(SessionHistory, TradesUntilAMomentAreTheNewestOnesUpToItOldestFirst) {
     };
     for (const Case& c : {Case{0, 3, {0}}, Case{25 * kMs, 200, {0, 1, 2}}, Case{30 * kMs, 2, {2, 3}},
                           Case{-1, 5, {}}, Case{49'990 * kMs, 2, {4998, 4999}}}) {
-        std::vector<std::int64_t> sizes;
         const auto trades = history.trades_until(c.at, c.count).value();
+        std::vector<std::int64_t> sizes;
+        sizes.reserve(trades.size());
         for (const auto& trade : trades) sizes.push_back(trade.size);
         EXPECT_EQ(sizes, c.sizes) << "at " << c.at;
     }

@@ -45,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 using async::testing::eventually;
 using async::testing::kSlowBuildDeadline;
-using async::testing::TestRuntime;
 using relay_sim::ClientFrameKind;
 using relay_sim::Session;
 using testing::count_of;

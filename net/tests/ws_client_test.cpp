@@ -27,7 +27,6 @@ using core::TradeUpdate;
 namespace {
 
 using namespace std::chrono_literals;
-using async::testing::TestRuntime;
 using relay_sim::ClientFrame;
 using relay_sim::ClientFrameKind;
 using relay_sim::ConnectionRecord;

@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using async::testing::eventually;
-using async::testing::TestRuntime;
 using relay_sim::Session;
 using relay_sim::TestCertificateOptions;
 

@@ -142,6 +142,7 @@ describe('start-up rules and feed texts', () => {
     assert.equal(view.button.disabled, false);
     assert.equal((await viewer.invoke('get_state')).symbol, null);
     // No connection tried, and no escape character written raw into the log.
+    // eslint-disable-next-line no-control-regex -- the escape character itself is what is looked for
     assert.doesNotMatch(viewer.log(), /\u001b|L2 WS/);
     await viewer.close();
   });

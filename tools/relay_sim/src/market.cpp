@@ -83,8 +83,8 @@ std::vector<DepthUpdate> MarketSimulator::rows(DepthSide which) const {
     inserts.reserve(side.used_positions.size());
     for (const auto& [key, level] : side.levels) {
         for (const Row& row : level) {
-            inserts.emplace_back(row.position, DepthOperation::Insert, side.side, false, dollars(price_cents(side, key)),
-                                 row.size, row.exchange);
+            inserts.push_back(DepthUpdate{row.position, DepthOperation::Insert, side.side, false,
+                                          dollars(price_cents(side, key)), row.size, row.exchange});
         }
     }
     return inserts;

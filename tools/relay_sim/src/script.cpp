@@ -57,7 +57,9 @@ std::optional<std::string> parse_hex(std::string_view text) {
 
 // One directive's step, or the reason it is wrong.
 core::Expected<Step> parse_directive(const Directive& directive) {
-    const auto& [name, argument, has_argument] = directive;
+    const std::string_view name = directive.name;
+    const std::string_view argument = directive.argument;
+    const bool has_argument = directive.has_argument;
     const auto timeout_step = [&](auto step) -> core::Expected<Step> {
         if (!has_argument) return Step{decltype(step){kDefaultWaitTimeout}};
         const auto timeout = parse_millis(argument);

@@ -26,7 +26,9 @@ constexpr int kEventsPerMix = 500'000;
 #endif
 
 // Whole cents of a positive price.
-std::int64_t cents_of(double price) { return static_cast<std::int64_t>(price * 100.0 + 0.5); }
+std::int64_t cents_of(double price) {
+    return static_cast<std::int64_t>(price * 100.0 + 0.5);  // NOLINT(bugprone-incorrect-roundings): positive
+}
 
 // The book as a reader that applies every change in order sees it (a
 // core::L2Book); fails the test on a change that does not fit the book.

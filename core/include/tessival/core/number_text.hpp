@@ -26,6 +26,7 @@ inline char* write_shortest_double(char* first, char* last, double value) {
         constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1'000.0, 10'000.0};
         for (int decimals = 0; decimals <= 4; ++decimals) {
             const double scale = kPowersOfTen[decimals];
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings): magnitude is not negative
             const auto units = static_cast<std::int64_t>(magnitude * scale + 0.5);
             if (static_cast<double>(units) / scale != magnitude) continue;
             // units >= 10^decimals, so there is a digit before the point.
