@@ -66,7 +66,7 @@ core::Expected<LoadedView> merge_view_change(const std::filesystem::path& file, 
         // The file as it stands, under the lock; the window's own view where there is none to read.
         LoadedView loaded = load_view_file(file, now);
         merged.problem = std::move(loaded.problem);
-        merged.view = loaded.text ? std::move(loaded.view) : known;
+        merged.view = loaded.text ? loaded.view : known;
         if (auto applied = apply_view_change(merged.view, args, symbol); !applied) {
             return core::unexpected(applied.error());
         }

@@ -473,7 +473,7 @@ TEST_F(Backend, DisconnectAndANewConnectEndTheRelayClientOnAQuietRelayAndOnOneTh
     // A relay that is down (every attempt closed at once): the attempts stop
     // with the stream, while another stream's go on every 50 ms.
     std::array<std::atomic<int>, 2> attempts{};
-    const auto counting = [&attempts](int listener) {
+    const auto counting = [&attempts](std::size_t listener) {
         return [&attempts, listener](testing::tcp::socket socket, std::size_t) -> awaitable<void> {
             ++attempts[listener];
             socket.close();

@@ -288,7 +288,7 @@ TEST(GroupedLadder, OneTickIsTodaysLadderExactly) {
     const std::array<const char*, 4> exchanges{"NSDQ", "ARCA", "", "EDGX"};
     L2Book book("ABAT");
     for (int i = 0; i < 400; ++i) {
-        book.apply(row(i % 2 ? kBid : kAsk, i / 2, cents(random) / 100.0, sizes(random), exchanges[i % 4]));
+        book.apply(row(i % 2 ? kBid : kAsk, i / 2, cents(random) / 100.0, sizes(random), exchanges[static_cast<std::size_t>(i % 4)]));
     }
     for (const SortOrder order : {SortOrder::Descending, SortOrder::Ascending}) {
         const auto& rows = order == SortOrder::Descending ? book.bids() : book.asks();
