@@ -106,12 +106,28 @@ export async function loadView() {
   }
 }
 
+// The members asked for and not answered yet: a key pressed again before
+// the answer steps on from what was asked (g twice is two steps coarser),
+// not from the view last heard.
+let asked = {};
+let requestsOpen = 0;
+
+function wantedView() {
+  return { ...view, ...asked };
+}
+
 // Asks the back end for a change; its answer is the whole view. A refusal
 // rejects with its text (the caller shows it).
 export async function requestView(changes) {
-  const answer = await bridge.invoke('set_view', changes);
-  takeView(answer);
-  return view;
+  Object.assign(asked, changes);
+  requestsOpen++;
+  try {
+    const answer = await bridge.invoke('set_view', changes);
+    takeView(answer);
+    return view;
+  } finally {
+    if (--requestsOpen === 0) asked = {};
+  }
 }
 
 // A change from a key or the View control: a refusal goes on the alert line.
@@ -121,24 +137,26 @@ export function changeView(changes) {
 
 // The grouping one step coarser (1) or finer (-1), within GROUPINGS.
 export function stepGrouping(step) {
-  const index = Math.max(0, GROUPINGS.indexOf(view.grouping));
+  const from = wantedView().grouping;
+  const index = Math.max(0, GROUPINGS.indexOf(from));
   const next = GROUPINGS[Math.min(GROUPINGS.length - 1, Math.max(0, index + step))];
-  if (next !== view.grouping) changeView({ grouping: next });
+  if (next !== from) changeView({ grouping: next });
 }
 
 export function stepTextSize(step) {
-  const next = Math.min(TEXT_STEPS.length - 1, Math.max(0, view.text_step + step));
-  if (next !== view.text_step) changeView({ text_step: next });
+  const from = wantedView().text_step;
+  const next = Math.min(TEXT_STEPS.length - 1, Math.max(0, from + step));
+  if (next !== from) changeView({ text_step: next });
 }
 
 export function toggleRows() {
-  changeView({ rows: view.rows === 'per_price' ? 'per_exchange' : 'per_price' });
+  changeView({ rows: wantedView().rows === 'per_price' ? 'per_exchange' : 'per_price' });
 }
 
 export function toggleVolumeAtPrice() {
-  changeView({ volume_at_price: !view.volume_at_price });
+  changeView({ volume_at_price: !wantedView().volume_at_price });
 }
 
 export function toggleTheme() {
-  changeView({ theme: view.theme === 'default' ? 'high-contrast' : 'default' });
+  changeView({ theme: wantedView().theme === 'default' ? 'high-contrast' : 'default' });
 }

@@ -49,6 +49,28 @@ test('each view key asks the back end for its change, within the choices', async
   }
 });
 
+// Keys pressed faster than the back end answers: each steps on from what
+// the one before asked for, and the answers, in whatever order, leave the
+// view the back end gave last.
+test('a view key pressed again before the answer steps on from what was asked', async (t) => {
+  const s = await openPage(t, { view: viewPayload({}), responses: { set_view: { hold: true } } });
+  await s.page.evaluate(() => document.activeElement.blur());
+  for (const key of ['g', 'g', 'Control+ArrowUp', 'Control+ArrowUp', 'c', 'c']) await s.page.keyboard.press(key);
+  await s.flush();
+  assert.deepEqual(await setViewCalls(s), [
+    { grouping: 2 }, { grouping: 5 }, { text_step: 1 }, { text_step: 2 }, { rows: 'per_price' }, { rows: 'per_exchange' },
+  ]);
+  const answers = [{ grouping: 2 }, { grouping: 5 }, { grouping: 5, text_step: 1 }, { grouping: 5, text_step: 2 },
+    { grouping: 5, text_step: 2, rows: 'per_price' }, { grouping: 5, text_step: 2 }];
+  for (const answer of answers) await s.settle('set_view', { result: viewPayload(answer) });
+  await s.flush();
+  // Once every answer is in, a key steps from the view heard.
+  await s.respond('set_view', { result: viewPayload({ grouping: 10, text_step: 2 }) });
+  await s.page.keyboard.press('g');
+  await s.flush();
+  assert.deepEqual((await setViewCalls(s)).at(-1), { grouping: 10 });
+});
+
 test('the view keys do nothing while a text field has the focus or a dialog is open', async (t) => {
   const s = await openOnView(t, {});
   // The symbol box has the focus at load
