@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <boost/asio/read.hpp>
@@ -1099,6 +1100,94 @@ TEST_F(Backend, ASessionSpilledToItsFileRebuildsEveryUpdateShownAndTheFileGoesWi
     }());
 }
 
+// A file size limit for the whole process while it lives (its signal
+// ignored), so that a spill file's writes fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        struct rlimit small = previous_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*old_handler_)(int);
+    struct rlimit previous_ {};
+};
+
+TEST_F(Backend, ASpillThatCannotBeWrittenGivesUpTheOldestPartWithOneWarnAndTheLiveBookGoesOn) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 44;
+    market.depth_rate = 3000.0;  // a segment of the history fills in under two seconds
+    start(relay_sim::live_l2_handler(market));
+    state->session_keeping.memory_span = core::kNanosPerMilli;  // closed segments leave memory at once
+    const std::filesystem::path directory = *state->session_keeping.directory;
+    struct Case {
+        const char* what;
+        const char* warning;
+        std::uint64_t disk_cap = core::kSpillByteCap;
+        bool disk_full = false;
+        bool file_in_place_of_the_directory = false;
+        bool link_in_place_of_the_directory = false;
+    };
+    const Case cases[] = {
+        {.what = "a directory that cannot be made", .warning = "The session cannot be kept on disk",
+         .file_in_place_of_the_directory = true},
+        {.what = "a link in place of the directory", .warning = "The session cannot be kept on disk",
+         .link_in_place_of_the_directory = true},
+        {.what = "a disk that is full", .warning = "The session file could not be written",
+         .disk_full = true},
+        {.what = "a cap of a few segments", .warning = "The session file reached its cap",
+         .disk_cap = 100'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory.parent_path());
+        if (c.file_in_place_of_the_directory) std::ofstream(directory) << "not a directory";
+        if (c.link_in_place_of_the_directory) {
+            std::filesystem::create_directories(home_ / "elsewhere");
+            std::filesystem::create_directory_symlink(home_ / "elsewhere", directory);
+        }
+        state->session_keeping.disk_cap = c.disk_cap;
+        const std::size_t lines_before = log.lines().size();
+        const auto warnings = [&] {
+            const auto lines = log.lines();
+            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                 [&](const std::string& line) { return line.find(c.warning) != std::string::npos; });
+        };
+        std::optional<FileSizeLimit> limit;
+        if (c.disk_full) limit.emplace(4096);
+        window->clear();
+        ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+        ASSERT_TRUE(eventually([&] { return warnings() >= 1; }, kSlowBuildDeadline));
+        // The live book goes on, long enough for more segments to be given up.
+        const std::size_t shown = window->events_named("depth-update").size();
+        ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 25; }, kSlowBuildDeadline));
+        limit.reset();
+        EXPECT_EQ(warnings(), 1);
+        if (c.link_in_place_of_the_directory) {
+            EXPECT_TRUE(std::filesystem::is_empty(home_ / "elsewhere"));
+        }
+        // The live moment rebuilds what the window showed last, and the
+        // answer says where the session now begins.
+        const auto answer = call("rewind", {{"back_ms", 0}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_GT((*answer)["start_ms"], 0) << answer->dump();
+        ASSERT_TRUE(eventually([&] { return !window->events_named("rewind-view").empty(); }));
+        EXPECT_TRUE(payloads("rewind-view").back()["depth"].is_object());
+        ASSERT_TRUE(call("rewind_live"));
+        ASSERT_TRUE(call("disconnect"));
+    }
+}
+
 TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     std::atomic<bool> send{false};
     start([&send](Session& session) -> awaitable<void> {
@@ -1444,6 +1533,11 @@ TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsE
     const auto inside = call("rewind", {{"back_ms", 0}});
     ASSERT_TRUE(inside) << inside.error();
     const std::int64_t inside_ms = (*inside)["at_ms"];
+    // The answer names the outage still under way.
+    ASSERT_EQ((*inside)["outages"].size(), 1u) << inside->dump();
+    EXPECT_LE((*inside)["outages"][0]["from_ms"], inside_ms);
+    EXPECT_GT((*inside)["outages"][0]["from_ms"], before_ms);
+    EXPECT_TRUE((*inside)["outages"][0]["to_ms"].is_null());
 
     // A relay again on the same port, with a new book.
     relay_sim::ServerOptions options;
@@ -1472,6 +1566,11 @@ TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsE
     ASSERT_TRUE(at_end) << at_end.error();
     const std::int64_t end_ms = (*at_end)["now_ms"];
     EXPECT_EQ((*at_end)["at_ms"], end_ms);
+    // The outage is over, and the session has no other.
+    ASSERT_EQ((*at_end)["outages"].size(), 1u) << at_end->dump();
+    EXPECT_LE((*at_end)["outages"][0]["from_ms"], inside_ms);
+    EXPECT_GT((*at_end)["outages"][0]["to_ms"], inside_ms);
+    EXPECT_LT((*at_end)["outages"][0]["to_ms"], end_ms);
     EXPECT_TRUE(eventually([&] {
         std::int64_t now_ms = 0;
         runtime.run([&]() -> awaitable<void> {
