@@ -242,9 +242,8 @@ async function dayFigures() {
 // Runs one measurement; a failure becomes a note, and the table goes on.
 // A group left out by --only is not run; its rows are left out too.
 const failures = [];
-const SKIPPED = undefined;
 async function attempt(title, body, group) {
-  if (only && !only.has(group)) return SKIPPED;
+  if (only && !only.has(group)) return null;
   process.stderr.write(`bench: ${title}...\n`);
   try {
     return await body();
@@ -263,8 +262,9 @@ const verdict = (ok) => (ok ? 'met' : 'NOT MET');
 function row(figure, value, unit, target = '', met = '') {
   rows.push({ figure, value, unit, target, met });
 }
-function missing(figure, unit, result = null) {
-  if (result !== SKIPPED) row(figure, 'failed', unit, '', '');
+// A figure whose measurement failed; none for a group left out by --only.
+function missing(figure, unit, group) {
+  if (!only || only.has(group)) row(figure, 'failed', unit, '', '');
 }
 
 function printTable() {
@@ -300,14 +300,14 @@ if (ours) {
   row(`ingest: flood -> back end, depth 50 (${ours.runtime_threads} threads)`, grouped(ours.rate), 'msg/s',
     `>= ${grouped(TARGETS.ingestRate)}`, verdict(ours.rate >= TARGETS.ingestRate));
 } else {
-  missing('ingest: flood -> back end', 'msg/s', ours);
+  missing('ingest: flood -> back end', 'msg/s', 'ingest');
 }
 if (ceiling) row('ingest: counting client only (socket ceiling)', grouped(ceiling.rate), 'frames/s');
-else missing('ingest: counting client only (socket ceiling)', 'frames/s', ceiling);
+else missing('ingest: counting client only (socket ceiling)', 'frames/s', 'ingest');
 if (nodePeer) row(`ingest: Node.js peer (${nodePeer.ws} + JSON.parse)`, grouped(nodePeer.rate), 'msg/s');
-else missing('ingest: Node.js peer', 'msg/s', nodePeer);
+else missing('ingest: Node.js peer', 'msg/s', 'ingest');
 if (pythonPeer) row(`ingest: Python peer (${pythonPeer.ws} + json.loads)`, grouped(pythonPeer.rate), 'msg/s');
-else missing('ingest: Python peer', 'msg/s', pythonPeer);
+else missing('ingest: Python peer', 'msg/s', 'ingest');
 if (ours && nodePeer) {
   const ratio = ours.rate / nodePeer.rate;
   row('ingest: back end / Node.js peer', grouped(ratio, 1), 'x', `>= ${TARGETS.ingestOverNode}x`,
@@ -324,7 +324,7 @@ if (check) {
   row(`ingest: last ladder, back end vs both peers, ${grouped(CHECK_FRAMES)}-frame flood`,
     check.same ? 'identical' : 'DIFFERENT', `${check.levels} levels`, 'identical', verdict(check.same));
 } else {
-  missing('ingest: last ladder, back end vs both peers', '', check);
+  missing('ingest: last ladder, back end vs both peers', '', 'ingest');
 }
 
 // Decoding
@@ -381,7 +381,7 @@ if (core) {
     }
   }
 } else {
-  missing('decoding and snapshot (core benchmarks)', '', core);
+  missing('decoding and snapshot (core benchmarks)', '', 'core');
 }
 
 // Rewind
@@ -396,7 +396,7 @@ if (rewind) {
   row('rewind: show a moment, max', grouped(rewind.seek_max_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`,
     verdict(rewind.seek_max_ms <= TARGETS.rewindSeekMs));
 } else {
-  missing('rewind figures', '', rewind);
+  missing('rewind figures', '', 'rewind');
 }
 
 // A whole day kept
@@ -428,7 +428,7 @@ if (day) {
     verdict(day.seek_p99_ms <= TARGETS.daySeekP99Ms));
   row('day: show a moment, max', grouped(day.seek_max_ms, 3), 'ms');
 } else {
-  missing('a whole day kept', '', day);
+  missing('a whole day kept', '', 'day');
 }
 
 // Window
@@ -486,7 +486,7 @@ if (window) {
     `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');
   row('window, floor: PSS (max)', grouped(mb(floor.pss_max_kib), 1), 'MB');
 } else {
-  missing('window figures', '', window);
+  missing('window figures', '', 'window');
 }
 
 console.log(`Tessival benchmarks${options.quick ? ' (--quick: short runs, rough figures)' : ''}, build ${build}`);
