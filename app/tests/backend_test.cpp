@@ -31,6 +31,7 @@
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/session_recording.hpp"
+#include "tessival/app/session_spill_file.hpp"
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/handlers.hpp"
@@ -1379,7 +1380,7 @@ std::vector<std::string> recording_lines(std::istream& text) {
     return lines;
 }
 
-TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
+TEST_F(Backend, SavingALongSessionFromEitherTierLetsTheLiveLadderRunAndWritesItWhole) {
     relay_sim::LiveMarketOptions market;
     market.seed = 5;
     market.depth_rate = 500.0;
@@ -1387,80 +1388,102 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= 3; }, kSlowBuildDeadline));
 
-    // A busy half hour in the kept session, as if the stream had run that
-    // long: 300,000 depth records, prints and views over 29 minutes.
-    core::SessionHistory filled;
-    core::L2Book book("ABAT");
-    for (int batch = 0; batch < 3000; ++batch) {
-        const core::SessionTime at = batch * 580 * core::kNanosPerMilli;
-        std::vector<core::DepthUpdate> records;
-        for (int i = 0; i < 100; ++i) {
-            const int position = (batch + i) % 20;
-            const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
-            records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid, false,
-                               i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
-        }
-        filled.add_depth(records, book, at);
-        book.apply_all(records);
-        filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
-        filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
-    }
-    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
-    const std::vector<std::string> filled_lines = recording_lines(filled_text);
-    runtime.run([&]() -> awaitable<void> {
-        auto session = co_await state->session.lock();
-        *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled)};
-    }());
-
-    // The save held after its first piece is written, until live updates came meanwhile.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<std::uint64_t> held_at;  // frames written when the save was held
-    bool release = false;
-    const auto hold_first_piece = [&](std::uint64_t frames) {
-        std::unique_lock lock(mutex);
-        if (held_at) return;
-        held_at = frames;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+    // The same half hour held in memory, and spilled to a session file
+    // but for its last segment: the save reads both tiers alike.
+    struct Case {
+        const char* what;
+        bool spilled;
     };
-    std::optional<CommandResult> saved;
-    std::atomic<bool> done{false};
-    const Json no_bounds = Json::object();
-    const CommandArgs whole_session("save_recording", no_bounds);
-    boost::asio::co_spawn(
-        runtime.executor(),
-        [&]() -> awaitable<void> {
-            saved = co_await save_recording(state, whole_session, hold_first_piece);
-            done = true;
-        },
-        boost::asio::detached);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
-    }
-    const std::size_t shown = window->events_named("depth-update").size();
-    EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
-        << "the live ladder stood still while the save was held";
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    ASSERT_TRUE(eventually([&] { return done.load(); }, kSlowBuildDeadline));
-    ASSERT_TRUE(*saved) << saved->error();
+    for (const Case& c : {Case{"in memory", false}, Case{"spilled to its file", true}}) {
+        SCOPED_TRACE(c.what);
+        // A busy half hour in the kept session, as if the stream had run that
+        // long: 300,000 depth records, prints and views over 29 minutes.
+        std::shared_ptr<SessionSpillFile> spill_file;
+        core::HistoryOptions options;
+        if (c.spilled) {
+            auto created = SessionSpillFile::create(home_ / "spills", "ABAT");
+            ASSERT_TRUE(created) << created.error();
+            spill_file = *created;
+            options.memory_span = core::kNanosPerMilli;  // every closed segment goes to the file
+            options.spill = spill_file;
+        }
+        core::SessionHistory filled(options);
+        core::L2Book book("ABAT");
+        for (int batch = 0; batch < 3000; ++batch) {
+            const core::SessionTime at = batch * 580 * core::kNanosPerMilli;
+            std::vector<core::DepthUpdate> records;
+            for (int i = 0; i < 100; ++i) {
+                const int position = (batch + i) % 20;
+                const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
+                records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid, false,
+                                   i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
+            }
+            filled.add_depth(records, book, at);
+            book.apply_all(records);
+            filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
+            filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
+        }
+        filled.settle_spill();
+        if (c.spilled) {
+            EXPECT_LT(filled.resident_segments() * 10, filled.segment_count()) << "most of it in the file";
+        }
+        std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
+        const std::vector<std::string> filled_lines = recording_lines(filled_text);
+        runtime.run([&]() -> awaitable<void> {
+            auto session = co_await state->session.lock();
+            *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled), spill_file};
+        }());
 
-    // Held mid-way, and the file holds the whole half hour, then the live records up to the save.
-    const std::uint64_t frames = (**saved)["frames"].get<std::uint64_t>();
-    EXPECT_LT(*held_at, frames / 2);
-    std::ifstream file((**saved)["path"].get<std::string>());
-    const std::vector<std::string> lines = recording_lines(file);
-    ASSERT_GE(lines.size(), filled_lines.size());
-    for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
-    std::ifstream again((**saved)["path"].get<std::string>());
-    const auto recorded = protocol::read_recording(again);
-    ASSERT_TRUE(recorded) << recorded.error();
-    EXPECT_EQ(recorded->size(), frames);
+        // The save held after its first piece is written, until live updates came meanwhile.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::uint64_t> held_at;  // frames written when the save was held
+        bool release = false;
+        const auto hold_first_piece = [&](std::uint64_t frames) {
+            std::unique_lock lock(mutex);
+            if (held_at) return;
+            held_at = frames;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        };
+        std::optional<CommandResult> saved;
+        std::atomic<bool> done{false};
+        const Json no_bounds = Json::object();
+        const CommandArgs whole_session("save_recording", no_bounds);
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [&]() -> awaitable<void> {
+                saved = co_await save_recording(state, whole_session, hold_first_piece);
+                done = true;
+            },
+            boost::asio::detached);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
+        }
+        const std::size_t shown = window->events_named("depth-update").size();
+        EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
+            << "the live ladder stood still while the save was held";
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(eventually([&] { return done.load(); }, kSlowBuildDeadline));
+        ASSERT_TRUE(*saved) << saved->error();
+
+        // Held mid-way, and the file holds the whole half hour, then the live records up to the save.
+        const std::uint64_t frames = (**saved)["frames"].get<std::uint64_t>();
+        EXPECT_LT(*held_at, frames / 2);
+        std::ifstream file((**saved)["path"].get<std::string>());
+        const std::vector<std::string> lines = recording_lines(file);
+        ASSERT_GE(lines.size(), filled_lines.size());
+        for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
+        std::ifstream again((**saved)["path"].get<std::string>());
+        const auto recorded = protocol::read_recording(again);
+        ASSERT_TRUE(recorded) << recorded.error();
+        EXPECT_EQ(recorded->size(), frames);
+    }
 }
 
 TEST_F(Backend, ASaveRefusesABackwardSpan) {
