@@ -1,20 +1,38 @@
-// Rewind figures: the memory that 30 minutes of the simulator's live market
-// take in the kept session, and how long showing a moment of it takes.
+// Rewind figures: the memory that the simulator's live market takes in the
+// kept session, and how long showing a moment of it takes.
+//
+//   tessival_rewind_bench MINUTES [SPILL_DIRECTORY]
 //
 // Plays the live relay's market (default rates, bursts included) on a
-// simulated clock in 10 ms ticks, through the same steps the depth task
-// takes: each batch into the session and then the book, and every 100 ms a
-// depth update built at depth 15 whose figures are kept as a view. Then
-// rebuilds the view of random moments across the whole span, as the rewind
-// command does, and times each. Prints one JSON object.
+// simulated clock in 10 ms ticks, as fast as the machine goes, through the
+// same steps the depth task takes: each batch into the session and then the
+// book, and every 100 ms a depth update built at depth 15 whose figures are
+// kept as a view. Then rebuilds the view of random moments across the whole
+// span, as the rewind command does, and times each. Prints one JSON object.
+//
+// Given a directory, the session has two tiers as in the window: the newest
+// 30 minutes in memory, the rest spilled by its thread to a session file
+// made there. The run then also samples the kept session's memory (and the
+// process's resident set) after 30 minutes and 1, 3 and 6.5 hours, the
+// file's size, and the CPU time of the spill thread (the process's less the
+// playing thread's: the bench has no other thread). Seeks then read the
+// spilled part back from the file (in the page cache, just written).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/rewind.hpp"
+#include "tessival/app/session_spill_file.hpp"
+#include "tessival/core/json_writer.hpp"
 #include "tessival/core/session_history.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/market.hpp"
@@ -31,22 +49,67 @@ constexpr SessionTime kViewEvery = 100 * core::kNanosPerMilli;
 constexpr std::uint64_t kDepth = 15;
 constexpr int kSeeks = 2000;
 
+constexpr SessionTime kMinute = 60'000 * core::kNanosPerMilli;
+// When the spilled run samples its memory: the in-memory window full, then later.
+constexpr SessionTime kSamples[] = {30 * kMinute, 60 * kMinute, 180 * kMinute, 390 * kMinute};
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec); }
+
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+double this_thread_cpu_seconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
+
+// The process's resident set (VmRSS), in bytes.
+std::uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+struct MemorySample {
+    SessionTime at;
+    std::size_t session_bytes;
+    std::uint64_t resident;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 30.0;
+    std::shared_ptr<app::SessionSpillFile> spill;
+    if (argc > 2) {
+        auto created = app::SessionSpillFile::create(argv[2], "ABAT");
+        if (!created) {
+            std::fprintf(stderr, "%s\n", created.error().c_str());
+            return 1;
+        }
+        spill = std::move(*created);
+    }
     const relay_sim::LiveMarketOptions rates;  // the live relay's defaults
     const auto profile = relay_sim::profile_for("ABAT", rates.seed);
     relay_sim::MarketSimulator market(profile, relay_sim::mix_seed(rates.seed, "ABAT"));
     std::mt19937_64 pacing(rates.seed);
     relay_sim::MarketPace pace(rates.depth_rate, rates.trade_rate, rates.burst_factor, pacing);
 
-    core::SessionHistory history;
+    core::SessionHistory history(core::HistoryOptions{.memory_span = core::kKeepSpan, .byte_cap = core::kHistoryByteCap,
+                                                      .spill = spill, .spill_cap = core::kSpillByteCap});
+    std::vector<MemorySample> samples;
+    const auto played_from = std::chrono::steady_clock::now();
     core::L2Book book("ABAT");
     core::MetricsTracker metrics;
     app::DepthUpdatePayload payload;
@@ -83,7 +146,15 @@ int main(int argc, char** argv) {
                                payload.downticks},
                               0.0, 0.0});
         }
+        if (spill && samples.size() < std::size(kSamples) && now + kTick >= kSamples[samples.size()]) {
+            history.settle_spill();
+            samples.push_back({now + kTick, history.memory_bytes(), resident_bytes()});
+        }
     }
+    history.settle_spill();
+    const double played_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - played_from).count();
+    const double spill_cpu_s = process_cpu_seconds() - this_thread_cpu_seconds();
+    const std::uint64_t file_bytes = spill ? std::filesystem::file_size(spill->path()) : 0;
 
     // Moments spread over the whole span, in random order.
     std::mt19937_64 random(7);
@@ -99,12 +170,44 @@ int main(int argc, char** argv) {
         checksum += text.size();
     }
 
-    std::printf(
-        "{\"minutes\":%.1f,\"depth_records\":%llu,\"trades\":%llu,\"views\":%zu,\"segments\":%zu,"
-        "\"memory_bytes\":%zu,\"seeks\":%d,\"seek_median_ms\":%.4f,\"seek_p99_ms\":%.4f,\"seek_max_ms\":%.4f,"
-        "\"checksum\":%zu}\n",
-        minutes, static_cast<unsigned long long>(history.depth_records()), static_cast<unsigned long long>(trades),
-        history.views().value().size(), history.segment_count(), history.memory_bytes(), kSeeks, percentile(seek_ms, 0.5),
-        percentile(seek_ms, 0.99), percentile(seek_ms, 1.0), checksum);
+    using U = std::uint64_t;
+    core::JsonWriter out;
+    out.start_object();
+    out.member("minutes", minutes);
+    out.member("depth_records", U{history.depth_records()});
+    out.member("trades", U{trades});
+    out.member("views", U{history.views().value().size()});
+    out.member("segments", U{history.segment_count()});
+    out.member("memory_bytes", U{history.memory_bytes()});
+    out.member("seeks", static_cast<U>(kSeeks));
+    out.member("seek_median_ms", percentile(seek_ms, 0.5));
+    out.member("seek_p99_ms", percentile(seek_ms, 0.99));
+    out.member("seek_max_ms", percentile(seek_ms, 1.0));
+    out.member("checksum", U{checksum});
+    out.key("spill");
+    if (spill) {
+        out.start_object();
+        out.member("file_bytes", U{file_bytes});
+        out.member("spilled_hours", static_cast<double>(end - core::kKeepSpan) / static_cast<double>(60 * kMinute));
+        out.member("spill_cpu_s", spill_cpu_s);
+        out.member("played_s", played_s);
+        out.member("resident_segments", U{history.resident_segments()});
+        out.key("samples");
+        out.start_array();
+        for (const MemorySample& sample : samples) {
+            out.start_object();
+            out.member("hours", static_cast<double>(sample.at) / static_cast<double>(60 * kMinute));
+            out.member("session_bytes", U{sample.session_bytes});
+            out.member("resident_bytes", U{sample.resident});
+            out.end_object();
+        }
+        out.end_array();
+        out.end_object();
+        spill->end();
+    } else {
+        out.null();
+    }
+    out.end_object();
+    std::printf("%s\n", out.take().c_str());
     return 0;
 }

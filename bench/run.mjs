@@ -4,7 +4,7 @@
 // measured on. bench/run builds first and calls this; run it directly only
 // on a build that has the targets listed in bench/run.
 //
-//   node bench/run.mjs --build DIR [--quick]
+//   node bench/run.mjs --build DIR [--quick] [--only GROUPS]
 //
 // Ingest: each client gets its own `tessival-relay-sim --flood N --seed 1`
 // on a free loopback port, so every client reads the same frames (the
@@ -15,7 +15,7 @@
 // bench/window-figures.mjs --json. Logs of every
 // step go to DIR/bench-logs/.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,8 +26,11 @@ const { values: options } = parseArgs({
   options: {
     build: { type: 'string', default: join(root, 'build', 'release') },
     quick: { type: 'boolean', default: false },
+    // Measures only the groups named (comma-separated: core, ingest, rewind, day, window)
+    only: { type: 'string' },
   },
 });
+const only = options.only ? new Set(options.only.split(',')) : null;
 const build = resolve(options.build);
 const logs = join(build, 'bench-logs');
 mkdirSync(logs, { recursive: true });
@@ -71,6 +74,10 @@ const TARGETS = {
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
   rewindSeekMs: 50,
+  // A whole day kept: the session over its in-memory window, and the file
+  dayMemoryOverWindowMB: 8,
+  daySeekP99Ms: 50,
+  dayDiskMBPerHour: 40,
 };
 
 // ---- processes ----
@@ -224,9 +231,24 @@ async function rewindFigures() {
   return JSON.parse(result.stdout);
 }
 
+// A 6.5-hour day of the live market on a simulated clock, its older part
+// spilled to a session file in a directory of the run's own.
+const DAY_MINUTES = 390;
+async function dayFigures() {
+  const directory = join(logs, 'day-sessions');
+  rmSync(directory, { recursive: true, force: true });
+  const result = await run(join(build, 'bench', 'tessival_rewind_bench'), [String(DAY_MINUTES), directory],
+    { logName: 'day-bench.json', timeoutMs: 1_800_000 });
+  rmSync(directory, { recursive: true, force: true });
+  if (result.code !== 0) throw new Error(`tessival_rewind_bench (a day) exited with ${result.code}`);
+  return JSON.parse(result.stdout);
+}
+
 // Runs one measurement; a failure becomes a note, and the table goes on.
+// A group left out by --only is not run; its rows are left out too.
 const failures = [];
-async function attempt(title, body) {
+async function attempt(title, body, group) {
+  if (only && !only.has(group)) return null;
   process.stderr.write(`bench: ${title}...\n`);
   try {
     return await body();
@@ -245,8 +267,9 @@ const verdict = (ok) => (ok ? 'met' : 'NOT MET');
 function row(figure, value, unit, target = '', met = '') {
   rows.push({ figure, value, unit, target, met });
 }
-function missing(figure, unit) {
-  row(figure, 'failed', unit, '', '');
+// A figure whose measurement failed; none for a group left out by --only.
+function missing(figure, unit, group) {
+  if (!only || only.has(group)) row(figure, 'failed', unit, '', '');
 }
 
 function printTable() {
@@ -267,28 +290,29 @@ const machine = {
 };
 const started = Date.now();
 
-const core = await attempt('core benchmarks', coreFigures);
-const ours = await attempt(`back-end ingest (${grouped(plan.ours)} depth frames)`, ourIngest);
-const ceiling = await attempt(`tessival-relay-count (${grouped(plan.count)} frames)`, socketCeiling);
-const nodePeer = await attempt(`Node.js peer (${grouped(plan.node)} frames)`, () => peer('node', plan.node));
-const pythonPeer = await attempt(`Python peer (${grouped(plan.python)} frames)`, () => peer('python', plan.python));
-const check = await attempt(`same-work check (${grouped(CHECK_FRAMES)} frames)`, sameWorkCheck);
-const rewind = await attempt('rewind figures (30 minutes of the live market)', rewindFigures);
-const window = await attempt('window figures', windowFigures);
+const core = await attempt('core benchmarks', coreFigures, 'core');
+const ours = await attempt(`back-end ingest (${grouped(plan.ours)} depth frames)`, ourIngest, 'ingest');
+const ceiling = await attempt(`tessival-relay-count (${grouped(plan.count)} frames)`, socketCeiling, 'ingest');
+const nodePeer = await attempt(`Node.js peer (${grouped(plan.node)} frames)`, () => peer('node', plan.node), 'ingest');
+const pythonPeer = await attempt(`Python peer (${grouped(plan.python)} frames)`, () => peer('python', plan.python), 'ingest');
+const check = await attempt(`same-work check (${grouped(CHECK_FRAMES)} frames)`, sameWorkCheck, 'ingest');
+const rewind = await attempt('rewind figures (30 minutes of the live market)', rewindFigures, 'rewind');
+const day = await attempt(`a whole day kept (${DAY_MINUTES / 60} hours of the live market, spilled)`, dayFigures, 'day');
+const window = await attempt('window figures', windowFigures, 'window');
 
 // Ingest
 if (ours) {
   row(`ingest: flood -> back end, depth 50 (${ours.runtime_threads} threads)`, grouped(ours.rate), 'msg/s',
     `>= ${grouped(TARGETS.ingestRate)}`, verdict(ours.rate >= TARGETS.ingestRate));
 } else {
-  missing('ingest: flood -> back end', 'msg/s');
+  missing('ingest: flood -> back end', 'msg/s', 'ingest');
 }
 if (ceiling) row('ingest: counting client only (socket ceiling)', grouped(ceiling.rate), 'frames/s');
-else missing('ingest: counting client only (socket ceiling)', 'frames/s');
+else missing('ingest: counting client only (socket ceiling)', 'frames/s', 'ingest');
 if (nodePeer) row(`ingest: Node.js peer (${nodePeer.ws} + JSON.parse)`, grouped(nodePeer.rate), 'msg/s');
-else missing('ingest: Node.js peer', 'msg/s');
+else missing('ingest: Node.js peer', 'msg/s', 'ingest');
 if (pythonPeer) row(`ingest: Python peer (${pythonPeer.ws} + json.loads)`, grouped(pythonPeer.rate), 'msg/s');
-else missing('ingest: Python peer', 'msg/s');
+else missing('ingest: Python peer', 'msg/s', 'ingest');
 if (ours && nodePeer) {
   const ratio = ours.rate / nodePeer.rate;
   row('ingest: back end / Node.js peer', grouped(ratio, 1), 'x', `>= ${TARGETS.ingestOverNode}x`,
@@ -305,7 +329,7 @@ if (check) {
   row(`ingest: last ladder, back end vs both peers, ${grouped(CHECK_FRAMES)}-frame flood`,
     check.same ? 'identical' : 'DIFFERENT', `${check.levels} levels`, 'identical', verdict(check.same));
 } else {
-  missing('ingest: last ladder, back end vs both peers', '');
+  missing('ingest: last ladder, back end vs both peers', '', 'ingest');
 }
 
 // Decoding
@@ -372,7 +396,7 @@ if (core) {
       verdict(ratio <= TARGETS.groupedLadderRatio));
   }
 } else {
-  missing('decoding and snapshot (core benchmarks)', '');
+  missing('decoding and snapshot (core benchmarks)', '', 'core');
 }
 
 // Rewind
@@ -387,7 +411,39 @@ if (rewind) {
   row('rewind: show a moment, max', grouped(rewind.seek_max_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`,
     verdict(rewind.seek_max_ms <= TARGETS.rewindSeekMs));
 } else {
-  missing('rewind figures', '');
+  missing('rewind figures', '', 'rewind');
+}
+
+// A whole day kept
+if (day) {
+  const mb = (bytes) => bytes / 1e6;
+  const spill = day.spill;
+  const window30 = spill.samples[0];
+  row(`day: ${grouped(DAY_MINUTES / 60, 1)} h of the live market (default rates) played on a simulated clock, ` +
+    `${grouped(day.depth_records)} depth records: time taken`, grouped(spill.played_s, 1), 's',
+    'faster than real time', verdict(spill.played_s < DAY_MINUTES * 60));
+  row('day: spill thread CPU (compress + write), whole day', grouped(spill.spill_cpu_s, 2), 'CPU-s');
+  row('day: spill thread CPU per hour of market', grouped((spill.spill_cpu_s / spill.spilled_hours) * 1000), 'CPU-ms/h');
+  const perHour = mb(spill.file_bytes) / spill.spilled_hours;
+  row(`day: session file per hour of market (${grouped(mb(spill.file_bytes), 1)} MB for ` +
+    `${grouped(spill.spilled_hours, 1)} h spilled)`, grouped(perHour, 2), 'MB/h', `<= ${TARGETS.dayDiskMBPerHour} MB/h`,
+    verdict(perHour <= TARGETS.dayDiskMBPerHour));
+  for (const sample of spill.samples) {
+    const over = mb(sample.session_bytes - window30.session_bytes);
+    const first = sample === window30;
+    row(`day: kept session's memory after ${grouped(sample.hours, 1)} h` +
+      (first ? ' (the in-memory window full)' : `, over the window's ${grouped(mb(window30.session_bytes), 1)} MB`),
+    grouped(first ? mb(sample.session_bytes) : over, 2), 'MB', first ? '' : `<= +${TARGETS.dayMemoryOverWindowMB} MB`,
+    first ? '' : verdict(over <= TARGETS.dayMemoryOverWindowMB));
+    row(`day: the bench process's resident set after ${grouped(sample.hours, 1)} h`, grouped(mb(sample.resident_bytes), 1), 'MB');
+  }
+  row(`day: show a moment anywhere in the ${grouped(DAY_MINUTES / 60, 1)} h (file in the page cache), median of ` +
+    `${grouped(day.seeks)}`, grouped(day.seek_median_ms, 3), 'ms');
+  row('day: show a moment, p99', grouped(day.seek_p99_ms, 3), 'ms', `<= ${TARGETS.daySeekP99Ms} ms`,
+    verdict(day.seek_p99_ms <= TARGETS.daySeekP99Ms));
+  row('day: show a moment, max', grouped(day.seek_max_ms, 3), 'ms');
+} else {
+  missing('a whole day kept', '', 'day');
 }
 
 // Window
@@ -455,7 +511,7 @@ if (window) {
     `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');
   row('window, floor: PSS (max)', grouped(mb(floor.pss_max_kib), 1), 'MB');
 } else {
-  missing('window figures', '');
+  missing('window figures', '', 'window');
 }
 
 console.log(`Tessival benchmarks${options.quick ? ' (--quick: short runs, rough figures)' : ''}, build ${build}`);

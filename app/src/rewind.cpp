@@ -185,6 +185,7 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         volume_at_price = view->choices.volume_at_price;
     }
     RewindViewPayload view;
+    std::vector<core::Outage> outages;
     {
         auto session = co_await state->session.lock();
         if (!session->began) co_return core::unexpected("No session to rewind");
@@ -196,6 +197,7 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
                                  volume_at_price ? &session->volumes : nullptr);
         if (!shown) co_return core::unexpected(shown.error());
         view = std::move(*shown);
+        outages = session->history.outages();
     }
     // Marked and shown only while still current, checked under the title's
     // lock, so no return to live can fall between the check and the view.
@@ -211,6 +213,11 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
     result["at_ms"] = view.at_ms;
     result["start_ms"] = view.start_ms;
     result["now_ms"] = view.now_ms;
+    result["outages"] = Json::array();
+    for (const core::Outage& outage : outages) {
+        result["outages"].push_back({{"from_ms", to_ms(outage.from)},
+                                     {"to_ms", outage.to ? Json(to_ms(*outage.to)) : Json(nullptr)}});
+    }
     co_return result;
 }
 

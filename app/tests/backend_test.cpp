@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <boost/asio/read.hpp>
@@ -30,6 +31,7 @@
 #include "tessival/app/depth_stream.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/session_recording.hpp"
+#include "tessival/app/session_spill_file.hpp"
 #include "tessival/app/startup.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/handlers.hpp"
@@ -1122,6 +1124,94 @@ TEST_F(Backend, ASessionSpilledToItsFileRebuildsEveryUpdateShownAndTheFileGoesWi
     }());
 }
 
+// A file size limit for the whole process while it lives (its signal
+// ignored), so that a spill file's writes fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        struct rlimit small = previous_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*old_handler_)(int);
+    struct rlimit previous_ {};
+};
+
+TEST_F(Backend, ASpillThatCannotBeWrittenGivesUpTheOldestPartWithOneWarnAndTheLiveBookGoesOn) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 44;
+    market.depth_rate = 3000.0;  // a segment of the history fills in under two seconds
+    start(relay_sim::live_l2_handler(market));
+    state->session_keeping.memory_span = core::kNanosPerMilli;  // closed segments leave memory at once
+    const std::filesystem::path directory = *state->session_keeping.directory;
+    struct Case {
+        const char* what;
+        const char* warning;
+        std::uint64_t disk_cap = core::kSpillByteCap;
+        bool disk_full = false;
+        bool file_in_place_of_the_directory = false;
+        bool link_in_place_of_the_directory = false;
+    };
+    const Case cases[] = {
+        {.what = "a directory that cannot be made", .warning = "The session cannot be kept on disk",
+         .file_in_place_of_the_directory = true},
+        {.what = "a link in place of the directory", .warning = "The session cannot be kept on disk",
+         .link_in_place_of_the_directory = true},
+        {.what = "a disk that is full", .warning = "The session file could not be written",
+         .disk_full = true},
+        {.what = "a cap of a few segments", .warning = "The session file reached its cap",
+         .disk_cap = 100'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory.parent_path());
+        if (c.file_in_place_of_the_directory) std::ofstream(directory) << "not a directory";
+        if (c.link_in_place_of_the_directory) {
+            std::filesystem::create_directories(home_ / "elsewhere");
+            std::filesystem::create_directory_symlink(home_ / "elsewhere", directory);
+        }
+        state->session_keeping.disk_cap = c.disk_cap;
+        const std::size_t lines_before = log.lines().size();
+        const auto warnings = [&] {
+            const auto lines = log.lines();
+            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                 [&](const std::string& line) { return line.find(c.warning) != std::string::npos; });
+        };
+        std::optional<FileSizeLimit> limit;
+        if (c.disk_full) limit.emplace(4096);
+        window->clear();
+        ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+        ASSERT_TRUE(eventually([&] { return warnings() >= 1; }, kSlowBuildDeadline));
+        // The live book goes on, long enough for more segments to be given up.
+        const std::size_t shown = window->events_named("depth-update").size();
+        ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 25; }, kSlowBuildDeadline));
+        limit.reset();
+        EXPECT_EQ(warnings(), 1);
+        if (c.link_in_place_of_the_directory) {
+            EXPECT_TRUE(std::filesystem::is_empty(home_ / "elsewhere"));
+        }
+        // The live moment rebuilds what the window showed last, and the
+        // answer says where the session now begins.
+        const auto answer = call("rewind", {{"back_ms", 0}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_GT((*answer)["start_ms"], 0) << answer->dump();
+        ASSERT_TRUE(eventually([&] { return !window->events_named("rewind-view").empty(); }));
+        EXPECT_TRUE(payloads("rewind-view").back()["depth"].is_object());
+        ASSERT_TRUE(call("rewind_live"));
+        ASSERT_TRUE(call("disconnect"));
+    }
+}
+
 TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     std::atomic<bool> send{false};
     start([&send](Session& session) -> awaitable<void> {
@@ -1313,7 +1403,7 @@ std::vector<std::string> recording_lines(std::istream& text) {
     return lines;
 }
 
-TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
+TEST_F(Backend, SavingALongSessionFromEitherTierLetsTheLiveLadderRunAndWritesItWhole) {
     relay_sim::LiveMarketOptions market;
     market.seed = 5;
     market.depth_rate = 500.0;
@@ -1321,80 +1411,102 @@ TEST_F(Backend, SavingALongSessionLetsTheLiveLadderRunAndWritesItWhole) {
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= 3; }, kSlowBuildDeadline));
 
-    // A busy half hour in the kept session, as if the stream had run that
-    // long: 300,000 depth records, prints and views over 29 minutes.
-    core::SessionHistory filled;
-    core::L2Book book("ABAT");
-    for (int batch = 0; batch < 3000; ++batch) {
-        const core::SessionTime at = batch * 580 * core::kNanosPerMilli;
-        std::vector<core::DepthUpdate> records;
-        for (int i = 0; i < 100; ++i) {
-            const int position = (batch + i) % 20;
-            const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
-            records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid, false,
-                               i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
-        }
-        filled.add_depth(records, book, at);
-        book.apply_all(records);
-        filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
-        filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
-    }
-    std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
-    const std::vector<std::string> filled_lines = recording_lines(filled_text);
-    runtime.run([&]() -> awaitable<void> {
-        auto session = co_await state->session.lock();
-        *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled)};
-    }());
-
-    // The save held after its first piece is written, until live updates came meanwhile.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<std::uint64_t> held_at;  // frames written when the save was held
-    bool release = false;
-    const auto hold_first_piece = [&](std::uint64_t frames) {
-        std::unique_lock lock(mutex);
-        if (held_at) return;
-        held_at = frames;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+    // The same half hour held in memory, and spilled to a session file
+    // but for its last segment: the save reads both tiers alike.
+    struct Case {
+        const char* what;
+        bool spilled;
     };
-    std::optional<CommandResult> saved;
-    std::atomic<bool> done{false};
-    const Json no_bounds = Json::object();
-    const CommandArgs whole_session("save_recording", no_bounds);
-    boost::asio::co_spawn(
-        runtime.executor(),
-        [&]() -> awaitable<void> {
-            saved = co_await save_recording(state, whole_session, hold_first_piece);
-            done = true;
-        },
-        boost::asio::detached);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
-    }
-    const std::size_t shown = window->events_named("depth-update").size();
-    EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
-        << "the live ladder stood still while the save was held";
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    ASSERT_TRUE(eventually([&] { return done.load(); }, kSlowBuildDeadline));
-    ASSERT_TRUE(*saved) << saved->error();
+    for (const Case& c : {Case{"in memory", false}, Case{"spilled to its file", true}}) {
+        SCOPED_TRACE(c.what);
+        // A busy half hour in the kept session, as if the stream had run that
+        // long: 300,000 depth records, prints and views over 29 minutes.
+        std::shared_ptr<SessionSpillFile> spill_file;
+        core::HistoryOptions options;
+        if (c.spilled) {
+            auto created = SessionSpillFile::create(home_ / "spills", "ABAT");
+            ASSERT_TRUE(created) << created.error();
+            spill_file = *created;
+            options.memory_span = core::kNanosPerMilli;  // every closed segment goes to the file
+            options.spill = spill_file;
+        }
+        core::SessionHistory filled(options);
+        core::L2Book book("ABAT");
+        for (int batch = 0; batch < 3000; ++batch) {
+            const core::SessionTime at = batch * 580 * core::kNanosPerMilli;
+            std::vector<core::DepthUpdate> records;
+            for (int i = 0; i < 100; ++i) {
+                const int position = (batch + i) % 20;
+                const auto operation = batch < 1 ? core::DepthOperation::Insert : core::DepthOperation::Update;
+                records.push_back({position, operation, i % 2 ? core::DepthSide::Ask : core::DepthSide::Bid, false,
+                                   i % 2 ? 10.01 + position * 0.01 : 10.0 - position * 0.01, 100 + batch % 50, "ARCA"});
+            }
+            filled.add_depth(records, book, at);
+            book.apply_all(records);
+            filled.add_trade({"09:30:00.000", 10.0, batch, "NSDQ"}, at);
+            filled.add_view({at, book.update_count(), {}, 0.0, 0.0});
+        }
+        filled.settle_spill();
+        if (c.spilled) {
+            EXPECT_LT(filled.resident_segments() * 10, filled.segment_count()) << "most of it in the file";
+        }
+        std::istringstream filled_text(recording_text(filled.excerpt(0, INT64_MAX).value(), "ABAT").text);
+        const std::vector<std::string> filled_lines = recording_lines(filled_text);
+        runtime.run([&]() -> awaitable<void> {
+            auto session = co_await state->session.lock();
+            *session = KeptSession{std::chrono::steady_clock::now() - 30min, std::move(filled), spill_file};
+        }());
 
-    // Held mid-way, and the file holds the whole half hour, then the live records up to the save.
-    const std::uint64_t frames = (**saved)["frames"].get<std::uint64_t>();
-    EXPECT_LT(*held_at, frames / 2);
-    std::ifstream file((**saved)["path"].get<std::string>());
-    const std::vector<std::string> lines = recording_lines(file);
-    ASSERT_GE(lines.size(), filled_lines.size());
-    for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
-    std::ifstream again((**saved)["path"].get<std::string>());
-    const auto recorded = protocol::read_recording(again);
-    ASSERT_TRUE(recorded) << recorded.error();
-    EXPECT_EQ(recorded->size(), frames);
+        // The save held after its first piece is written, until live updates came meanwhile.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::uint64_t> held_at;  // frames written when the save was held
+        bool release = false;
+        const auto hold_first_piece = [&](std::uint64_t frames) {
+            std::unique_lock lock(mutex);
+            if (held_at) return;
+            held_at = frames;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        };
+        std::optional<CommandResult> saved;
+        std::atomic<bool> done{false};
+        const Json no_bounds = Json::object();
+        const CommandArgs whole_session("save_recording", no_bounds);
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [&]() -> awaitable<void> {
+                saved = co_await save_recording(state, whole_session, hold_first_piece);
+                done = true;
+            },
+            boost::asio::detached);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
+        }
+        const std::size_t shown = window->events_named("depth-update").size();
+        EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
+            << "the live ladder stood still while the save was held";
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(eventually([&] { return done.load(); }, kSlowBuildDeadline));
+        ASSERT_TRUE(*saved) << saved->error();
+
+        // Held mid-way, and the file holds the whole half hour, then the live records up to the save.
+        const std::uint64_t frames = (**saved)["frames"].get<std::uint64_t>();
+        EXPECT_LT(*held_at, frames / 2);
+        std::ifstream file((**saved)["path"].get<std::string>());
+        const std::vector<std::string> lines = recording_lines(file);
+        ASSERT_GE(lines.size(), filled_lines.size());
+        for (std::size_t i = 0; i < filled_lines.size(); ++i) ASSERT_EQ(lines[i], filled_lines[i]) << "line " << i;
+        std::ifstream again((**saved)["path"].get<std::string>());
+        const auto recorded = protocol::read_recording(again);
+        ASSERT_TRUE(recorded) << recorded.error();
+        EXPECT_EQ(recorded->size(), frames);
+    }
 }
 
 TEST_F(Backend, ASaveRefusesABackwardSpan) {
@@ -1467,6 +1579,11 @@ TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsE
     const auto inside = call("rewind", {{"back_ms", 0}});
     ASSERT_TRUE(inside) << inside.error();
     const std::int64_t inside_ms = (*inside)["at_ms"];
+    // The answer names the outage still under way.
+    ASSERT_EQ((*inside)["outages"].size(), 1u) << inside->dump();
+    EXPECT_LE((*inside)["outages"][0]["from_ms"], inside_ms);
+    EXPECT_GT((*inside)["outages"][0]["from_ms"], before_ms);
+    EXPECT_TRUE((*inside)["outages"][0]["to_ms"].is_null());
 
     // A relay again on the same port, with a new book.
     relay_sim::ServerOptions options;
@@ -1495,6 +1612,11 @@ TEST_F(Backend, ARewoundMomentInsideAnOutageSaysSoAndDisconnectHoldsTheSessionsE
     ASSERT_TRUE(at_end) << at_end.error();
     const std::int64_t end_ms = (*at_end)["now_ms"];
     EXPECT_EQ((*at_end)["at_ms"], end_ms);
+    // The outage is over, and the session has no other.
+    ASSERT_EQ((*at_end)["outages"].size(), 1u) << at_end->dump();
+    EXPECT_LE((*at_end)["outages"][0]["from_ms"], inside_ms);
+    EXPECT_GT((*at_end)["outages"][0]["to_ms"], inside_ms);
+    EXPECT_LT((*at_end)["outages"][0]["to_ms"], end_ms);
     EXPECT_TRUE(eventually([&] {
         std::int64_t now_ms = 0;
         runtime.run([&]() -> awaitable<void> {

@@ -216,6 +216,20 @@ LinkState SessionHistory::link_state_at(SessionTime at) const {
     return after == link_changes_.begin() ? LinkState::Up : std::prev(after)->state;
 }
 
+std::vector<Outage> SessionHistory::outages() const {
+    std::vector<Outage> out;
+    const SessionTime earliest = start();
+    for (const LinkChange& change : link_changes_) {
+        if (change.state == LinkState::Down) {
+            out.push_back({std::max(change.at, earliest), std::nullopt});
+        } else if (!out.empty() && !out.back().to) {
+            out.back().to = change.at;
+        }
+    }
+    std::erase_if(out, [&](const Outage& outage) { return outage.to && *outage.to < earliest; });
+    return out;
+}
+
 void SessionHistory::drop_front_through(std::uint64_t serial) {
     // The filling segment always stays.
     while (slots_.size() > 1 && slots_.front().serial <= serial) {

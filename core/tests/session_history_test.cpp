@@ -277,11 +277,15 @@ TEST(SessionHistory, TheLinksStateIsKeptAsItsChangesAndOutlivesTheSegmentsBefore
                           Case{2'600 * kMs, LinkState::Down}, Case{3'000 * kMs, LinkState::Up}}) {
         EXPECT_EQ(session.history.link_state_at(c.at), c.state) << c.at;
     }
-    // Down for good, then forty minutes on: the old changes go, the state stays.
+    EXPECT_EQ(session.history.outages(), (std::vector<Outage>{{2'000 * kMs, 3'000 * kMs}}));
+    // Down for good, then forty minutes on: the old changes go, the state
+    // stays, and the outage still under way begins where the session does.
     session.history.add_link_state(LinkState::Down, 3'100 * kMs);
+    EXPECT_EQ(session.history.outages(), (std::vector<Outage>{{2'000 * kMs, 3'000 * kMs}, {3'100 * kMs, std::nullopt}}));
     session.run(source, 12'000, 200 * kMs, false);
     EXPECT_EQ(session.history.link_state_at(session.history.start()), LinkState::Down);
     EXPECT_EQ(session.history.link_state_at(session.now), LinkState::Down);
+    EXPECT_EQ(session.history.outages(), (std::vector<Outage>{{session.history.start(), std::nullopt}}));
 }
 
 }  // namespace

@@ -246,6 +246,7 @@ TEST(SessionSpill, ADaySpilledRebuildsEveryMomentAsAReplayFromTheStart) {
     for (const Moment& moment : moments) expect_moment(day, moment.at, moment.what);
     EXPECT_EQ(day.history.link_state_at(outage_from + 5 * kMinute), LinkState::Down);
     EXPECT_EQ(day.history.link_state_at(outage_from + 11 * kMinute), LinkState::Up);
+    EXPECT_EQ(day.history.outages(), (std::vector<Outage>{{outage_from, outage_from + 10 * kMinute}}));
 
     // A whole excerpt read from both tiers replays into the live book.
     const Expected<HistoryExcerpt> excerpt = day.history.excerpt(5 * kHour, day.now);

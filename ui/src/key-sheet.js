@@ -20,6 +20,8 @@ export const KEYS = [
   ['Ctrl+Down', 'Smaller text'],
   ['Alt+Left', 'Rewind 1 s further back (Shift: 10 s)'],
   ['Alt+Right', 'Rewind 1 s forward (Shift: 10 s); the end is live'],
+  ['Alt+PageUp', 'Rewind a minute further back'],
+  ['Alt+PageDown', 'Rewind a minute forward; the end is live'],
   ['Esc', 'Close a dialog; back to live when rewound'],
   ['Alt+click', 'A price alert at the ladder price clicked'],
   ['Ctrl+,', 'Connection settings'],

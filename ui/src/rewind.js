@@ -3,7 +3,7 @@
 // and which depth payload the ladder shows: the live one or a rewound
 // view's.
 //
-// The back end keeps the last REWIND_KEPT_MS of the session and answers a
+// The back end keeps the whole session (up to REWIND_KEPT_MS) and answers a
 // "rewind" command with a "rewind-view" event: the depth payload and the
 // prints of that moment, drawn the way live ones are (dimmed, like the live
 // ladder while reconnecting, when the feed was down then). While rewound
@@ -12,7 +12,8 @@
 // Nothing of it runs while live but the trader's own input: the strip's
 // scale is brought up to date when the trader takes hold of it, not by a
 // timer. After a disconnect the session's now stands still at its end, so
-// steps and the strip count back from there.
+// steps and the strip count back from there. The strip's scale, its axis
+// and its marks are rewind-strip.js's.
 
 import { drawDepth } from './book.js';
 import { bridge } from './bridge.js';
@@ -20,18 +21,20 @@ import { byId, setFlag, setText } from './dom.js';
 import { showViewFeed } from './feed-health.js';
 import { errorText, isNumber } from './format.js';
 import {
-  estimatedNow, lastNamedNow, oldestKept, sessionEndedAt, sessionStartedAt, takeBackEndTimes,
+  layOutStrip, resetStripScale, STRIP_STEP_MS, takeStripMarks, zoomStripAt,
+} from './rewind-strip.js';
+import {
+  estimatedNow, lastNamedNow, oldestKept, sessionEndedAt, sessionStartedAt, takeBackEndTimes, wallClockOf,
 } from './session.js';
 import { clearVolume } from './stats.js';
 import { showLiveTrades, showViewTrades } from './time-and-sales.js';
 
-// How much of the session the back end keeps, the steps of Alt+Left /
-// Alt+Right (with Shift the larger), and the strip's step, its scale being
-// a whole number of them
-const REWIND_KEPT_MS = 30 * 60 * 1000;
+// How much of the session the back end keeps at most, and the steps of
+// Alt+Left / Alt+Right (with Shift the larger) and Alt+PageUp / PageDown
+const REWIND_KEPT_MS = 24 * 60 * 60 * 1000;
 const REWIND_STEP_MS = 1000;
 const REWIND_BIG_STEP_MS = 10000;
-const REWIND_STRIP_STEP_MS = 100;
+const REWIND_PAGE_STEP_MS = 60 * 1000;
 
 const bookSide = byId('book-side');
 const rewindStrip = byId('rewind-strip');
@@ -100,39 +103,53 @@ function showMomentFeed() {
   setText(rewindBadgeFeed, feedDown ? 'feed down' : '');
 }
 
-// The strip reaches `spanMs` back (at least one step), in whole steps so
-// that its right end, 0, is a value it can take.
-function setStripSpan(spanMs) {
-  const steps = Math.max(1, Math.ceil(spanMs / REWIND_STRIP_STEP_MS));
-  const min = String(-steps * REWIND_STRIP_STEP_MS);
-  if (rewindStrip.min !== min) rewindStrip.min = min;
+// A new session: the strip starts over, unzoomed and unmarked.
+export function restartStrip() {
+  resetStripScale();
+  layOutStrip(0, 0, wallClockOf);
 }
 
-// A new session: the strip starts over.
-export function restartStrip() {
-  setStripSpan(0);
+// Rewound, the strip spans the session up to the back end's now (the
+// stretch of it zoomed to, moved to take in `focusMs`).
+function layOutRewoundStrip(focusMs = null) {
+  const now = estimatedNow();
+  layOutStrip(now, now, wallClockOf, focusMs);
 }
 
 // The strip at session moment `atMs`, short of its live end.
 function showStripAt(atMs) {
-  const now = estimatedNow();
-  setStripSpan(now - oldestKept());
-  rewindStrip.value = String(Math.min(-REWIND_STRIP_STEP_MS, atMs - now));
+  layOutRewoundStrip(atMs);
+  rewindStrip.value = String(Math.min(-STRIP_STEP_MS, atMs - estimatedNow()));
 }
 
 // Brings the strip's scale up to date when the trader takes hold of it:
-// live, it reaches back to the session's start (the page's own estimate,
-// the whole kept span when the page did not see the start); rewound, to
-// the oldest moment kept. `moveThumb` also puts the thumb back on the
-// moment shown, before a press places it.
+// live, it spans the session from its start (the page's own estimate,
+// the longest session kept when the page did not see the start); rewound,
+// from the start to the back end's now. `moveThumb` also puts the thumb
+// back on the moment shown, before a press places it.
 function refreshStrip(moveThumb) {
   if (!rewound) {
     const start = sessionStartedAt();
     const end = sessionEndedAt() ?? performance.now();
-    setStripSpan(start === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, end - start));
+    const span = start === null ? REWIND_KEPT_MS : Math.min(REWIND_KEPT_MS, end - start);
+    layOutStrip(span, span, wallClockOf);
   } else if (rewindAt !== null) {
     if (moveThumb) showStripAt(rewindShownAt ?? rewindAt);
-    else setStripSpan(estimatedNow() - oldestKept());
+    else layOutRewoundStrip();
+  }
+}
+
+// The wheel over the strip zooms it around the pointer; the thumb stays
+// on the moment shown (live: the live end).
+function onStripWheel(event) {
+  if (event.deltaY === 0) return;
+  event.preventDefault();
+  refreshStrip(false);
+  zoomStripAt(event.clientX, event.deltaY < 0);
+  if (rewound && rewindAt !== null) {
+    rewindStrip.value = String(Math.min(-STRIP_STEP_MS, (rewindShownAt ?? rewindAt) - estimatedNow()));
+  } else if (!rewound) {
+    rewindStrip.value = '0';
   }
 }
 
@@ -181,6 +198,7 @@ function onRewindAnswer(result, request) {
   rewindAnswered = true;
   rewindAt = at;
   takeBackEndTimes(result.start_ms, result.now_ms);
+  if (isNumber(result.start_ms)) takeStripMarks(result.start_ms, result.outages);
   if (rewindQueued !== null) return;
   rewindWanted = { at_ms: at };
   showRewindBack(lastNamedNow() - at);
@@ -311,10 +329,12 @@ export function onRewindKey(event) {
     return true;
   }
   if (!event.altKey || event.ctrlKey || event.metaKey) return false;
-  if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return false;
+  const back = event.key === 'ArrowLeft' || event.key === 'PageUp';
+  if (!back && event.key !== 'ArrowRight' && event.key !== 'PageDown') return false;
   event.preventDefault();
-  const step = event.shiftKey ? REWIND_BIG_STEP_MS : REWIND_STEP_MS;
-  if (event.key === 'ArrowLeft') stepBack(step);
+  let step = event.shiftKey ? REWIND_BIG_STEP_MS : REWIND_STEP_MS;
+  if (event.key.startsWith('Page')) step = REWIND_PAGE_STEP_MS;
+  if (back) stepBack(step);
   else stepForward(step);
   return true;
 }
@@ -341,6 +361,7 @@ export function wireRewind() {
   rewindStrip.addEventListener('input', onStripInput);
   rewindStrip.addEventListener('pointerdown', () => refreshStrip(true));
   rewindStrip.addEventListener('focus', () => refreshStrip(false));
+  rewindStrip.addEventListener('wheel', onStripWheel, { passive: false });
   rewindLive.addEventListener('click', () => leaveRewind(true));
   rewindSave.addEventListener('click', saveRecording);
 }

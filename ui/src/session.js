@@ -65,6 +65,13 @@ export function lastNamedNow() {
   return backEndNowMs;
 }
 
+// The wall clock's ms at session moment `atMs`: from the page's own clock
+// when it saw the session start, else from the back end's now.
+export function wallClockOf(atMs) {
+  if (sessionStartPage !== null) return Date.now() - performance.now() + sessionStartPage + atMs;
+  return Date.now() - (estimatedNow() - atMs);
+}
+
 // The oldest moment kept, as the last answer or view named it.
 export function oldestKept() {
   return keptStartMs;

@@ -76,11 +76,16 @@ const KEY_CASES = [
   ['Alt+Right rewound', answer(57700), null, 'Alt+ArrowRight', [{ at_ms: 58700 }], 0, true],
   ['Shift+Alt+Right rewound', answer(57700), null, 'Shift+Alt+ArrowRight', [{ at_ms: 67700 }], 0, true],
   ['Shift+Alt+Right past now is live', answer(95000), null, 'Shift+Alt+ArrowRight', [], 1, true],
+  ['Alt+PageUp from live', null, null, 'Alt+PageUp', [{ back_ms: 60000 }], 0, true],
+  ['Alt+PageUp rewound', answer(90000), null, 'Alt+PageUp', [{ at_ms: 30000 }], 0, true],
+  ['Alt+PageUp stops at the oldest moment', answer(90000, { start_ms: 52000 }), null, 'Alt+PageUp', [{ at_ms: 52000 }], 0, true],
+  ['Alt+PageDown rewound', answer(30000), null, 'Alt+PageDown', [{ at_ms: 90000 }], 0, true],
+  ['Alt+PageDown past now is live', answer(57700), null, 'Alt+PageDown', [], 1, true],
   ['Alt+Left in the symbol field', null, '#symbol-input', 'Alt+ArrowLeft', [], 0, false],
   ['Alt+Left in a settings field', null, '#settings-remote', 'Alt+ArrowLeft', [], 0, false],
 ];
 
-test('Alt+Left and Alt+Right ask for the moment a step (Shift: ten) back or forward', async (t) => {
+test('Alt+Left and Alt+Right ask for the moment a step (Shift: ten, PageUp/PageDown: a minute) back or forward', async (t) => {
   for (const [name, first, focus, key, sent, liveCalls, suppressed] of KEY_CASES) {
     await t.test(name, async (t) => {
       const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: first ?? answer(57700) } } });
@@ -92,7 +97,7 @@ test('Alt+Left and Alt+Right ask for the moment a step (Shift: ten) back or forw
       await s.page.evaluate(() => {
         window.keyOutcomes = [];
         window.addEventListener('keydown', (event) => {
-          if (event.key.startsWith('Arrow')) window.keyOutcomes.push(event.defaultPrevented);
+          if (event.key.startsWith('Arrow') || event.key.startsWith('Page')) window.keyOutcomes.push(event.defaultPrevented);
         });
       });
       await press(s, key);
@@ -267,7 +272,7 @@ const stripReach = (s) => s.page.evaluate(() => {
 
 test('a new session leaves the rewound view without a command and starts the strip over', async (t) => {
   const s = await openPage(t, { state: CONNECTED, responses: { rewind: { result: answer(57700) } } });
-  assert.equal((await stripReach(s))[0], 30 * 60 * 1000, 'a session whose start the page did not see reaches back 30 minutes');
+  assert.equal((await stripReach(s))[0], 24 * 60 * 60 * 1000, 'a session whose start the page did not see reaches back a day');
   await s.fire('depth-update', book(10, 400));
   await rewoundToOldBook(s);
   await s.fire('connection-status', connectionStatus(false));
@@ -503,4 +508,99 @@ test('after a Disconnect the strip and the steps count from the session\'s end, 
   assert.equal((await rewindArgs(s)).length, 4);
   assert.equal((await s.calls('rewind_live')).length, 1);
   assert.equal((await shown(s)).rewound, false);
+});
+
+// The strip's scale as the page shows it: the span of its input (session
+// ms, from the back end's now), its labels with the session moment each
+// names and the moment at its place, and its marks as spans of session ms.
+const stripScale = (s, nowMs) => s.page.evaluate((now) => {
+  const strip = document.getElementById('rewind-strip');
+  const axis = document.getElementById('rewind-axis').getBoundingClientRect();
+  const from = now + Number(strip.min);
+  const to = now + Number(strip.max);
+  const at = (element) => {
+    const box = element.getBoundingClientRect();
+    return from + ((box.left + (element.classList.contains('rewind-tick') ? box.width / 2 : 0) - axis.left) / axis.width) * (to - from);
+  };
+  // Session moment 0 is the page's clock 1000 ms after the epoch (the fake clock's start)
+  const named = (text) => {
+    const [h, m, sec = 0] = text.split(':').map(Number);
+    const candidates = [-1, 0, 1].map((day) => {
+      const d = new Date(1000 + day * 86400000);
+      d.setHours(h, m, sec, 0);
+      return d.getTime() - 1000;
+    });
+    return candidates.find((c) => c >= from - 1 && c <= to + 1) ?? NaN;
+  };
+  return {
+    from, to,
+    ticks: [...document.querySelectorAll('#rewind-axis .rewind-tick')].map((tick) => ({
+      text: tick.textContent, named: named(tick.textContent), at: at(tick), left: tick.getBoundingClientRect().left,
+    })),
+    marks: [...document.querySelectorAll('#rewind-axis .rewind-mark')].map((mark) => ({
+      kind: mark.className.replace('rewind-mark ', ''), from: at(mark),
+      to: at(mark) + (mark.getBoundingClientRect().width / axis.width) * (to - from),
+    })),
+    pixelMs: (to - from) / axis.width,
+  };
+}, nowMs);
+
+test('the strip spans the whole day with an hour/minute axis, marks outages and the part no longer kept, and the wheel zooms around the pointer', async (t) => {
+  const HOUR = 60 * 60 * 1000;
+  const DAY_MS = 6.5 * HOUR;
+  const outages = [{ from_ms: 2 * HOUR, to_ms: 2 * HOUR + 10 * 60 * 1000 }, { from_ms: 6 * HOUR, to_ms: null }];
+  const dayAnswer = (at_ms) => ({ at_ms, start_ms: 20 * 60 * 1000, now_ms: DAY_MS, outages });
+  const s = await openPage(t, { fakeClock: true, state: CONNECTED, responses: { rewind: { result: dayAnswer(DAY_MS - 1000) } } });
+  await s.fire('connection-status', connectionStatus(true));
+  await s.page.clock.fastForward(DAY_MS);
+  await rewindByKey(s);
+  await s.fire('rewind-view', view(DAY_MS - 1000, book(5, 17), [], DAY_MS));
+
+  const whole = await stripScale(s, DAY_MS);
+  assert.deepEqual([whole.from, whole.to], [0, DAY_MS], 'the whole session');
+  // Labels name whole hours or minutes, each placed at the moment it names, in order and apart
+  assert.ok(whole.ticks.length >= 3, JSON.stringify(whole.ticks));
+  for (const [i, tick] of whole.ticks.entries()) {
+    assert.match(tick.text, /^\d\d:\d\d$/);
+    assert.ok(Math.abs(tick.named - tick.at) <= 2 * whole.pixelMs, `${tick.text} at ${tick.at}, names ${tick.named}`);
+    if (i > 0) assert.ok(tick.left - whole.ticks[i - 1].left >= 40, 'labels apart');
+  }
+  // The part given up, the outage that ended and the one still under way
+  const near = (a, b) => Math.abs(a - b) <= 2 * whole.pixelMs;
+  assert.deepEqual(whole.marks.map((m) => m.kind), ['given-up', 'outage', 'outage']);
+  const expected = [[0, 20 * 60 * 1000], [2 * HOUR, 2 * HOUR + 10 * 60 * 1000], [6 * HOUR, DAY_MS]];
+  for (const [i, [from, to]] of expected.entries()) {
+    assert.ok(near(whole.marks[i].from, from) && near(whole.marks[i].to, to), `${JSON.stringify(whole.marks[i])} for ${from}..${to}`);
+  }
+
+  // The wheel over the strip's first quarter: each notch in narrows it, the moment under the pointer stays put
+  const box = await s.page.locator('#rewind-axis').boundingBox();
+  const x = Math.round(box.x + box.width / 4);
+  await s.page.mouse.move(x, box.y + 6);
+  const under = (scale) => scale.from + ((x - box.x) / box.width) * (scale.to - scale.from);
+  let last = whole;
+  for (let notch = 0; notch < 20; notch++) {
+    await s.page.mouse.wheel(0, -100);
+    await s.flush();
+    const scale = await stripScale(s, DAY_MS);
+    assert.ok(scale.to - scale.from <= last.to - last.from, 'narrower or at the narrowest');
+    // Within a pixel of the whole day (the pointer's place is whole pixels)
+    assert.ok(Math.abs(under(scale) - under(whole)) <= whole.pixelMs, `${under(scale)} stays under the pointer`);
+    last = scale;
+  }
+  assert.ok(Math.abs(last.to - last.from - 60000) <= 200, `down to the last minute: ${last.to - last.from}`);
+  assert.ok(last.ticks.length >= 1 && last.ticks.every((tick) => /^\d\d:\d\d:\d\d$/.test(tick.text)), JSON.stringify(last.ticks));
+  for (const tick of last.ticks) assert.ok(Math.abs(tick.named - tick.at) <= 2 * last.pixelMs, tick.text);
+  // A step while zoomed takes the strip along to the moment shown
+  await s.respond('rewind', { result: dayAnswer(DAY_MS - 61000) });
+  await press(s, 'Alt+PageUp');
+  await s.fire('rewind-view', view(DAY_MS - 61000, book(5, 17), [], DAY_MS));
+  const followed = await stripScale(s, DAY_MS);
+  const thumb = DAY_MS + Number(await s.page.evaluate(() => document.getElementById('rewind-strip').value));
+  assert.ok(thumb >= followed.from && thumb <= followed.to, `the moment shown ${thumb} is on the strip ${followed.from}..${followed.to}`);
+  // Out again, notch by notch, to the whole session
+  for (let notch = 0; notch < 20; notch++) await s.page.mouse.wheel(0, 100);
+  await s.flush();
+  const out = await stripScale(s, DAY_MS);
+  assert.deepEqual([out.from, out.to], [0, DAY_MS]);
 });

@@ -268,7 +268,7 @@ test('the sheet of keys lists every key the window knows; ? opens and closes it'
   await s.page.keyboard.press('?');
   assert.equal(await s.className('#keys-overlay'), 'modal-overlay');
   const keys = await s.page.evaluate(() => [...document.querySelectorAll('#keys-list kbd')].map((k) => k.textContent));
-  for (const key of ['Enter', '+ or =', '-', 'g', 'Shift+G', 'c', 'v', 'f', 't', 'Ctrl+Up', 'Ctrl+Down', 'Alt+Left', 'Alt+Right', 'Esc', 'Alt+click', 'Ctrl+,', 'Ctrl+B', 'Ctrl+W', '?']) {
+  for (const key of ['Enter', '+ or =', '-', 'g', 'Shift+G', 'c', 'v', 'f', 't', 'Ctrl+Up', 'Ctrl+Down', 'Alt+Left', 'Alt+Right', 'Alt+PageUp', 'Alt+PageDown', 'Esc', 'Alt+click', 'Ctrl+,', 'Ctrl+B', 'Ctrl+W', '?']) {
     assert.ok(keys.includes(key), key);
   }
   await s.page.keyboard.press('?');

@@ -30,7 +30,9 @@ po::options_description describe_options() {
         ("burst-factor", po::value<double>()->default_value(5.0), "both rates multiplied during a burst")
         ("ping-interval", po::value<long long>()->default_value(5000), "ms between \"Ping\" messages; 0: none")
         ("ws-ping-interval", po::value<long long>()->default_value(15000), "ms between WebSocket ping frames; 0: none")
-        ("luld-interval", po::value<long long>()->default_value(1000), "ms between LULD band evaluations");
+        ("luld-interval", po::value<long long>()->default_value(1000), "ms between LULD band evaluations")
+        ("record-sent", po::value<std::string>(),
+         "append every data frame the L2 endpoint sends to this file, one line each, in the order sent");
 
     po::options_description modes("Other modes of the L2 endpoint (at most one)");
     modes.add_options()
@@ -113,6 +115,7 @@ core::Expected<SimOptions> read_options(const po::variables_map& values) {
         *target = *value;
     }
     if (options.luld_interval.count() == 0) return core::unexpected("--luld-interval must be above 0");
+    if (values.count("record-sent")) options.record_sent_path = get<std::string>(values, "record-sent");
 
     // The mode: at most one of them.
     if (values.count("flood") + values.count("script") + values.count("replay") > 1) {

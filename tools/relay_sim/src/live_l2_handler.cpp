@@ -117,7 +117,9 @@ private:
             }
             if (!sent) co_return false;
         }
-        co_return co_await session_.send_text(text);
+        const bool sent = co_await session_.send_text(text);
+        if (sent && options_.sent) options_.sent(text);
+        co_return sent;
     }
 
     boost::asio::awaitable<bool> send_changes() {

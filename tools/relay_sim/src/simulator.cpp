@@ -43,6 +43,22 @@ std::string_view mode_name(SimMode mode) {
     return "live market";
 }
 
+// A file that takes whole lines from any thread, in the order they come.
+class SentRecord {
+public:
+    explicit SentRecord(const std::string& path) : file_(path, std::ios::app) {}
+    bool is_open() const { return file_.is_open(); }
+    void add(std::string_view line) {
+        const std::lock_guard lock(mutex_);
+        file_ << line << '\n';
+        file_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+};
+
 // The L2 endpoint's scenario for the mode, or why its input is unusable.
 core::Expected<Handler> l2_handler(const SimOptions& options, std::uint64_t seed,
                                    const std::shared_ptr<PriceBoard>& board) {
@@ -63,9 +79,15 @@ core::Expected<Handler> l2_handler(const SimOptions& options, std::uint64_t seed
         }
         case SimMode::Live: break;
     }
+    std::function<void(std::string_view)> sent;
+    if (options.record_sent_path) {
+        auto record = std::make_shared<SentRecord>(*options.record_sent_path);
+        if (!record->is_open()) return core::unexpected("cannot write " + *options.record_sent_path);
+        sent = [record](std::string_view text) { record->add(text); };
+    }
     return live_l2_handler(LiveMarketOptions{seed, options.depth_rate, options.trade_rate, options.burst_factor,
                                              options.ping_interval, options.ws_ping_interval, options.malformed_ratio,
-                                             board});
+                                             board, std::move(sent)});
 }
 
 core::Expected<Handler> luld_endpoint_handler(const SimOptions& options, std::uint64_t seed,

@@ -33,7 +33,7 @@ TEST(CommandLine, ReadsEveryKindOfOption) {
     const auto parsed = parse({"--host", "127.0.0.2", "--port", "0", "--api-key", "k", "--seed", "9", "--flood", "100",
                                "--malformed-ratio", "0.25", "--close-after-frames", "10", "--close-after-ms", "1500",
                                "--close-style", "drop", "--refuse-status", "503", "--ping-interval", "0",
-                               "--stop-reading-after-ms", "0", "--stall-after", "250"});
+                               "--stop-reading-after-ms", "0", "--stall-after", "250", "--record-sent", "/tmp/sent.jsonl"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& options = parsed->options;
     EXPECT_EQ(options.host, "127.0.0.2");
@@ -50,6 +50,7 @@ TEST(CommandLine, ReadsEveryKindOfOption) {
     EXPECT_EQ(options.faults.stall_after, 250ms);
     EXPECT_EQ(options.refuse_status, 503U);
     EXPECT_EQ(options.ping_interval, 0ms);
+    EXPECT_EQ(options.record_sent_path, "/tmp/sent.jsonl");
 }
 
 TEST(CommandLine, HelpDescribesTheOptions) {

@@ -136,6 +136,15 @@ enum class ExcerptPiece : std::uint8_t {
 // The relay link, as the kept session remembers it.
 enum class LinkState : std::uint8_t { Up, Down };
 
+// A stretch of the session while the relay link was down; `to` is absent
+// while it still is.
+struct Outage {
+    SessionTime from = 0;
+    std::optional<SessionTime> to;
+
+    friend bool operator==(const Outage&, const Outage&) = default;
+};
+
 class SessionHistory {
 public:
     explicit SessionHistory(std::size_t byte_cap = kHistoryByteCap);
@@ -179,6 +188,9 @@ public:
     // up until the first change.
     void add_link_state(LinkState state, SessionTime at);
     [[nodiscard]] LinkState link_state_at(SessionTime at) const;
+    // The outages the kept session remembers, oldest first (one that began
+    // before start() begins at start()).
+    [[nodiscard]] std::vector<Outage> outages() const;
 
     // What the spill gave up since the last call (one notice per cause for
     // the whole session).

@@ -32,6 +32,7 @@ struct SimOptions {
     std::chrono::milliseconds ping_interval{5000};
     std::chrono::milliseconds ws_ping_interval{15000};
     std::chrono::milliseconds luld_interval{1000};
+    std::optional<std::string> record_sent_path;  // every data frame the live L2 endpoint sends
 
     // The mode of the L2 endpoint and its inputs.
     SimMode mode = SimMode::Live;

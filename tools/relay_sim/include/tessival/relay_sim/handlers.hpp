@@ -25,9 +25,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -50,6 +52,8 @@ struct LiveMarketOptions {
     std::chrono::milliseconds ws_ping_interval{15000};  // WebSocket ping frames; 0: none
     double malformed_ratio = 0.0;       // extra malformed frames per data frame, 0 to 1
     std::shared_ptr<PriceBoard> board;  // trade prices for the LULD feed; may be null
+    // Told each data frame once it is sent, from the session's strand; may be empty.
+    std::function<void(std::string_view)> sent;
 };
 
 struct LuldOptions {
