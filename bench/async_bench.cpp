@@ -116,8 +116,16 @@ void BM_Queue(benchmark::State& state) {
 
 BENCHMARK(BM_Queue<int, false>)->Name("receive/int")->Arg(4)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Queue<int, true>)->Name("drain/int")->Arg(4)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Queue<DepthLikeRecord, false>)->Name("receive/depth_record")->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Queue<DepthLikeRecord, true>)->Name("drain/depth_record")->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Queue<DepthLikeRecord, false>)
+    ->Name("receive/depth_record")
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Queue<DepthLikeRecord, true>)
+    ->Name("drain/depth_record")
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -53,10 +53,11 @@ std::vector<std::string> depth_frames(std::size_t count, std::size_t rows_per_si
         const auto size = 100 * (1 + rng() % 50);
         const char* exchange = kExchanges[rng() % 9];
         char buffer[256];
-        const int n = std::snprintf(buffer, sizeof buffer,
-                                    R"({"type":"depth","position":%u,"operation":%u,"side":"%s","price":%.2f,"size":%u,"exchange":"%s"})",
-                                    static_cast<unsigned>(position), static_cast<unsigned>(operation), bid ? "bid" : "ask",
-                                    price, static_cast<unsigned>(size), exchange);
+        const int n = std::snprintf(
+            buffer, sizeof buffer,
+            R"({"type":"depth","position":%u,"operation":%u,"side":"%s","price":%.2f,"size":%u,"exchange":"%s"})",
+            static_cast<unsigned>(position), static_cast<unsigned>(operation), bid ? "bid" : "ask", price,
+            static_cast<unsigned>(size), exchange);
         frames.emplace_back(buffer, static_cast<std::size_t>(n));
     }
     return frames;
@@ -86,7 +87,8 @@ FrameBuffer padded_frames() {
         buffer.bytes += frame;
     }
     buffer.bytes.append(simdjson::SIMDJSON_PADDING, ' ');
-    for (std::size_t i = 0; i < frames.size(); ++i) buffer.frames.emplace_back(buffer.bytes.data() + offsets[i], frames[i].size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        buffer.frames.emplace_back(buffer.bytes.data() + offsets[i], frames[i].size());
     return buffer;
 }
 
@@ -218,7 +220,6 @@ void alerts_print(benchmark::State& state) {
 }
 BENCHMARK(alerts_print)->Name("alerts/print");
 
-
 void parse_only_dom(benchmark::State& state) {
     const auto buffer = padded_frames();
     const auto& frames = buffer.frames;
@@ -302,8 +303,10 @@ core::L2Book filled_book(std::size_t rows) {
         const auto level = static_cast<double>(rng() % levels);
         const auto size = static_cast<std::int64_t>(100 * (1 + rng() % 50));
         const char* exchange = kExchanges[rng() % 9];
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, false, (9999.0 - level) / 100.0, size, exchange});
-        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, false, (10001.0 + level) / 100.0, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Bid, false,
+                    (9999.0 - level) / 100.0, size, exchange});
+        book.apply({static_cast<std::int32_t>(i), core::DepthOperation::Insert, core::DepthSide::Ask, false,
+                    (10001.0 + level) / 100.0, size, exchange});
     }
     return book;
 }

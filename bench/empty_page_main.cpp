@@ -7,7 +7,8 @@
 #include "tessival/shell/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
-    tessival::shell::GtkShell shell("<!doctype html><html><head><meta charset=\"utf-8\"><title>Tessival</title></head>"
-                                    "<body></body></html>");
+    tessival::shell::GtkShell shell(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tessival</title></head>"
+        "<body></body></html>");
     return tessival::app::run(argc, argv, shell);
 }

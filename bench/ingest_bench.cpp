@@ -113,11 +113,11 @@ private:
 
 int main(int argc, char** argv) {
     po::options_description description("Usage: tessival_ingest_bench [DEPTH_FRAMES] [options]");
-    description.add_options()
-        ("help", "show this help and exit")
-        ("frames", po::value<std::uint64_t>()->default_value(20'000'000), "depth changes the in-process flood sends")
-        ("remote", po::value<std::string>(), "subscribe to this flooding simulator instead (ws://127.0.0.1:PORT/api/ws/l2)")
-        ("json", po::value<std::string>(), "also write the figures to this file as JSON");
+    description.add_options()("help", "show this help and exit")(
+        "frames", po::value<std::uint64_t>()->default_value(20'000'000), "depth changes the in-process flood sends")(
+        "remote", po::value<std::string>(),
+        "subscribe to this flooding simulator instead (ws://127.0.0.1:PORT/api/ws/l2)")(
+        "json", po::value<std::string>(), "also write the figures to this file as JSON");
     po::positional_options_description positional;
     positional.add("frames", 1);
     po::variables_map arguments;
@@ -229,9 +229,10 @@ int main(int argc, char** argv) {
         std::printf("STALLED               : %llu of %llu depth records applied, then nothing for 10 s\n",
                     static_cast<unsigned long long>(last), static_cast<unsigned long long>(frames));
     }
-    std::printf("depth records applied : %llu (%s)\n", static_cast<unsigned long long>(last),
-                server ? ("the in-process flood sent " + std::to_string(frames) + " depth frames after its snapshot").c_str()
-                       : ("from " + relay_url).c_str());
+    std::printf(
+        "depth records applied : %llu (%s)\n", static_cast<unsigned long long>(last),
+        server ? ("the in-process flood sent " + std::to_string(frames) + " depth frames after its snapshot").c_str()
+               : ("from " + relay_url).c_str());
     std::printf("ingest rate           : %.0f depth messages/s over %.2f s, %u runtime threads\n", rate, seconds,
                 thread_count);
     std::printf("CPU time              : %.2f s (%.0f%% of a core%s)\n", cpu, seconds > 0 ? cpu / seconds * 100 : 0.0,

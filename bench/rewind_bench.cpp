@@ -58,7 +58,9 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec); }
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
+}
 
 double process_cpu_seconds() {
     rusage usage{};
@@ -106,8 +108,10 @@ int main(int argc, char** argv) {
     std::mt19937_64 pacing(rates.seed);
     relay_sim::MarketPace pace(rates.depth_rate, rates.trade_rate, rates.burst_factor, pacing);
 
-    core::SessionHistory history(core::HistoryOptions{.memory_span = core::kKeepSpan, .byte_cap = core::kHistoryByteCap,
-                                                      .spill = spill, .spill_cap = core::kSpillByteCap});
+    core::SessionHistory history(core::HistoryOptions{.memory_span = core::kKeepSpan,
+                                                      .byte_cap = core::kHistoryByteCap,
+                                                      .spill = spill,
+                                                      .spill_cap = core::kSpillByteCap});
     std::vector<MemorySample> samples;
     const auto played_from = std::chrono::steady_clock::now();
     core::L2Book book("ABAT");
@@ -141,10 +145,12 @@ int main(int argc, char** argv) {
             next_view += kViewEvery;
             app::add_book(payload, book, kDepth);
             app::add_metrics(payload, metrics);
-            history.add_view({now, payload.update_count,
-                              {payload.pressure, payload.pressure_z, payload.cumulative_delta, payload.upticks,
-                               payload.downticks},
-                              0.0, 0.0});
+            history.add_view(
+                {now,
+                 payload.update_count,
+                 {payload.pressure, payload.pressure_z, payload.cumulative_delta, payload.upticks, payload.downticks},
+                 0.0,
+                 0.0});
         }
         if (spill && samples.size() < std::size(kSamples) && now + kTick >= kSamples[samples.size()]) {
             history.settle_spill();
@@ -166,7 +172,8 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         const app::RewindViewPayload view = app::rewind_view(history, at, end, kDepth).value();
         const std::string text = app::to_json(view);
-        seek_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        seek_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         checksum += text.size();
     }
 

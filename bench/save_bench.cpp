@@ -126,7 +126,9 @@ int main() {
         auto result = done.get_future();
         boost::asio::co_spawn(
             runtime,
-            [&]() -> boost::asio::awaitable<void> { done.set_value(co_await app::dispatch_command(handle, state, name, args)); },
+            [&]() -> boost::asio::awaitable<void> {
+                done.set_value(co_await app::dispatch_command(handle, state, name, args));
+            },
             boost::asio::detached);
         return result.get();
     };
@@ -178,7 +180,8 @@ int main() {
     double largest_gap_ms = 0.0;
     for (std::size_t i = 1; i < updates.size(); ++i) {
         if (updates[i] < started || updates[i - 1] > ended) continue;
-        largest_gap_ms = std::max(largest_gap_ms, std::chrono::duration<double, std::milli>(updates[i] - updates[i - 1]).count());
+        largest_gap_ms =
+            std::max(largest_gap_ms, std::chrono::duration<double, std::milli>(updates[i] - updates[i - 1]).count());
     }
     const auto file_bytes = std::filesystem::file_size((*saved)["path"].get<std::string>());
     std::printf(

@@ -12,10 +12,28 @@
 int main() {
     std::puts("# JSON syntax and edge numbers, the message's keys, then the page commands and their argument keys.");
     constexpr std::string_view kSyntax[] = {
-        R"("{")", R"("}")", R"("[")", R"("]")", R"(":")", R"(",")", R"("\"")", R"("null")", R"("true")",
-        R"("false")", R"("-0")", R"("1e400")", R"("18446744073709551616")", R"("9223372036854775808")",
-        R"("-9223372036854775809")", R"("4294967297")", R"("0.5")", R"("1E-2")", R"("\\u0000")",
-        R"("\\ud83d\\ude00")", R"("\"cmd\"")", R"("\"args\"")",
+        R"("{")",
+        R"("}")",
+        R"("[")",
+        R"("]")",
+        R"(":")",
+        R"(",")",
+        R"("\"")",
+        R"("null")",
+        R"("true")",
+        R"("false")",
+        R"("-0")",
+        R"("1e400")",
+        R"("18446744073709551616")",
+        R"("9223372036854775808")",
+        R"("-9223372036854775809")",
+        R"("4294967297")",
+        R"("0.5")",
+        R"("1E-2")",
+        R"("\\u0000")",
+        R"("\\ud83d\\ude00")",
+        R"("\"cmd\"")",
+        R"("\"args\"")",
     };
     for (const std::string_view entry : kSyntax) std::printf("%.*s\n", static_cast<int>(entry.size()), entry.data());
     for (const auto& command : tessival::app::kCommands) {

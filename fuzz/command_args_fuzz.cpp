@@ -39,11 +39,14 @@ std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"
 // Whether the JSON value is what the argument wants, read without the reader.
 bool fits(const Json& value, ArgumentKind kind) {
     switch (kind) {
-        case ArgumentKind::String: return value.is_string();
-        case ArgumentKind::Boolean: return value.is_boolean();
+        case ArgumentKind::String:
+            return value.is_string();
+        case ArgumentKind::Boolean:
+            return value.is_boolean();
         case ArgumentKind::UnsignedInteger:
             return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-        case ArgumentKind::List: return value.is_array();
+        case ArgumentKind::List:
+            return value.is_array();
     }
     return false;
 }
@@ -95,12 +98,18 @@ void read_arguments(const CommandEntry& command, const Json& args) {
     }
     for (const ArgumentRule& argument : command.arguments()) {
         switch (argument.kind) {
-            case ArgumentKind::String: check_read(reader.string(argument.key), args, command, argument); break;
-            case ArgumentKind::Boolean: check_read(reader.boolean(argument.key), args, command, argument); break;
+            case ArgumentKind::String:
+                check_read(reader.string(argument.key), args, command, argument);
+                break;
+            case ArgumentKind::Boolean:
+                check_read(reader.boolean(argument.key), args, command, argument);
+                break;
             case ArgumentKind::UnsignedInteger:
                 check_read(reader.unsigned_integer(argument.key), args, command, argument);
                 break;
-            case ArgumentKind::List: check_read(reader.list(argument.key), args, command, argument); break;
+            case ArgumentKind::List:
+                check_read(reader.list(argument.key), args, command, argument);
+                break;
         }
     }
 }

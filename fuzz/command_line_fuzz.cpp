@@ -71,8 +71,9 @@ void check_accepted(const std::vector<std::string>& args, const Args& parsed) {
     }
     // Options end at "--"; what follows is free-standing.
     const auto options_end = std::find(args.begin(), args.end(), "--");
-    require(std::none_of(args.begin(), options_end, [](const std::string& arg) { return arg == "--help" || arg == "-h"; }),
-            "a request for help is not accepted");
+    require(
+        std::none_of(args.begin(), options_end, [](const std::string& arg) { return arg == "--help" || arg == "-h"; }),
+        "a request for help is not accepted");
 
     const Args defaults;
     for (const OptionField& field : option_fields()) {

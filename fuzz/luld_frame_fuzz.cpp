@@ -14,10 +14,10 @@
 #include "tessival/protocol/luld_protocol.hpp"
 
 namespace {
+using tessival::fuzz::require;
 using tessival::protocol::decode_luld_frame;
 using tessival::protocol::LuldBand;
 using tessival::protocol::LuldMessage;
-using tessival::fuzz::require;
 using Json = nlohmann::json;
 
 void check_band(const LuldBand& band) {
@@ -29,8 +29,7 @@ void check_band(const LuldBand& band) {
     const LuldMessage again = decode_luld_frame(text);
     const auto* read_back = std::get_if<LuldBand>(&again);
     require(read_back != nullptr && read_back->symbol == band.symbol && read_back->indicator == band.indicator &&
-                read_back->limit_up == band.limit_up &&
-                read_back->limit_down == band.limit_down,
+                read_back->limit_up == band.limit_up && read_back->limit_down == band.limit_down,
             "band round-trips");
 }
 

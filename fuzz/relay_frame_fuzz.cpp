@@ -35,8 +35,8 @@ Json level_json(const DepthUpdate& update) {
 }
 
 bool same_level(const DepthUpdate& a, const DepthUpdate& b) {
-    return a.position == b.position && a.operation == b.operation && a.side == b.side &&
-           a.price == b.price && a.size == b.size && a.exchange == b.exchange;
+    return a.position == b.position && a.operation == b.operation && a.side == b.side && a.price == b.price &&
+           a.size == b.size && a.exchange == b.exchange;
 }
 
 // Decoded texts come from validated UTF-8, so the strict writer must accept them.
@@ -88,8 +88,7 @@ void check_volume(const RtVolumeUpdate& volume) {
     const Json message = {{"type", "rt_volume"}, {"total_volume", volume.total_volume}, {"vwap", volume.vwap}};
     const RelayMessage again = decode_relay_frame(write(message));
     const auto* read_back = std::get_if<RtVolumeUpdate>(&again);
-    require(read_back != nullptr && read_back->total_volume == volume.total_volume &&
-                read_back->vwap == volume.vwap,
+    require(read_back != nullptr && read_back->total_volume == volume.total_volume && read_back->vwap == volume.vwap,
             "rt_volume round-trips");
 }
 

@@ -48,7 +48,8 @@ bool parse_available(WsFrameParser& parser, const std::string& bytes, std::size_
             events.push_back({step.event, false, {}, step.error.message(), step.close_status});
             return false;
         }
-        require(step.consumed >= 2 && step.consumed <= rest.size(), "a frame takes what it was given, at least its header");
+        require(step.consumed >= 2 && step.consumed <= rest.size(),
+                "a frame takes what it was given, at least its header");
         if (step.event == WsEvent::Message) {
             require(step.payload.size() <= kLimit, "no message over the limit");
             require(!step.text || simdjson::validate_utf8(step.payload.data(), step.payload.size()), "text is UTF-8");

@@ -236,15 +236,15 @@ LoadedAlertRules set_aside(const std::filesystem::path& file, std::chrono::syste
     const std::string name = file.filename().string();
     if (error) {
         return LoadedAlertRules{std::move(rules),
-                                "The alerts file " + name + " could not be read (" + why +
-                                    ") nor moved aside (" + os_error(error).message +
+                                "The alerts file " + name + " could not be read (" + why + ") nor moved aside (" +
+                                    os_error(error).message +
                                     "); it is left as it is and rules are not saved until it is mended or moved",
                                 false, false, std::nullopt};
     }
-    return LoadedAlertRules{std::move(rules),
-                            "The alerts file " + name + " could not be read (" + why + "); it was moved to " +
-                                aside.filename().string(),
-                            true, false, std::nullopt};
+    return LoadedAlertRules{
+        std::move(rules),
+        "The alerts file " + name + " could not be read (" + why + "); it was moved to " + aside.filename().string(),
+        true, false, std::nullopt};
 }
 
 ReloadedAlertRules taken(std::vector<AlertRule> rules, bool sound, std::string text) {

@@ -42,8 +42,8 @@ struct KnownRules {
 
 asio::awaitable<KnownRules> known_rules(AppState& state) {
     auto alerts = co_await state.alerts.lock();
-    co_return KnownRules{alerts->file, alerts->may_save, alerts->problem, alerts->rules, alerts->sound,
-                         alerts->file_text};
+    co_return KnownRules{alerts->file,  alerts->may_save, alerts->problem,
+                         alerts->rules, alerts->sound,    alerts->file_text};
 }
 
 // The file's rules become the window's: the engine is rebuilt (an unchanged
@@ -114,18 +114,25 @@ AlertsState load_alerts(std::optional<std::int64_t> large_print_size, std::chron
 
 std::string_view alert_kind_label(core::AlertKind kind) noexcept {
     switch (kind) {
-        case core::AlertKind::Price: return "price alert";
-        case core::AlertKind::Print: return "print alert";
-        case core::AlertKind::RestingSize: return "resting size alert";
-        case core::AlertKind::SizePulled: return "size pulled alert";
-        case core::AlertKind::Luld: return "LULD alert";
-        case core::AlertKind::Feed: return "feed alert";
+        case core::AlertKind::Price:
+            return "price alert";
+        case core::AlertKind::Print:
+            return "print alert";
+        case core::AlertKind::RestingSize:
+            return "resting size alert";
+        case core::AlertKind::SizePulled:
+            return "size pulled alert";
+        case core::AlertKind::Luld:
+            return "LULD alert";
+        case core::AlertKind::Feed:
+            return "feed alert";
     }
     return "alert";
 }
 
 AlertPayload alert_payload(const core::AlertFiring& firing, std::chrono::system_clock::time_point now) {
-    return AlertPayload{firing.rule_id, firing.kind, firing.symbol, firing.text, local_time_text(now, "%H:%M:%S"), firing.count};
+    return AlertPayload{firing.rule_id, firing.kind, firing.symbol, firing.text, local_time_text(now, "%H:%M:%S"),
+                        firing.count};
 }
 
 AlertNotice alert_notice(const AlertPayload& alert, bool sound) {
@@ -165,7 +172,7 @@ std::vector<std::string> tell_alerts(const AppHandle& app, ShownStream& shown, A
 }
 
 asio::awaitable<void> persist_alert_rules(AppHandle app, std::shared_ptr<AppState> state,
-                                         std::vector<std::string> disabled) {
+                                          std::vector<std::string> disabled) {
     auto saving = co_await state->alerts_save_lock.lock();
     const KnownRules known = co_await known_rules(*state);
     if (!known.file || !known.may_save) {

@@ -8,14 +8,21 @@ namespace {
 
 std::string describe(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
         case nlohmann::json::value_t::number_integer:  // NOLINT(bugprone-branch-clone): both are integers to the caller
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "sequence";
-        default: return "map";
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 
@@ -108,7 +115,8 @@ core::Expected<CommandMessage> parse_command_message(std::string_view message_js
     nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return core::unexpected("invalid bridge message");
     const auto command = message.find("cmd");
-    if (command == message.end() || !command->is_string()) return core::unexpected("invalid bridge message: no command");
+    if (command == message.end() || !command->is_string())
+        return core::unexpected("invalid bridge message: no command");
     CommandMessage read{command->get<std::string>(), nlohmann::json::object()};
     if (const auto args = message.find("args"); args != message.end()) {
         if (!args->is_object()) return not_an_object(read.command);

@@ -91,7 +91,8 @@ asio::awaitable<CommandResult> set_luld_enabled(AppHandle app, std::shared_ptr<A
     co_return nothing();
 }
 
-asio::awaitable<CommandResult> get_state(AppHandle /*app*/, std::shared_ptr<AppState> state, const CommandArgs& /*args*/) {
+asio::awaitable<CommandResult> get_state(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                         const CommandArgs& /*args*/) {
     // Seven locks in their fixed order, all held until the snapshot is built.
     auto symbol = co_await state->symbol.lock();
     auto connected = co_await state->connected.lock();

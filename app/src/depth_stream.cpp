@@ -55,8 +55,9 @@ asio::awaitable<void> send_connection_status(const AppHandle& app, AppState& sta
 // The wall-clock time of a moment of the session.
 std::string session_wall_time(std::chrono::steady_clock::time_point began, core::SessionTime at) {
     const auto moment = began + std::chrono::nanoseconds(at);
-    const auto wall = std::chrono::system_clock::now() -
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - moment);
+    const auto wall =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - moment);
     return local_time_text(wall, "%H:%M:%S");
 }
 
@@ -67,16 +68,22 @@ void log_spill_notices(const std::vector<core::SpillNotice>& notices, std::chron
         const std::string since = session_wall_time(began, notice.reaches_back_to);
         switch (notice.cause) {
             case core::SpillCause::DiskCap:
-                core::log::warn(gui, "The session file reached its cap of {} MiB: its oldest part was given up; "
-                                     "rewind now reaches back to {}", disk_cap >> 20, since);
+                core::log::warn(gui,
+                                "The session file reached its cap of {} MiB: its oldest part was given up; "
+                                "rewind now reaches back to {}",
+                                disk_cap >> 20, since);
                 break;
             case core::SpillCause::WriteFailed:
-                core::log::warn(gui, "The session file could not be written ({}): its oldest part was given up; "
-                                     "rewind now reaches back to {}", notice.error, since);
+                core::log::warn(gui,
+                                "The session file could not be written ({}): its oldest part was given up; "
+                                "rewind now reaches back to {}",
+                                notice.error, since);
                 break;
             case core::SpillCause::Backlog:
-                core::log::warn(gui, "The session file fell behind: its oldest part was given up; "
-                                     "rewind now reaches back to {}", since);
+                core::log::warn(gui,
+                                "The session file fell behind: its oldest part was given up; "
+                                "rewind now reaches back to {}",
+                                since);
                 break;
         }
     }
@@ -95,8 +102,10 @@ KeptSession new_kept_session(const SessionKeeping& keeping, const std::string& s
                             created.error(), keeping.memory_span / (60'000 * core::kNanosPerMilli));
         }
     }
-    core::HistoryOptions options{.memory_span = keeping.memory_span, .byte_cap = core::kHistoryByteCap,
-                                 .spill = spill, .spill_cap = keeping.disk_cap};
+    core::HistoryOptions options{.memory_span = keeping.memory_span,
+                                 .byte_cap = core::kHistoryByteCap,
+                                 .spill = spill,
+                                 .spill_cap = keeping.disk_cap};
     return KeptSession{std::chrono::steady_clock::now(), core::SessionHistory(std::move(options)), std::move(spill)};
 }
 
@@ -342,17 +351,17 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
     auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(app.executor, kDepthQueueCapacity);
     auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
     auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(app.executor, kRtVolumeQueueCapacity);
-    auto [info_tx, info_rx] = async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
+    auto [info_tx, info_rx] =
+        async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
     std::string url = protocol::relay_url_with_key(settings.remote, settings.api_key);
 
     // The relay client, stopped with the stream; its link watched for the indicator.
     auto link = std::make_shared<net::LinkMonitor>();
     {
         auto locked = co_await state->relay_task.lock();
-        *locked = async::spawn_task(app.executor,
-                                    net::run_relay_client(std::move(url), symbol, std::move(depth_tx),
-                                                           std::move(trade_tx), std::move(volume_tx),
-                                                           std::move(info_tx), state->feed_timing, link));
+        *locked = async::spawn_task(
+            app.executor, net::run_relay_client(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
+                                                std::move(volume_tx), std::move(info_tx), state->feed_timing, link));
     }
 
     // Connected: tell the page (the new symbol's view with it) and retitle the window.
@@ -467,7 +476,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
     core::LinkState link_state = core::LinkState::Up;  // as last kept in the session
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
-    DepthUpdatePayload payload;  // kept, so that each event reuses the last one's ladders
+    DepthUpdatePayload payload;    // kept, so that each event reuses the last one's ladders
     DepthUpdatePayload ungrouped;  // the ladders the figures come from while the view groups them
     std::vector<core::AlertFiring> fired;
     for (;;) {
@@ -573,7 +582,8 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
             if (alerts->engine) {
                 for (const core::TradeUpdate& print : prints) {
                     auto told = alerts->engine->on_print(print, arrival_or_now(print.arrived));
-                    fired.insert(fired.end(), std::make_move_iterator(told.begin()), std::make_move_iterator(told.end()));
+                    fired.insert(fired.end(), std::make_move_iterator(told.begin()),
+                                 std::make_move_iterator(told.end()));
                 }
             }
         }

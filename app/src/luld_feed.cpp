@@ -54,8 +54,8 @@ asio::awaitable<void> start_luld_task(AppHandle app, std::shared_ptr<AppState> s
         (*task)->abort();
         co_await (*task)->join();
     }
-    *task = async::spawn_task(app.executor, luld_background(app, state->feed_state, std::move(symbol), std::move(url),
-                                                            state->feed_timing));
+    *task = async::spawn_task(
+        app.executor, luld_background(app, state->feed_state, std::move(symbol), std::move(url), state->feed_timing));
 }
 
 asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state) {

@@ -207,28 +207,18 @@ CompanyInfoPayload company_info_payload(core::ContractInfo info) {
     return {std::move(info.long_name), std::move(info.industry), std::move(info.category)};
 }
 
-TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) {
-    return TradeUpdatePayload{std::move(trade)};
-}
+TradeUpdatePayload trade_update_payload(core::TradeUpdate trade) { return TradeUpdatePayload{std::move(trade)}; }
 
 std::string to_json(const StatePayload& payload) { return written(payload); }
 std::string to_json(const SettingsPayload& payload) { return written(payload); }
 std::string to_json(const SettingsChangedPayload& /*payload*/) { return nlohmann::ordered_json::object().dump(); }
 std::string to_json(const DisplayOptionsPayload& payload) { return written(payload); }
 std::string to_json(const CompanyInfoPayload& payload) { return written(payload); }
-std::string to_json(const DepthUpdatePayload& payload) {
-    return serialise(payload, estimated_bytes(payload));
-}
-std::string to_json(const TradeUpdatePayload& payload) {
-    return serialise(payload, kSmallRecordBytes);
-}
-std::string to_json(const ConnectionStatusPayload& payload) {
-    return serialise(payload, kSmallRecordBytes);
-}
+std::string to_json(const DepthUpdatePayload& payload) { return serialise(payload, estimated_bytes(payload)); }
+std::string to_json(const TradeUpdatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
+std::string to_json(const ConnectionStatusPayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const LuldUpdatePayload& payload) { return serialise(payload, kSmallRecordBytes); }
-std::string to_json(const LuldConnectionStatusPayload& payload) {
-    return serialise(payload, kSmallRecordBytes);
-}
+std::string to_json(const LuldConnectionStatusPayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const FeedHealthPayload& payload) { return serialise(payload, kSmallRecordBytes); }
 std::string to_json(const RewindViewPayload& payload) {
     const std::size_t depth_bytes = payload.depth ? estimated_bytes(*payload.depth) : 0;
@@ -289,7 +279,8 @@ nlohmann::ordered_json to_json_value(const FeedStatePayload& payload) {
     const auto number = [](double value) { return std::isfinite(value) ? nlohmann::ordered_json(value) : nullptr; };
     nlohmann::ordered_json health;
     health["state"] = feed_health_name(payload.feed_health.state);
-    health["book_age_s"] = payload.feed_health.book_age_s ? nlohmann::ordered_json(*payload.feed_health.book_age_s) : nullptr;
+    health["book_age_s"] =
+        payload.feed_health.book_age_s ? nlohmann::ordered_json(*payload.feed_health.book_age_s) : nullptr;
     nlohmann::ordered_json value;
     value["feed_health"] = std::move(health);
     value["luld_enabled"] = payload.luld_enabled;

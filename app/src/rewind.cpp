@@ -110,7 +110,9 @@ void write_recording(std::shared_ptr<PieceChannel> channel, async::Sender<Writer
                      std::filesystem::path directory, std::string name, std::string symbol,
                      PieceWritten piece_written) {
     const auto tell = [&](WriterNews told) { news.try_send(told); };
-    const auto fail = [&](std::string error) { tell({.done = true, .path = {}, .error = std::move(error), .frames = 0}); };
+    const auto fail = [&](std::string error) {
+        tell({.done = true, .path = {}, .error = std::move(error), .frames = 0});
+    };
     auto file = RecordingFile::create(directory, name);
     if (!file) return fail(file.error());
     RecordingLines lines(std::move(symbol));
@@ -193,8 +195,8 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
         auto asked = asked_moment(args, now);
         if (!asked) co_return core::unexpected(asked.error());
         const core::SessionTime at = std::clamp(*asked, std::min(session->history.start(), now), now);
-        auto shown = rewind_view(session->history, at, now, depth, grouping,
-                                 volume_at_price ? &session->volumes : nullptr);
+        auto shown =
+            rewind_view(session->history, at, now, depth, grouping, volume_at_price ? &session->volumes : nullptr);
         if (!shown) co_return core::unexpected(shown.error());
         view = std::move(*shown);
         outages = session->history.outages();
@@ -215,8 +217,8 @@ asio::awaitable<CommandResult> rewind(AppHandle app, std::shared_ptr<AppState> s
     result["now_ms"] = view.now_ms;
     result["outages"] = Json::array();
     for (const core::Outage& outage : outages) {
-        result["outages"].push_back({{"from_ms", to_ms(outage.from)},
-                                     {"to_ms", outage.to ? Json(to_ms(*outage.to)) : Json(nullptr)}});
+        result["outages"].push_back(
+            {{"from_ms", to_ms(outage.from)}, {"to_ms", outage.to ? Json(to_ms(*outage.to)) : Json(nullptr)}});
     }
     co_return result;
 }
@@ -240,7 +242,9 @@ asio::awaitable<CommandResult> save_recording(std::shared_ptr<AppState> state, c
         if (!from) co_return core::unexpected(from.error());
         auto to = optional_bound(args, "to_ms", end_of_ms, now);
         if (!to) co_return core::unexpected(to.error());
-        if (*from > *to) co_return core::unexpected(args.has("to_ms") ? "from_ms is after to_ms" : "from_ms is after the session's end");
+        if (*from > *to)
+            co_return core::unexpected(args.has("to_ms") ? "from_ms is after to_ms"
+                                                         : "from_ms is after the session's end");
         // Up to a moment: the book ends as the window showed it then; up to
         // now: the records kept so far, none that comes while saving.
         std::uint64_t depth_limit = session->history.depth_records();

@@ -130,7 +130,8 @@ core::Expected<RecordingFile> RecordingFile::create(const std::filesystem::path&
     for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
         std::string file_name = name;
         if (attempt > 1) file_name.assign(stem).append("-").append(std::to_string(attempt)).append(extension);
-        const int fd = ::openat(*directory_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(*directory_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             const int create_error = errno;

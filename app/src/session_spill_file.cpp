@@ -27,7 +27,8 @@ core::Unexpected os_error(std::string_view what, int error) {
 std::string plain_symbol(std::string_view symbol) {
     std::string name;
     for (const char c : symbol) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         name += plain ? c : '_';
     }
     return name.empty() ? "_" : name;
@@ -59,7 +60,7 @@ std::optional<std::filesystem::path> sessions_directory() {
 }
 
 core::Expected<std::shared_ptr<SessionSpillFile>> SessionSpillFile::create(const std::filesystem::path& directory,
-                                                                          std::string_view symbol) {
+                                                                           std::string_view symbol) {
     auto directory_fd = open_private_directory(directory, "keep the session in");
     if (!directory_fd) return core::unexpected(directory_fd.error());
     const std::string stem = unique_stem(symbol);
@@ -77,7 +78,8 @@ core::Expected<std::shared_ptr<SessionSpillFile>> SessionSpillFile::create(const
         return os_error("Cannot create " + (directory / name).string(), error);
     }
     // Locked before it has the name the stale-file sweep looks for.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::renameat(*directory_fd, temporary.c_str(), *directory_fd, name.c_str()) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat(*directory_fd, temporary.c_str(), *directory_fd, name.c_str()) != 0) {
         const int error = errno;
         ::close(fd);
         return fail("Cannot create", error);
@@ -100,8 +102,8 @@ void SessionSpillFile::end() noexcept {
 core::Expected<std::uint64_t> SessionSpillFile::append(std::span<const std::byte> frame) {
     std::size_t written = 0;
     while (written < frame.size()) {
-        const ssize_t n = ::pwrite(fd_, frame.data() + written, frame.size() - written,
-                                   static_cast<off_t>(end_ + written));
+        const ssize_t n =
+            ::pwrite(fd_, frame.data() + written, frame.size() - written, static_cast<off_t>(end_ + written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;

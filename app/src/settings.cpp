@@ -88,8 +88,7 @@ SavedSettings parse_settings(std::string_view text) {
         }
         return true;
     };
-    const Json document =
-        Json::parse(text, note_keys, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    const Json document = Json::parse(text, note_keys, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (document.is_discarded() || repeated_key) return {};
     std::optional<SavedSettings> settings;
     if (document.is_object()) settings = read_object(document);
@@ -119,8 +118,7 @@ std::string settings_text(const std::string& remote, const std::optional<std::st
 }
 
 core::Status save_settings(const std::filesystem::path& file, const std::string& remote,
-                           const std::optional<std::string>& api_key,
-                           const std::string& luld_ws_url) {
+                           const std::optional<std::string>& api_key, const std::string& luld_ws_url) {
     return write_user_file(file, settings_text(remote, api_key, luld_ws_url));
 }
 

@@ -83,8 +83,7 @@ SessionKeeping session_keeping(const StartupValues& values) {
 }  // namespace
 
 AppSettings merge_settings(const SavedSettings& saved, const AppSettings& command_line) {
-    return AppSettings{saved.remote.value_or(command_line.remote),
-                       saved.api_key ? saved.api_key : command_line.api_key,
+    return AppSettings{saved.remote.value_or(command_line.remote), saved.api_key ? saved.api_key : command_line.api_key,
                        saved.luld_ws_url.value_or(command_line.luld_ws_url)};
 }
 
@@ -124,10 +123,9 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
         if (view.problem) core::log::warn(gui, "{}", *view.problem);
     }
     const int kept_width = least_window_width(view.view.choices);
-    auto state = std::make_shared<AppState>(values.settings, values.ibkr_rows, values.depth, values.luld_enabled,
-                                            DisplayOptionsPayload{values.large_size},
-                                            load_alerts(large_print_size, std::chrono::system_clock::now()),
-                                            std::move(view.view), view.text.value_or(""));
+    auto state = std::make_shared<AppState>(
+        values.settings, values.ibkr_rows, values.depth, values.luld_enabled, DisplayOptionsPayload{values.large_size},
+        load_alerts(large_print_size, std::chrono::system_clock::now()), std::move(view.view), view.text.value_or(""));
     state->view_file = view_file;
     // A kept text size or layout that needs more room than today's window.
     if (kept_width > least_window_width(ViewChoices{})) app.window->set_least_width(kept_width);

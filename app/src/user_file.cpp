@@ -29,9 +29,7 @@ core::Unexpected os_error(const std::error_code& error) {
     return core::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
 }
 
-core::Unexpected os_error(int error_number) {
-    return os_error(std::error_code(error_number, std::generic_category()));
-}
+core::Unexpected os_error(int error_number) { return os_error(std::error_code(error_number, std::generic_category())); }
 
 // Plain system calls: file streams throw on some read errors.
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
@@ -58,8 +56,7 @@ constexpr ::mode_t kFileMode = 0600;
 // Removes the temporary file unless it was put in place.
 class TemporaryFile {
 public:
-    TemporaryFile(std::string path, int descriptor)
-        : path_(std::move(path)), descriptor_(descriptor) {}
+    TemporaryFile(std::string path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
     ~TemporaryFile() {
         if (descriptor_ >= 0) ::close(descriptor_);
         if (!renamed_) ::unlink(path_.c_str());
@@ -112,8 +109,7 @@ void sync_directory(const std::filesystem::path& directory) {
 core::Status replace_file(const std::filesystem::path& file, std::string_view text) {
     const auto directory = file.parent_path();
     // Create a private temporary file with a fresh name beside the target.
-    std::string temporary_name =
-        (directory / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string temporary_name = (directory / ("." + file.filename().string() + ".XXXXXX")).string();
     const int descriptor = ::mkostemp(temporary_name.data(), O_CLOEXEC);
     if (descriptor < 0) return os_error(errno);
     TemporaryFile temporary(std::move(temporary_name), descriptor);

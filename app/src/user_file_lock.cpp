@@ -44,7 +44,7 @@ core::Expected<UserFileLock> UserFileLock::take(const std::filesystem::path& fil
 }
 
 core::Expected<std::optional<UserFileLock>> UserFileLock::try_take(const std::filesystem::path& file,
-                                                                    FileLockMode mode) {
+                                                                   FileLockMode mode) {
     const auto descriptor = open_lock_file(file);
     if (!descriptor) return core::unexpected(descriptor.error());
     UserFileLock lock(*descriptor);

@@ -35,7 +35,7 @@ public:
     [[nodiscard]] static core::Expected<UserFileLock> take(const std::filesystem::path& file, FileLockMode mode);
     // The lock when it is free now; none while another holds it.
     [[nodiscard]] static core::Expected<std::optional<UserFileLock>> try_take(const std::filesystem::path& file,
-                                                                               FileLockMode mode);
+                                                                              FileLockMode mode);
 
     UserFileLock(UserFileLock&& other) noexcept;
     UserFileLock& operator=(UserFileLock&& other) noexcept;

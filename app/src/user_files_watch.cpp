@@ -95,7 +95,8 @@ struct DirectoryWatch {
     bool waited = false;
 };
 
-asio::awaitable<std::optional<DirectoryWatch>> watch_directory(Descriptor& events, const std::filesystem::path& directory) {
+asio::awaitable<std::optional<DirectoryWatch>> watch_directory(Descriptor& events,
+                                                               const std::filesystem::path& directory) {
     const int descriptor = events.native_handle();
     std::vector<int> ancestors;
     DirectoryWatch found;

@@ -177,7 +177,8 @@ core::Expected<ViewState> view_from_file_json(const nlohmann::json& document) {
         nlohmann::json given = *choices;
         given.erase("grouping");
         const CommandArgs args("view file", given);
-        if (auto applied = apply_view_change(view, args, std::nullopt); !applied) return core::unexpected(applied.error());
+        if (auto applied = apply_view_change(view, args, std::nullopt); !applied)
+            return core::unexpected(applied.error());
     }
     const auto grouping = document.find("grouping");
     if (grouping != document.end()) {

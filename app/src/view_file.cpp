@@ -33,8 +33,8 @@ std::string set_aside(const std::filesystem::path& file, std::chrono::system_clo
         return "The view file " + name + " could not be read (" + why + ") nor moved aside (" +
                os_error(error).message + "); the default view is used";
     }
-    return "The view file " + name + " could not be read (" + why + "); it was moved to " +
-           aside.filename().string() + " and the default view is used";
+    return "The view file " + name + " could not be read (" + why + "); it was moved to " + aside.filename().string() +
+           " and the default view is used";
 }
 
 }  // namespace

@@ -117,11 +117,11 @@ TEST_P(UnreadableAlertRules, AreMovedAsideWithWhyAndTheReadableRulesKept) {
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableAlertRules,
     ::testing::Values(
-        BadFile{"NotJson", "{\"version\":1,", "not a JSON object", 0},
-        BadFile{"AnArray", "[]", "not a JSON object", 0},
+        BadFile{"NotJson", "{\"version\":1,", "not a JSON object", 0}, BadFile{"AnArray", "[]", "not a JSON object", 0},
         BadFile{"AnotherVersion", R"({"version":2,"rules":[]})", "version must be 1", 0},
         BadFile{"NoRules", R"({"version":1})", "rules must be an array", 0},
-        BadFile{"SoundAsText", R"({"version":1,"sound":"on","rules":[)" + kGood + "]}", "sound must be true or false", 1},
+        BadFile{"SoundAsText", R"({"version":1,"sound":"on","rules":[)" + kGood + "]}", "sound must be true or false",
+                1},
         BadFile{"RuleNotAnObject", file_of(kGood + ",7"), "rule 2: must be an object", 1},
         BadFile{"UnknownKind", file_of(R"({"id":"a","symbol":"ABAT","kind":"volume"})"),
                 "rule 1: kind must be one of price, print, resting_size, size_pulled, luld, feed", 0},
@@ -136,9 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "rule 1: enabled must be true or false", 0},
         BadFile{"FractionalSize", file_of(kGood + R"(,{"id":"b","symbol":"ABAT","kind":"print","min_size":2.5})"),
                 "rule 2: min_size must be a whole number", 1},
-        BadFile{"LevelsOutOfRange",
-                file_of(kGood + R"(,{"id":"b","symbol":"ABAT","kind":"resting_size","min_size":100,"within_levels":99})"),
-                "rule 2: within_levels must be from 1 to 50", 1},
+        BadFile{
+            "LevelsOutOfRange",
+            file_of(kGood + R"(,{"id":"b","symbol":"ABAT","kind":"resting_size","min_size":100,"within_levels":99})"),
+            "rule 2: within_levels must be from 1 to 50", 1},
         BadFile{"LevelsBeyond32Bits",
                 file_of(R"({"id":"b","symbol":"ABAT","kind":"size_pulled","min_size":100,"within_levels":4294967297})"),
                 "rule 1: within_levels must be from 1 to 50", 0},
@@ -148,9 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NoSymbol", file_of(R"({"id":"b","kind":"feed"})"), "rule 1: symbol must be text", 0},
         BadFile{"EmptyId", file_of(R"({"id":"","symbol":"ABAT","kind":"feed"})"), "rule 1: id must not be empty", 0},
         BadFile{"RepeatedId", file_of(kGood + "," + kGood), "rule 2: id a is used twice", 1},
-        BadFile{"RepeatedKey",
-                file_of(R"({"id":"a","symbol":"ABAT","kind":"price","level":4.2,"level":4.3,"direction":"at_or_above"})"),
-                "a key is repeated in an object", 1},
+        BadFile{
+            "RepeatedKey",
+            file_of(R"({"id":"a","symbol":"ABAT","kind":"price","level":4.2,"level":4.3,"direction":"at_or_above"})"),
+            "a key is repeated in an object", 1},
         BadFile{"NulAfterTheObject", file_of(kGood) + std::string(1, '\0') + "lost", "not a JSON object", 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -165,8 +167,8 @@ TEST_F(AlertRulesFile, ASecondUnreadableFileInTheSameSecondGetsItsOwnName) {
 }
 
 TEST(AlertRulesJson, RefusesAllRulesForOneBadOneNamingIt) {
-    const auto rules = alert_rules_from_json(nlohmann::json::parse(
-        "[" + kGood + R"(,{"id":"b","symbol":"ABAT","kind":"luld","within_percent":0}])"));
+    const auto rules = alert_rules_from_json(
+        nlohmann::json::parse("[" + kGood + R"(,{"id":"b","symbol":"ABAT","kind":"luld","within_percent":0}])"));
     ASSERT_FALSE(rules);
     EXPECT_EQ(rules.error(), "rule 2: within_percent must be more than 0 and at most 100");
     EXPECT_EQ(alert_rules_from_json(nlohmann::json::object()).error(), "rules must be an array");
@@ -200,7 +202,11 @@ TEST(AlertRulesChange, AppliesOnlyWhatThePageChangedToTheFileAsItStands) {
         {"a removal takes only that rule", {a, b}, {b}, {a, b, other}, {b, other}},
         {"nothing changed writes what the file has", {a}, {a}, {other}, {other}},
         {"an edit of a rule removed elsewhere puts it back", {a, c}, {a, price_at("c", 4)}, {a}, {a, price_at("c", 4)}},
-        {"a rule another window edited keeps its edit", {a, b}, {a, b, c}, {a, price_at("b", 7)}, {a, price_at("b", 7), c}},
+        {"a rule another window edited keeps its edit",
+         {a, b},
+         {a, b, c},
+         {a, price_at("b", 7)},
+         {a, price_at("b", 7), c}},
     };
     for (const ChangeCase& given : cases) {
         SCOPED_TRACE(given.name);

@@ -62,16 +62,15 @@ const net::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead
 
 std::string trade(double price, int size, const char* exchange) {
     std::ostringstream frame;
-    frame << R"({"type":"trade","time":"09:41:07.000","price":)" << price << R"(,"size":)" << size
-          << R"(,"exchange":")" << exchange << R"("})";
+    frame << R"({"type":"trade","time":"09:41:07.000","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")"
+          << exchange << R"("})";
     return frame.str();
 }
 
 std::string bid(int position, int operation, double price, int size, const char* exchange) {
     std::ostringstream frame;
     frame << R"({"type":"depth","position":)" << position << R"(,"operation":)" << operation
-          << R"(,"side":"bid","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")" << exchange
-          << R"("})";
+          << R"(,"side":"bid","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")" << exchange << R"("})";
     return frame.str();
 }
 
@@ -119,7 +118,8 @@ protected:
 
     CommandResult call(std::string name, Json args = Json::object()) {
         std::optional<CommandResult> result;
-        runtime.run([&]() -> boost::asio::awaitable<void> { result = co_await dispatch_command(app, state, name, args); }());
+        runtime.run(
+            [&]() -> boost::asio::awaitable<void> { result = co_await dispatch_command(app, state, name, args); }());
         return result ? *result : CommandResult(core::unexpected("the command did not finish"));
     }
 
@@ -168,13 +168,14 @@ TEST_F(AlertsOnTheStream, ScriptedBooksAndPrintsFireExactlyTheExpectedAlertsInOr
     const auto told = [this](std::size_t count) { return [this, count] { return alerts_told() >= count; }; };
     start({
         // The snapshot's 9,000 is the book as it stands: no resting-size alert.
-        {{}, {R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":9000,"exchange":"ISLD"}],)"
-              R"("asks":[{"position":0,"price":4.3,"size":200,"exchange":"EDGX"}]})",
-              trade(4.15, 100, "NSDQ")}},
+        {{},
+         {R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":9000,"exchange":"ISLD"}],)"
+          R"("asks":[{"position":0,"price":4.3,"size":200,"exchange":"EDGX"}]})",
+          trade(4.15, 100, "NSDQ")}},
         {[this] { return !window->events_named("trade-update").empty(); }, {bid(1, 0, 4.12, 6000, "ARCA")}},
         {told(1), {trade(4.21, 12'000, "NSDQ")}},
-        {told(3), {bid(1, 2, 4.12, 6000, "ARCA")}},  // goes, and nothing trades there
-        {told(4), {bid(0, 1, 4.10, 2000, "ISLD")}},  // 7,000 of it goes ...
+        {told(3), {bid(1, 2, 4.12, 6000, "ARCA")}},             // goes, and nothing trades there
+        {told(4), {bid(0, 1, 4.10, 2000, "ISLD")}},             // 7,000 of it goes ...
         {best_bid_size_is(2000), {trade(4.10, 7000, "ISLD")}},  // ... and trades
         {told(5), {trade(4.04, 100, "NSDQ")}},
     });
@@ -200,11 +201,12 @@ TEST_F(AlertsOnTheStream, ScriptedBooksAndPrintsFireExactlyTheExpectedAlertsInOr
     // Each reached the desktop with its kind and time, without a sound.
     const auto notices = window->notices();
     ASSERT_EQ(notices.size(), 6u);
-    const std::vector<std::string> kinds = {"resting size alert", "price alert", "print alert",
-                                            "size pulled alert", "size pulled alert", "price alert"};
+    const std::vector<std::string> kinds = {"resting size alert", "price alert",       "print alert",
+                                            "size pulled alert",  "size pulled alert", "price alert"};
     for (std::size_t i = 0; i < notices.size(); ++i) {
         EXPECT_EQ(notices[i].summary, alerts[i].second);
-        EXPECT_TRUE(std::regex_match(notices[i].body, std::regex(kinds[i] + R"( · \d\d:\d\d:\d\d)"))) << notices[i].body;
+        EXPECT_TRUE(std::regex_match(notices[i].body, std::regex(kinds[i] + R"( · \d\d:\d\d:\d\d)")))
+            << notices[i].body;
         EXPECT_FALSE(notices[i].sound);
     }
 
@@ -236,8 +238,8 @@ TEST_F(AlertsOnTheStream, RulesSetByCommandAreCheckedSavedAndWatchedAtOnce) {
 
     // A bad rule refuses the whole list, naming it and its field; nothing is written.
     const Json good = {{"id", "big"}, {"symbol", "ABAT"}, {"kind", "print"}, {"min_size", 200}};
-    const Json bad = {{"id", "near"}, {"symbol", "ABAT"}, {"kind", "resting_size"}, {"min_size", 100},
-                      {"within_levels", 0}};
+    const Json bad = {
+        {"id", "near"}, {"symbol", "ABAT"}, {"kind", "resting_size"}, {"min_size", 100}, {"within_levels", 0}};
     const auto refused = call("set_alert_rules", {{"rules", Json::array({good, bad})}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "rule 2: within_levels must be from 1 to 50");
@@ -351,12 +353,22 @@ TEST_F(AlertsOnTheStream, TradedOrPulledWhicheverArrivesFirstTheSameEveryRound) 
     }
     const std::vector<Group> round = {
         orders,
-        busy(), {{print_at(6)}, 30ms}, {{goes(6)}},           // the print 30 ms before
-        busy(), {{print_at(5)}, 1ms}, {{goes(5)}},            // 1 ms before
-        busy(), {{print_at(4), goes(4)}},                     // in the same burst
-        busy(), {{goes(3)}, 1ms}, {{print_at(3)}},            // 1 ms after
-        busy(), {{goes(2)}, 30ms}, {{print_at(2)}},           // 30 ms after
-        busy(), {{goes(1)}},                                  // no print
+        busy(),
+        {{print_at(6)}, 30ms},
+        {{goes(6)}},  // the print 30 ms before
+        busy(),
+        {{print_at(5)}, 1ms},
+        {{goes(5)}},  // 1 ms before
+        busy(),
+        {{print_at(4), goes(4)}},  // in the same burst
+        busy(),
+        {{goes(3)}, 1ms},
+        {{print_at(3)}},  // 1 ms after
+        busy(),
+        {{goes(2)}, 30ms},
+        {{print_at(2)}},  // 30 ms after
+        busy(),
+        {{goes(1)}},  // no print
     };
     const std::vector<std::string> expected = {
         "ABAT bid 1,000 @ 19.99 NSDQ pulled", "ABAT bid 2,000 @ 19.98 NSDQ traded",
@@ -370,8 +382,9 @@ TEST_F(AlertsOnTheStream, TradedOrPulledWhicheverArrivesFirstTheSameEveryRound) 
     for (int played = 0; played < kRounds; ++played) {
         std::vector<core::AlertRule> rules;
         for (int level = 1; level <= kLevels; ++level) {
-            rules.push_back(rule("round" + std::to_string(played) + "-level" + std::to_string(level),
-                                 core::SizePulledCondition{1000 * level, level, core::SizePulledCondition::Report::Both}));
+            rules.push_back(
+                rule("round" + std::to_string(played) + "-level" + std::to_string(level),
+                     core::SizePulledCondition{1000 * level, level, core::SizePulledCondition::Report::Both}));
         }
         ASSERT_TRUE(call("set_alert_rules", {{"rules", alert_rules_json(rules)}}));
         opened->store(played + 1);

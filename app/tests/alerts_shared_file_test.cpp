@@ -38,8 +38,8 @@ using Levels = std::map<std::string, double>;  // rule id -> price level
 constexpr auto kHeardWithin = 10s;
 
 Json price_rule(const std::string& id, const std::string& symbol, double level) {
-    return {{"id", id}, {"symbol", symbol}, {"kind", "price"}, {"enabled", true},
-            {"one_shot", false}, {"level", level}, {"direction", "at_or_above"}};
+    return {{"id", id},          {"symbol", symbol}, {"kind", "price"},           {"enabled", true},
+            {"one_shot", false}, {"level", level},   {"direction", "at_or_above"}};
 }
 
 core::AlertRule rule_of(const Json& json) {
@@ -91,7 +91,8 @@ protected:
     void TearDown() override {
         for (Window* window : {&a_, &b_}) {
             if (!window->state) continue;
-            runtime_.run([&]() -> boost::asio::awaitable<void> { co_await tear_down_stream(window->app, window->state); }());
+            runtime_.run(
+                [&]() -> boost::asio::awaitable<void> { co_await tear_down_stream(window->app, window->state); }());
         }
         std::filesystem::remove_all(home_);
     }
@@ -214,15 +215,18 @@ struct Interleaving {
 
 Json edited(Json rules, const Edit& edit, const std::string& symbol) {
     switch (edit.kind) {
-        case Edit::Kind::Add: rules.push_back(price_rule(edit.id, symbol, edit.level)); break;
+        case Edit::Kind::Add:
+            rules.push_back(price_rule(edit.id, symbol, edit.level));
+            break;
         case Edit::Kind::SetLevel:
             for (auto& rule : rules) {
                 if (rule["id"] == edit.id) rule["level"] = edit.level;
             }
             break;
         case Edit::Kind::Remove:
-            rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const Json& rule) { return rule["id"] == edit.id; }),
-                        rules.end());
+            rules.erase(
+                std::remove_if(rules.begin(), rules.end(), [&](const Json& rule) { return rule["id"] == edit.id; }),
+                rules.end());
             break;
     }
     return rules;
@@ -230,17 +234,25 @@ Json edited(Json rules, const Edit& edit, const std::string& symbol) {
 
 TEST_F(TwoWindowsOneFile, EveryInterleavingEndsWithTheUnionInTheFileAndEachEngineOnItsSymbol) {
     using Kind = Edit::Kind;
-    const std::vector<Json> three = {price_rule("a1", "AAA", 10), price_rule("b1", "BBB", 20), price_rule("b2", "BBB", 21)};
+    const std::vector<Json> three = {price_rule("a1", "AAA", 10), price_rule("b1", "BBB", 20),
+                                     price_rule("b2", "BBB", 21)};
     const std::vector<Interleaving> cases = {
         {"A adds, then B adds", {}, {{'A', Kind::Add, "a1", 10}, {'B', Kind::Add, "b1", 20}}, {{"a1", 10}, {"b1", 20}}},
         {"B adds, then A adds", {}, {{'B', Kind::Add, "b1", 20}, {'A', Kind::Add, "a1", 10}}, {{"a1", 10}, {"b1", 20}}},
-        {"both add at the same instant", {}, {{'A', Kind::Add, "a1", 10, true}, {'B', Kind::Add, "b1", 20}},
+        {"both add at the same instant",
+         {},
+         {{'A', Kind::Add, "a1", 10, true}, {'B', Kind::Add, "b1", 20}},
          {{"a1", 10}, {"b1", 20}}},
-        {"A edits while B removes another", three,
-         {{'A', Kind::SetLevel, "a1", 11, true}, {'B', Kind::Remove, "b2"}}, {{"a1", 11}, {"b1", 20}}},
-        {"B removes, then A edits", three, {{'B', Kind::Remove, "b2"}, {'A', Kind::SetLevel, "a1", 11}},
+        {"A edits while B removes another",
+         three,
+         {{'A', Kind::SetLevel, "a1", 11, true}, {'B', Kind::Remove, "b2"}},
          {{"a1", 11}, {"b1", 20}}},
-        {"A adds and B edits at the same instant", three,
+        {"B removes, then A edits",
+         three,
+         {{'B', Kind::Remove, "b2"}, {'A', Kind::SetLevel, "a1", 11}},
+         {{"a1", 11}, {"b1", 20}}},
+        {"A adds and B edits at the same instant",
+         three,
          {{'A', Kind::Add, "a2", 12, true}, {'B', Kind::SetLevel, "b1", 25}},
          {{"a1", 10}, {"a2", 12}, {"b1", 25}, {"b2", 21}}},
     };
@@ -311,7 +323,8 @@ TEST_F(TwoWindowsOneFile, AChangeByOneReachesTheOthersAlertRulesEvent) {
 }
 
 TEST_F(TwoWindowsOneFile, AFileMadeUnreadableWhileBothRunGoesAsideOnceAndTheRulesStay) {
-    const std::vector<core::AlertRule> good = {rule_of(price_rule("a1", "AAA", 10)), rule_of(price_rule("b1", "BBB", 20))};
+    const std::vector<core::AlertRule> good = {rule_of(price_rule("a1", "AAA", 10)),
+                                               rule_of(price_rule("b1", "BBB", 20))};
     std::filesystem::create_directories(file_.parent_path());
     ASSERT_TRUE(save_alert_rules(file_, good, false));
     open(a_, "AAA");
@@ -321,7 +334,8 @@ TEST_F(TwoWindowsOneFile, AFileMadeUnreadableWhileBothRunGoesAsideOnceAndTheRule
     const auto aside = [&] {
         std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(file_.parent_path())) {
-            if (entry.path().filename().string().starts_with("tessival-alerts.json.unreadable-")) found.push_back(entry.path());
+            if (entry.path().filename().string().starts_with("tessival-alerts.json.unreadable-"))
+                found.push_back(entry.path());
         }
         return found;
     };
@@ -349,7 +363,8 @@ TEST_F(TwoWindowsOneFile, SettingsSavedByOneAreTheOthersAndItIsTold) {
     const Json saved = {{"remote", "ws://127.0.0.1:1/l2"}, {"apiKey", "k"}, {"luldWsUrl", "ws://127.0.0.1:1/luld"}};
     ASSERT_TRUE(call(a_, "save_settings", saved));
     ASSERT_TRUE(eventually([&] { return !b_.recorded->events_named("settings-changed").empty(); }, kHeardWithin));
-    const Json expected = {{"remote", "ws://127.0.0.1:1/l2"}, {"api_key", "k"}, {"luld_ws_url", "ws://127.0.0.1:1/luld"}};
+    const Json expected = {
+        {"remote", "ws://127.0.0.1:1/l2"}, {"api_key", "k"}, {"luld_ws_url", "ws://127.0.0.1:1/luld"}};
     EXPECT_EQ(Json(*call(b_, "get_settings")), expected);
     EXPECT_EQ(Json(*call(a_, "get_settings")), expected);
     // A's own save is no news to A.

@@ -56,7 +56,7 @@ public:
         app_ = AppHandle{runtime_.executor(), window_};
         state_ = setup_app(app_, StartupValues{});
         task_ = async::spawn_task(runtime_.executor(),
-                                        luld_background(app_, state_->feed_state, "ABAT", std::move(url), timing));
+                                  luld_background(app_, state_->feed_state, "ABAT", std::move(url), timing));
     }
     ~LuldRun() {
         task_->abort();
@@ -81,12 +81,15 @@ private:
 };
 
 std::string band(int n) {
-    return Json{{"type", "Luld"}, {"data", {{"symbol", "ABAT"}, {"limit_up", 4.5 + n * 0.01}, {"limit_down", 3.5}, {"indicator", "N"}}}}
+    return Json{{"type", "Luld"},
+                {"data", {{"symbol", "ABAT"}, {"limit_up", 4.5 + n * 0.01}, {"limit_down", 3.5}, {"indicator", "N"}}}}
         .dump();
 }
 
 std::string band_payload(int n) {
-    return nlohmann::ordered_json{{"symbol", "ABAT"}, {"limit_up", 4.5 + n * 0.01}, {"limit_down", 3.5}, {"indicator", "N"}}.dump();
+    return nlohmann::ordered_json{
+        {"symbol", "ABAT"}, {"limit_up", 4.5 + n * 0.01}, {"limit_down", 3.5}, {"indicator", "N"}}
+        .dump();
 }
 
 // Equal as JSON values (the page's writer may spell 5.0 as 5).
@@ -97,8 +100,14 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
     constexpr int kDrops = 20;
     SCOPED_TRACE("seed " + std::to_string(kSeed));
     static const char* const kMalformed[] = {
-        "not json", R"({"type":"luld","data":{"limit_up":1}})", R"({"type":"Luld"})", R"({"type":"PING"})",
-        R"({"data":{"limit_up":1}})", R"([1,2,3])", R"({"type":7})", "",
+        "not json",
+        R"({"type":"luld","data":{"limit_up":1}})",
+        R"({"type":"Luld"})",
+        R"({"type":"PING"})",
+        R"({"data":{"limit_up":1}})",
+        R"([1,2,3])",
+        R"({"type":7})",
+        "",
     };
     struct Script {
         std::mutex mutex;
@@ -132,7 +141,8 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
                 std::lock_guard lock(script->mutex);
                 const int kind = std::uniform_int_distribution<int>(0, 9)(script->random);
                 if (kind < 3) {
-                    text = kMalformed[std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(script->random)];
+                    text = kMalformed[std::uniform_int_distribution<std::size_t>(
+                        0, std::size(kMalformed) - 1)(script->random)];
                 } else if (kind < 4) {
                     text = R"({"type":"Ping"})";
                     ++script->pings;
@@ -187,7 +197,8 @@ TEST(LuldFaults, TwentyDropsAndMalformedMessagesKeepTheBandsInOrderAndEveryConne
     std::size_t at = 0;
     for (std::size_t connection = 0; connection < sent.size(); ++connection) {
         std::size_t matched = 0;
-        while (at < updates.size() && matched < sent[connection].size() && same_band(updates[at], sent[connection][matched])) {
+        while (at < updates.size() && matched < sent[connection].size() &&
+               same_band(updates[at], sent[connection][matched])) {
             ++at;
             ++matched;
         }
@@ -244,8 +255,8 @@ RawServer::Connection answering(std::string answer, bool read_request) {
 TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWithoutEvents) {
     struct Case {
         const char* name;
-        std::optional<unsigned> refuse_status;                // the simulator refuses, or
-        std::optional<std::pair<std::string, bool>> raw;      // a raw server answers this (reading the request first?)
+        std::optional<unsigned> refuse_status;            // the simulator refuses, or
+        std::optional<std::pair<std::string, bool>> raw;  // a raw server answers this (reading the request first?)
         std::string scheme;
         std::string error;
         bool error_is_prefix = false;
@@ -253,9 +264,10 @@ TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWith
     const Case cases[] = {
         {"401", 401u, std::nullopt, "ws", "HTTP error: 401 Unauthorized"},
         {"500", 500u, std::nullopt, "ws", "HTTP error: 500 Internal Server Error"},
-        {"plain HTTP", std::nullopt, std::pair{std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), true}, "ws",
-         "HTTP error: 200 OK"},
-        {"TLS garbage", std::nullopt, std::pair{std::string(48, '\x17') + "not TLS", false}, "wss", "TLS error: ", true},
+        {"plain HTTP", std::nullopt, std::pair{std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), true},
+         "ws", "HTTP error: 200 OK"},
+        {"TLS garbage", std::nullopt, std::pair{std::string(48, '\x17') + "not TLS", false}, "wss",
+         "TLS error: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +279,9 @@ TEST(LuldFaults, RefusedOrGarbledUpgradesAreLoggedWithTheKeyMaskedAndRetriedWith
         if (c.refuse_status) {
             relay_sim::ServerOptions options;
             options.refuse_status = c.refuse_status;
-            options.routes["/api/ws/luld"] = [](Session& session) -> awaitable<void> { co_await session.wait_closed(); };
+            options.routes["/api/ws/luld"] = [](Session& session) -> awaitable<void> {
+                co_await session.wait_closed();
+            };
             auto started = relay_sim::Server::start(std::move(options));
             ASSERT_TRUE(started) << started.error();
             relay = std::move(*started);
@@ -301,7 +315,8 @@ TEST(LuldFaults, AUrlThatCanNeverWorkIsRefusedRetriedAndLoggedEscaped) {
     LuldRun run(url);
 
     ASSERT_TRUE(eventually([&] { return messages_at(log, "WARN").size() >= 3; }));
-    const std::string expected = "LULD WS connect failed (" + raw.url("ws", R"(/api/ws/luld\r\nX-Injected: yes?api_key=***)") +
+    const std::string expected = "LULD WS connect failed (" +
+                                 raw.url("ws", R"(/api/ws/luld\r\nX-Injected: yes?api_key=***)") +
                                  "): the URL contains a character a URL cannot hold";
     for (const std::string& warning : messages_at(log, "WARN")) EXPECT_EQ(warning, expected);
     EXPECT_EQ(raw.accepted(), 0u);
@@ -331,8 +346,9 @@ TEST(LuldFaults, AStalledFeedIsDeclaredDeadReportedAndReconnected) {
     const auto statuses = run.payloads("luld-connection-status");
     EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 3),
               (std::vector<std::string>{R"({"connected":true})", R"({"connected":false})", R"({"connected":true})"}));
-    EXPECT_GE(count_of(messages_at(log, "WARN"), "LULD WS link dead: nothing received for 600ms (" + url + "), dropping it"),
-              1u);
+    EXPECT_GE(
+        count_of(messages_at(log, "WARN"), "LULD WS link dead: nothing received for 600ms (" + url + "), dropping it"),
+        1u);
     EXPECT_GE((*relay)->transcript().connection_count(), 2u);
 }
 
@@ -385,12 +401,14 @@ TEST(SecretKey, NeverAppearsInLogLinesEventsTitlesOrErrorTexts) {
     ASSERT_TRUE(eventually([&] { return messages_at(log, "WARN").size() >= 2; }));
     // A save that fails (its directory is a file), then one that reconnects with the key the relay takes.
     std::ofstream(home / ".config") << "not a directory";
-    const auto failed = call("save_settings", {{"remote", values.settings.remote}, {"apiKey", "the-relay-wants-this"},
+    const auto failed = call("save_settings", {{"remote", values.settings.remote},
+                                               {"apiKey", "the-relay-wants-this"},
                                                {"luldWsUrl", values.settings.luld_ws_url}});
     ASSERT_FALSE(failed);
     std::filesystem::remove(home / ".config");
     ASSERT_TRUE(call("save_settings", {{"remote", values.settings.remote + "?api_key=" + std::string(kLeakKey)},
-                                       {"apiKey", "the-relay-wants-this"}, {"luldWsUrl", values.settings.luld_ws_url}}));
+                                       {"apiKey", "the-relay-wants-this"},
+                                       {"luldWsUrl", values.settings.luld_ws_url}}));
     ASSERT_TRUE(eventually([&] { return log.contains("L2 WS connected, subscribed to ABAT"); }));
     ASSERT_TRUE(eventually([&] { return log.contains("L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(call("get_settings", Json::object()));

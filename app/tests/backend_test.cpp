@@ -60,7 +60,8 @@ const net::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead
 using async::testing::eventually;
 using async::testing::kSlowBuildDeadline;
 
-std::string depth_frame(int position, int operation, const char* side, double price, int size, const char* exchange = "") {
+std::string depth_frame(int position, int operation, const char* side, double price, int size,
+                        const char* exchange = "") {
     std::ostringstream frame;
     frame << R"({"type":"depth","position":)" << position << R"(,"operation":)" << operation << R"(,"side":")" << side
           << R"(","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")" << exchange << R"("})";
@@ -142,7 +143,8 @@ protected:
     }
 
     // Waits for a "depth-update" that satisfies `wanted` and returns it.
-    std::optional<Ordered> depth_update_where(const std::function<bool(const Ordered&)>& wanted, std::chrono::milliseconds limit = 5s) {
+    std::optional<Ordered> depth_update_where(const std::function<bool(const Ordered&)>& wanted,
+                                              std::chrono::milliseconds limit = 5s) {
         std::optional<Ordered> found;
         eventually(
             [&] {
@@ -181,18 +183,21 @@ TEST_F(Backend, ConnectStreamsBookTradesVolumeAndCompanyInfo) {
     }));
     EXPECT_EQ(call("connect", {{"symbol", " abat "}, {"depth", 5}})->dump(), "null");
 
-    EXPECT_EQ(window->events_named("connection-status").at(0).payload, R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
+    EXPECT_EQ(window->events_named("connection-status").at(0).payload,
+              R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
     EXPECT_EQ(window->titles(), std::vector<std::string>{"ABAT \u2014 vmL2"});
     ASSERT_TRUE(eventually([&] { return !window->events_named("trade-update").empty(); }));
     EXPECT_EQ(window->events_named("trade-update")[0].payload,
               R"({"time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"})");
     ASSERT_TRUE(eventually([&] { return !window->events_named("company-info").empty(); }));
-    EXPECT_EQ(window->events_named("company-info")[0].payload, R"({"long_name":"Abat <Inc>","industry":"Tech","category":"EV"})");
+    EXPECT_EQ(window->events_named("company-info")[0].payload,
+              R"({"long_name":"Abat <Inc>","industry":"Tech","category":"EV"})");
 
     const auto book = depth_update_where([](const Ordered& p) { return p["update_count"] == 4; });
     ASSERT_TRUE(book);
-    EXPECT_EQ((*book)["bids"].dump(),
-              R"([{"price":4.1,"total_size":400,"exchanges":[["ISLD",300],["ARCA",100]]},{"price":4,"total_size":50,"exchanges":[["",50]]}])");
+    EXPECT_EQ(
+        (*book)["bids"].dump(),
+        R"([{"price":4.1,"total_size":400,"exchanges":[["ISLD",300],["ARCA",100]]},{"price":4,"total_size":50,"exchanges":[["",50]]}])");
     EXPECT_EQ((*book)["asks"].dump(), R"([{"price":4.2,"total_size":200,"exchanges":[["EDGX",200]]}])");
     EXPECT_DOUBLE_EQ((*book)["spread"].get<double>(), 4.2 - 4.1);
     EXPECT_EQ((*book)["best_bid"], 4.1);
@@ -221,9 +226,10 @@ TEST_F(Backend, TicksSendOnlyWhenSomethingChangedOrARefreshWasAsked) {
     std::this_thread::sleep_for(400ms);
     const auto updates = payloads("depth-update");
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0].dump(), R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
-                                 R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,"downticks":0,)"
-                                 R"("total_volume":0,"vwap":0,"grouping":1})");
+    EXPECT_EQ(updates[0].dump(),
+              R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
+              R"("pressure":1,"pressure_z":null,"cumulative_delta":0,"upticks":0,"downticks":0,)"
+              R"("total_volume":0,"vwap":0,"grouping":1})");
     EXPECT_EQ(call("get_state")->at("depth"), 10);  // raised to the floor of 10
 }
 
@@ -271,9 +277,8 @@ TEST_F(Backend, EveryPrintOfABurstReachesTheWindowInOrder) {
     });
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() >= kPrints; }, 20s));
-    ASSERT_TRUE(depth_update_where([](const Ordered& p) {
-        return !p["bids"].empty() && p["bids"][0]["total_size"] == kPrints;
-    }));
+    ASSERT_TRUE(depth_update_where(
+        [](const Ordered& p) { return !p["bids"].empty() && p["bids"][0]["total_size"] == kPrints; }));
     const auto prints = payloads("trade-update");
     ASSERT_EQ(prints.size(), static_cast<std::size_t>(kPrints));
     for (int i = 0; i < kPrints; ++i) ASSERT_EQ(prints[static_cast<std::size_t>(i)]["size"], i + 1) << "print " << i;
@@ -315,7 +320,8 @@ TEST_F(Backend, DisconnectStopsTheStreamAndClosesTheRelayConnection) {
 
     // Disconnecting again still reports the last symbol.
     ASSERT_TRUE(call("disconnect"));
-    EXPECT_EQ(window->events_named("connection-status").back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
+    EXPECT_EQ(window->events_named("connection-status").back().payload,
+              R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
 }
 
 TEST_F(Backend, ConnectingToASecondSymbolStartsAfreshStream) {
@@ -333,12 +339,14 @@ TEST_F(Backend, ConnectingToASecondSymbolStartsAfreshStream) {
     window->clear();
     ASSERT_TRUE(call("connect", {{"symbol", "bbb"}, {"depth", 10}}));
     EXPECT_EQ(window->events_named("connection-status").size(), 1u);
-    EXPECT_EQ(window->events_named("connection-status")[0].payload, R"({"connected":true,"symbol":"BBB","ibkr_rows":10})");
+    EXPECT_EQ(window->events_named("connection-status")[0].payload,
+              R"({"connected":true,"symbol":"BBB","ibkr_rows":10})");
     EXPECT_EQ(window->titles(), std::vector<std::string>{"BBB \u2014 vmL2"});
     const auto fresh = depth_update_where([](const Ordered&) { return true; });
     ASSERT_TRUE(fresh);
     EXPECT_LE((*fresh)["update_count"].get<int>(), 2);  // counted from 0 again
-    EXPECT_EQ(server->transcript().connections().back().frames.at(0).payload, R"({"action":"subscribe","symbol":"BBB"})");
+    EXPECT_EQ(server->transcript().connections().back().frames.at(0).payload,
+              R"({"action":"subscribe","symbol":"BBB"})");
 }
 
 TEST_F(Backend, BackPressureLosesNoDepthRecord) {
@@ -346,7 +354,8 @@ TEST_F(Backend, BackPressureLosesNoDepthRecord) {
     start([](Session& session) -> awaitable<void> {
         co_await session.next_text(5s);
         for (int i = 0; i < kRecords && session.is_open(); ++i) {
-            co_await session.send_text(depth_frame(i % 500, i % 3 == 2 ? 1 : 0, i % 2 ? "ask" : "bid", 50.0 + (i % 500) * 0.01, 100 + i % 9));
+            co_await session.send_text(
+                depth_frame(i % 500, i % 3 == 2 ? 1 : 0, i % 2 ? "ask" : "bid", 50.0 + (i % 500) * 0.01, 100 + i % 9));
         }
         co_await session.wait_closed();
     });
@@ -533,7 +542,8 @@ TEST_F(Backend, SaveSettingsStoresAndReconnectsOnlyWhileConnected) {
 
     // Disconnected: stored, nothing restarts; an empty key is no key.
     ASSERT_TRUE(call("save_settings", {{"remote", remote}, {"apiKey", ""}, {"luldWsUrl", luld}}));
-    EXPECT_EQ(call("get_settings")->dump(), Ordered({{"remote", remote}, {"api_key", ""}, {"luld_ws_url", luld}}).dump());
+    EXPECT_EQ(call("get_settings")->dump(),
+              Ordered({{"remote", remote}, {"api_key", ""}, {"luld_ws_url", luld}}).dump());
     std::ifstream file(home_ / ".config/vellmarch/tessival-gui.json");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(R"("api_key": null)"), std::string::npos) << text;
@@ -609,7 +619,8 @@ TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
     const Case cases[] = {
         {"bogus", Json::object(), "command bogus not found"},
         {"connect", {{"symbol", "   "}, {"depth", 40}}, "Symbol cannot be empty"},
-        {"connect", {{"symbol", "AB\nZZ 2026-01-01T00:00:00Z ERROR fake line"}, {"depth", 40}},
+        {"connect",
+         {{"symbol", "AB\nZZ 2026-01-01T00:00:00Z ERROR fake line"}, {"depth", 40}},
          "a symbol cannot contain control characters"},
         {"connect", {{"symbol", " ab\x1b[31mc "}, {"depth", 40}}, "a symbol cannot contain control characters"},
         {"connect", {{"symbol", "ab\x7f"}, {"depth", 40}}, "a symbol cannot contain control characters"},
@@ -618,7 +629,8 @@ TEST_F(Backend, CommandErrorsNameTheArgumentAndChangeNothing) {
         {"set_depth", {{"depth", 12.5}}, "invalid args `depth` for command `set_depth`"},
         {"set_luld_enabled", {{"enabled", "yes"}}, "invalid args `enabled` for command `set_luld_enabled`"},
         {"set_stats_visible", Json::object(), "invalid args `visible` for command `set_stats_visible`"},
-        {"save_settings", {{"remote", "ws://127.0.0.1:1/x"}, {"luldWsUrl", "ws://127.0.0.1:1/y"}},
+        {"save_settings",
+         {{"remote", "ws://127.0.0.1:1/x"}, {"luldWsUrl", "ws://127.0.0.1:1/y"}},
          "invalid args `apiKey` for command `save_settings`"},
     };
     for (const Case& c : cases) {
@@ -673,7 +685,8 @@ TEST_F(Backend, StartupSymbolConnectsByItself) {
     values.depth = 5;
     start(relay_opening_with({}), {}, values);
     ASSERT_TRUE(server->transcript().wait_until(
-        [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && !records[0].frames.empty(); }, 10s));
+        [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && !records[0].frames.empty(); },
+        10s));
     EXPECT_TRUE(eventually([&] { return call("get_state")->at("connected") == true; }));
     EXPECT_EQ(call("get_state")->at("depth"), 5);  // the command line's depth is kept as given
     EXPECT_EQ(server->transcript().connections()[0].frames.at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
@@ -723,11 +736,11 @@ TEST_F(Backend, AGroupedViewZonesTheLadderAndLeavesTheFiguresAndTopOfBookAlone) 
     EXPECT_EQ(window->events_named("view").back().payload, grouped_view->dump());
     const auto grouped = depth_update_where([](const Ordered& p) { return p["grouping"] == 5; });
     ASSERT_TRUE(grouped);
-    EXPECT_EQ((*grouped)["bids"].dump(),
-              R"([{"price":20,"total_size":350,"exchanges":[["ARCA",200],["NSDQ",150]]},)"
-              R"({"price":19.95,"total_size":300,"exchanges":[["EDGX",300]]}])");
-    EXPECT_EQ((*grouped)["asks"].dump(),
-              R"([{"price":20.1,"total_size":100,"exchanges":[["ARCA",100]]},{"price":20.15,"total_size":70,"exchanges":[["IEX",70]]}])");
+    EXPECT_EQ((*grouped)["bids"].dump(), R"([{"price":20,"total_size":350,"exchanges":[["ARCA",200],["NSDQ",150]]},)"
+                                         R"({"price":19.95,"total_size":300,"exchanges":[["EDGX",300]]}])");
+    EXPECT_EQ(
+        (*grouped)["asks"].dump(),
+        R"([{"price":20.1,"total_size":100,"exchanges":[["ARCA",100]]},{"price":20.15,"total_size":70,"exchanges":[["IEX",70]]}])");
     for (const char* figure : {"best_bid", "best_ask", "spread", "pressure", "update_count"}) {
         EXPECT_EQ((*grouped)[figure], (*plain)[figure]) << figure;
     }
@@ -754,7 +767,8 @@ TEST_F(Backend, AGroupedViewZonesTheLadderAndLeavesTheFiguresAndTopOfBookAlone) 
 // for, at `limit_up`, and stays open.
 std::string luld_band_answering(const std::string& request, double limit_up) {
     const std::string symbol = Json::parse(request, nullptr, false).value("symbol", std::string());
-    return Json{{"type", "Luld"}, {"data", {{"symbol", symbol}, {"limit_up", limit_up}, {"limit_down", limit_up / 2}}}}.dump();
+    return Json{{"type", "Luld"}, {"data", {{"symbol", symbol}, {"limit_up", limit_up}, {"limit_down", limit_up / 2}}}}
+        .dump();
 }
 
 relay_sim::Handler luld_band_for_each_symbol(double limit_up) {
@@ -771,8 +785,10 @@ std::vector<std::string> open_subscriptions(const std::vector<ConnectionRecord>&
     std::vector<std::string> symbols;
     for (const auto& record : records) {
         if (record.ended || !record.target.starts_with(path)) continue;
-        symbols.push_back(record.frames.empty() ? "(none yet)"
-                                                : Json::parse(record.frames[0].payload, nullptr, false).value("symbol", std::string("?")));
+        symbols.push_back(
+            record.frames.empty()
+                ? "(none yet)"
+                : Json::parse(record.frames[0].payload, nullptr, false).value("symbol", std::string("?")));
     }
     return symbols;
 }
@@ -786,8 +802,9 @@ TEST_F(Backend, AStreamStartedFromTheCommandLineIsTheOneEverySwitchEndsAndThePag
     // A page that loads now learns what the events told before it listened.
     const auto feed_state = [&] { return call("get_feed_state")->dump(); };
     EXPECT_TRUE(eventually([&] {
-        return feed_state() == R"({"feed_health":{"state":"live","book_age_s":null},"luld_enabled":true,"luld_connected":true,)"
-                               R"("luld":{"symbol":"AAA","limit_up":10.5,"limit_down":5.25,"indicator":null}})";
+        return feed_state() ==
+               R"({"feed_health":{"state":"live","book_age_s":null},"luld_enabled":true,"luld_connected":true,)"
+               R"("luld":{"symbol":"AAA","limit_up":10.5,"limit_down":5.25,"indicator":null}})";
     })) << feed_state();
 
     // Each switch ends the last stream's relay client and LULD feed, and no
@@ -808,11 +825,13 @@ TEST_F(Backend, AStreamStartedFromTheCommandLineIsTheOneEverySwitchEndsAndThePag
         EXPECT_TRUE(only_open("/api/ws/luld", symbol));
         ASSERT_TRUE(eventually([&] { return !window->events_named("luld-update").empty(); }));
         const auto events = window->events();
-        const auto status = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "connection-status"; });
+        const auto status =
+            std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "connection-status"; });
         const auto lost = std::find_if(events.begin(), events.end(), [](const auto& e) {
             return e.name == "luld-connection-status" && e.payload == R"({"connected":false})";
         });
-        EXPECT_LT(lost - events.begin(), status - events.begin()) << "the old band is withdrawn before the switch is told";
+        EXPECT_LT(lost - events.begin(), status - events.begin())
+            << "the old band is withdrawn before the switch is told";
         for (auto e = status; e != events.end(); ++e) {
             if (e->name == "luld-update") {
                 EXPECT_EQ(Json::parse(e->payload)["symbol"], symbol) << e->payload;
@@ -823,10 +842,13 @@ TEST_F(Backend, AStreamStartedFromTheCommandLineIsTheOneEverySwitchEndsAndThePag
 
     // Disconnect: nothing open, nothing shown.
     ASSERT_TRUE(call("disconnect"));
-    EXPECT_EQ(feed_state(), R"({"feed_health":{"state":"off","book_age_s":null},"luld_enabled":true,"luld_connected":false,"luld":null})");
+    EXPECT_EQ(
+        feed_state(),
+        R"({"feed_health":{"state":"off","book_age_s":null},"luld_enabled":true,"luld_connected":false,"luld":null})");
     EXPECT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) {
-            return open_subscriptions(records, "/api/ws/l2").empty() && open_subscriptions(records, "/api/ws/luld").empty();
+            return open_subscriptions(records, "/api/ws/l2").empty() &&
+                   open_subscriptions(records, "/api/ws/luld").empty();
         },
         kSlowBuildDeadline));
 }
@@ -984,11 +1006,13 @@ TEST_F(Backend, TwentyLinksThatHangAfterAnsweredPingsAreEachClosedWhenDeclaredDe
     });
     start(relay_opening_with({}));
     set_remote(relay.url("ws", "/api/ws/l2"));
-    state->feed_timing = net::FeedTiming{.retry_pause = 20ms, .ping_after = 200ms, .dead_after = 600ms, .pong_wait = 200ms};
+    state->feed_timing =
+        net::FeedTiming{.retry_pause = 20ms, .ping_after = 200ms, .dead_after = 600ms, .pong_wait = 200ms};
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
     const auto deaths = [&] {
         const auto lines = log.lines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("L2 WS link dead") != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("L2 WS link dead") != std::string::npos; });
     };
     ASSERT_TRUE(eventually([&] { return deaths() >= 20; }, kSlowBuildDeadline)) << deaths() << " links declared dead";
     EXPECT_TRUE(eventually([&] { return established_to(relay.port()) <= 1; }))
@@ -1162,14 +1186,14 @@ TEST_F(Backend, ASpillThatCannotBeWrittenGivesUpTheOldestPartWithOneWarnAndTheLi
         bool link_in_place_of_the_directory = false;
     };
     const Case cases[] = {
-        {.what = "a directory that cannot be made", .warning = "The session cannot be kept on disk",
+        {.what = "a directory that cannot be made",
+         .warning = "The session cannot be kept on disk",
          .file_in_place_of_the_directory = true},
-        {.what = "a link in place of the directory", .warning = "The session cannot be kept on disk",
+        {.what = "a link in place of the directory",
+         .warning = "The session cannot be kept on disk",
          .link_in_place_of_the_directory = true},
-        {.what = "a disk that is full", .warning = "The session file could not be written",
-         .disk_full = true},
-        {.what = "a cap of a few segments", .warning = "The session file reached its cap",
-         .disk_cap = 100'000},
+        {.what = "a disk that is full", .warning = "The session file could not be written", .disk_full = true},
+        {.what = "a cap of a few segments", .warning = "The session file reached its cap", .disk_cap = 100'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1194,7 +1218,8 @@ TEST_F(Backend, ASpillThatCannotBeWrittenGivesUpTheOldestPartWithOneWarnAndTheLi
         ASSERT_TRUE(eventually([&] { return warnings() >= 1; }, kSlowBuildDeadline));
         // The live book goes on, long enough for more segments to be given up.
         const std::size_t shown = window->events_named("depth-update").size();
-        ASSERT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 25; }, kSlowBuildDeadline));
+        ASSERT_TRUE(
+            eventually([&] { return window->events_named("depth-update").size() >= shown + 25; }, kSlowBuildDeadline));
         limit.reset();
         EXPECT_EQ(warnings(), 1);
         if (c.link_in_place_of_the_directory) {
@@ -1235,8 +1260,8 @@ TEST_F(Backend, TheKeptSessionTimesEachRecordWhenItArrivedNotWhenItWasHandled) {
     ASSERT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) {
             return !records.empty() && std::ranges::any_of(records[0].frames, [](const relay_sim::ClientFrame& frame) {
-                       return frame.payload == R"({"action":"pong"})";
-                   });
+                return frame.payload == R"({"action":"pong"})";
+            });
         },
         5s));
     ASSERT_TRUE(eventually([&] { return state->session.has_waiters(); }));
@@ -1485,7 +1510,8 @@ TEST_F(Backend, SavingALongSessionFromEitherTierLetsTheLiveLadderRunAndWritesItW
             ASSERT_TRUE(changed.wait_for(lock, kSlowBuildDeadline, [&] { return held_at.has_value(); }));
         }
         const std::size_t shown = window->events_named("depth-update").size();
-        EXPECT_TRUE(eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
+        EXPECT_TRUE(
+            eventually([&] { return window->events_named("depth-update").size() >= shown + 3; }, kSlowBuildDeadline))
             << "the live ladder stood still while the save was held";
         {
             std::lock_guard lock(mutex);
@@ -1703,10 +1729,10 @@ TEST_F(Backend, VolumeAtPriceCountsEachPrintAgainstTheBookItArrivedOnAndStartsAg
 
     ASSERT_TRUE(call("set_view", {{"volume_at_price", true}}));
     // At the ask bought, at the bid sold; 20.01 (between) is not on the ladder yet.
-    const std::string before = R"([{"price":20,"bought":0,"sold":50,"between":0},{"price":20.02,"bought":100,"sold":0,"between":0}])";
-    ASSERT_TRUE(depth_update_where([&](const Ordered& p) {
-        return p.contains("volume_at_price") && p["volume_at_price"].dump() == before;
-    }));
+    const std::string before =
+        R"([{"price":20,"bought":0,"sold":50,"between":0},{"price":20.02,"bought":100,"sold":0,"between":0}])";
+    ASSERT_TRUE(depth_update_where(
+        [&](const Ordered& p) { return p.contains("volume_at_price") && p["volume_at_price"].dump() == before; }));
     stage->store(1);
     ASSERT_TRUE(depth_update_where([](const Ordered& p) { return p["best_ask"] == 20.01; }));
     stage->store(2);

@@ -17,10 +17,18 @@ namespace {
 std::string described(const ArgumentRule& rule) {
     std::string text = "`" + std::string(rule.key) + "` (";
     switch (rule.kind) {
-        case ArgumentKind::String: text += "text"; break;
-        case ArgumentKind::Boolean: text += "true or false"; break;
-        case ArgumentKind::UnsignedInteger: text += "whole number"; break;
-        case ArgumentKind::List: text += "list"; break;
+        case ArgumentKind::String:
+            text += "text";
+            break;
+        case ArgumentKind::Boolean:
+            text += "true or false";
+            break;
+        case ArgumentKind::UnsignedInteger:
+            text += "whole number";
+            break;
+        case ArgumentKind::List:
+            text += "list";
+            break;
     }
     if (rule.need == Need::Optional) text += ", optional";
     if (rule.need == Need::WithoutOther) text += ", needed without `" + std::string(rule.other) + "`";

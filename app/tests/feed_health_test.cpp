@@ -27,7 +27,11 @@ TEST(FeedHealth, ReadsThePhaseTheSilenceAndTheBookAge) {
              Case{"the book just short of 5 s", net::LinkPhase::Subscribed, {}, 4999ms, {FeedHealth::Live, {}}},
              Case{"the book 5 s old", net::LinkPhase::Subscribed, {}, 5s, {FeedHealth::Live, 5}},
              Case{"a link failed", net::LinkPhase::Reconnecting, {}, 6s, {FeedHealth::Reconnecting, 6}},
-             Case{"failed before any depth change", net::LinkPhase::Reconnecting, {}, {}, {FeedHealth::Reconnecting, {}}},
+             Case{"failed before any depth change",
+                  net::LinkPhase::Reconnecting,
+                  {},
+                  {},
+                  {FeedHealth::Reconnecting, {}}},
          }) {
         SCOPED_TRACE(c.name);
         net::LinkMonitor link;
@@ -43,7 +47,8 @@ TEST(FeedHealth, PayloadNamesEachState) {
     EXPECT_EQ(to_json(FeedHealthPayload{FeedHealth::Connecting, {}}), R"({"state":"connecting","book_age_s":null})");
     EXPECT_EQ(to_json(FeedHealthPayload{FeedHealth::Live, 5}), R"({"state":"live","book_age_s":5})");
     EXPECT_EQ(to_json(FeedHealthPayload{FeedHealth::Silent, 12}), R"({"state":"silent","book_age_s":12})");
-    EXPECT_EQ(to_json(FeedHealthPayload{FeedHealth::Reconnecting, {}}), R"({"state":"reconnecting","book_age_s":null})");
+    EXPECT_EQ(to_json(FeedHealthPayload{FeedHealth::Reconnecting, {}}),
+              R"({"state":"reconnecting","book_age_s":null})");
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ std::vector<JsonCase> payload_cases() {
     cases.push_back({"StateConnectedWithCompany",
                      to_json(StatePayload{"AAPL", true, std::numeric_limits<std::uint64_t>::max(),
                                           std::numeric_limits<std::int32_t>::min(),
-                                          CompanyInfoPayload{"Apple Inc", "Technology", "Computers"},
-                                          false, true}),
+                                          CompanyInfoPayload{"Apple Inc", "Technology", "Computers"}, false, true}),
                      R"({"symbol":"AAPL","connected":true,"depth":18446744073709551615,)"
                      R"("ibkr_rows":-2147483648,"company_info":{"long_name":"Apple Inc",)"
                      R"("industry":"Technology","category":"Computers"},"stats_visible":false,)"
@@ -78,8 +77,7 @@ std::vector<JsonCase> payload_cases() {
                      to_json(DisplayOptionsPayload{std::numeric_limits<std::uint64_t>::max()}),
                      R"({"large_size":18446744073709551615})"});
     cases.push_back({"CompanyInfoWithQuotesAndMarkup",
-                     to_json(CompanyInfoPayload{R"(Say "hi" \ </script><b>&amp;)", "Tab\there",
-                                                "Line\nbreak\x01"}),
+                     to_json(CompanyInfoPayload{R"(Say "hi" \ </script><b>&amp;)", "Tab\there", "Line\nbreak\x01"}),
                      R"({"long_name":"Say \"hi\" \\ </script><b>&amp;","industry":"Tab\there",)"
                      R"("category":"Line\nbreak\u0001"})"});
     cases.push_back({"CompanyInfoUnicodeStaysUtf8",
@@ -88,8 +86,11 @@ std::vector<JsonCase> payload_cases() {
                      "\u2028"
                      R"("})"});
     cases.push_back({"InvalidUtf8IsReplaced",
-                     to_json(CompanyInfoPayload{"AB\xff" "C", "ok", "cut \xe2\x82"}),
-                     "{\"long_name\":\"AB\xEF\xBF\xBD" "C\",\"industry\":\"ok\","
+                     to_json(CompanyInfoPayload{"AB\xff"
+                                                "C",
+                                                "ok", "cut \xe2\x82"}),
+                     "{\"long_name\":\"AB\xEF\xBF\xBD"
+                     "C\",\"industry\":\"ok\","
                      "\"category\":\"cut \xEF\xBF\xBD\"}"});
     cases.push_back({"DepthTwoSided", to_json(two_sided_depth()),
                      R"({"bids":[{"price":10.5,"total_size":300,"exchanges":[["NSDQ",200],["",100]]},)"
@@ -128,27 +129,20 @@ std::vector<JsonCase> payload_cases() {
                      R"("pressure_z":null,"cumulative_delta":null,"upticks":4294967295,)"
                      R"("downticks":0,"total_volume":null,"vwap":null,"grouping":1})"});
 
-    cases.push_back({"TradeWithEmptyExchange",
-                     to_json(TradeUpdatePayload{"20260115 14:30:01", 187.25, 100, ""}),
+    cases.push_back({"TradeWithEmptyExchange", to_json(TradeUpdatePayload{"20260115 14:30:01", 187.25, 100, ""}),
                      R"({"time":"20260115 14:30:01","price":187.25,"size":100,"exchange":""})"});
     cases.push_back({"TradeLargeNegativeSizeAndInfinitePrice",
-                     to_json(TradeUpdatePayload{"t", -kInfinity,
-                                                std::numeric_limits<std::int64_t>::max(), "NYSE"}),
+                     to_json(TradeUpdatePayload{"t", -kInfinity, std::numeric_limits<std::int64_t>::max(), "NYSE"}),
                      R"({"time":"t","price":null,"size":9223372036854775807,"exchange":"NYSE"})"});
-    cases.push_back({"ConnectionStatusConnected",
-                     to_json(ConnectionStatusPayload{true, "MSFT", 25}),
+    cases.push_back({"ConnectionStatusConnected", to_json(ConnectionStatusPayload{true, "MSFT", 25}),
                      R"({"connected":true,"symbol":"MSFT","ibkr_rows":25})"});
-    cases.push_back({"ConnectionStatusNoSymbol",
-                     to_json(ConnectionStatusPayload{false, std::nullopt, -1}),
+    cases.push_back({"ConnectionStatusNoSymbol", to_json(ConnectionStatusPayload{false, std::nullopt, -1}),
                      R"({"connected":false,"symbol":null,"ibkr_rows":-1})"});
-    cases.push_back({"LuldWithIndicator",
-                     to_json(LuldUpdatePayload{"AAPL", 195.5, 176.75, "A"}),
+    cases.push_back({"LuldWithIndicator", to_json(LuldUpdatePayload{"AAPL", 195.5, 176.75, "A"}),
                      R"({"symbol":"AAPL","limit_up":195.5,"limit_down":176.75,"indicator":"A"})"});
-    cases.push_back({"LuldWithoutIndicator",
-                     to_json(LuldUpdatePayload{"AAPL", kNaN, 0.1, std::nullopt}),
+    cases.push_back({"LuldWithoutIndicator", to_json(LuldUpdatePayload{"AAPL", kNaN, 0.1, std::nullopt}),
                      R"({"symbol":"AAPL","limit_up":null,"limit_down":0.1,"indicator":null})"});
-    cases.push_back({"LuldConnectionStatus", to_json(LuldConnectionStatusPayload{true}),
-                     R"({"connected":true})"});
+    cases.push_back({"LuldConnectionStatus", to_json(LuldConnectionStatusPayload{true}), R"({"connected":true})"});
     RewindViewPayload outage;
     outage.at_ms = 42'300;
     outage.start_ms = 0;
@@ -175,17 +169,16 @@ TEST_P(FloatText, IsShortestRoundTripForm) {
     const std::string json = to_json(TradeUpdatePayload{"", GetParam().value, 0, ""});
     const auto price = nlohmann::json::parse(json).at("price");
     EXPECT_EQ(price.get<double>(), GetParam().value);
-    EXPECT_NE(json.find(std::string(R"("price":)") + GetParam().text + ","), std::string::npos)
-        << json;
+    EXPECT_NE(json.find(std::string(R"("price":)") + GetParam().text + ","), std::string::npos) << json;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Doubles, FloatText,
-    ::testing::Values(NumberCase{10.5, "10.5"}, NumberCase{0.1 + 0.2, "0.30000000000000004"},
-                      NumberCase{100.0, "100"}, NumberCase{-0.0001, "-1e-04"}, NumberCase{0.001, "0.001"},
-                      NumberCase{123456.789, "123456.789"}, NumberCase{1.5e-7, "1.5e-07"},
-                      NumberCase{1e21, "1e+21"}, NumberCase{-2.5e300, "-2.5e+300"},
-                      NumberCase{std::numeric_limits<double>::denorm_min(), "5e-324"}));
+INSTANTIATE_TEST_SUITE_P(Doubles, FloatText,
+                         ::testing::Values(NumberCase{10.5, "10.5"}, NumberCase{0.1 + 0.2, "0.30000000000000004"},
+                                           NumberCase{100.0, "100"}, NumberCase{-0.0001, "-1e-04"},
+                                           NumberCase{0.001, "0.001"}, NumberCase{123456.789, "123456.789"},
+                                           NumberCase{1.5e-7, "1.5e-07"}, NumberCase{1e21, "1e+21"},
+                                           NumberCase{-2.5e300, "-2.5e+300"},
+                                           NumberCase{std::numeric_limits<double>::denorm_min(), "5e-324"}));
 
 // The price fast path must write exactly what std::to_chars writes.
 TEST(ShortestDouble, MatchesStdToCharsForPricesAndAnyDouble) {
@@ -195,7 +188,8 @@ TEST(ShortestDouble, MatchesStdToCharsForPricesAndAnyDouble) {
         char actual[32];
         const char* expected_end = std::to_chars(expected, expected + sizeof expected, value).ptr;
         const char* actual_end = core::write_shortest_double(actual, actual + sizeof actual, value);
-        EXPECT_EQ(std::string(static_cast<const char*>(actual), actual_end), std::string(static_cast<const char*>(expected), expected_end));
+        EXPECT_EQ(std::string(static_cast<const char*>(actual), actual_end),
+                  std::string(static_cast<const char*>(expected), expected_end));
     };
     // Prices of every tick size around the fast path's ends, both signs.
     for (int i = 0; i < 200'000; ++i) {
@@ -220,8 +214,7 @@ TEST(ShortestDouble, MatchesStdToCharsForPricesAndAnyDouble) {
 }
 
 TEST(PayloadValue, MatchesTheTextWithKeysInOrder) {
-    const StatePayload state{"AAPL", true, 20, 10, CompanyInfoPayload{"Apple", "Tech", "PCs"},
-                             true, false};
+    const StatePayload state{"AAPL", true, 20, 10, CompanyInfoPayload{"Apple", "Tech", "PCs"}, true, false};
     const SettingsPayload settings{"wss://a", "k", "wss://b"};
     const CompanyInfoPayload company{"A \"B\"", "", "é"};
 
@@ -264,9 +257,8 @@ TEST(PayloadJsonLarge, FullDepthLadderKeepsEveryLevelAndPair) {
         EXPECT_EQ(bid.at("price").get<double>(), payload.bids[level].price);
         EXPECT_EQ(bid.at("total_size").get<std::int64_t>(), payload.bids[level].total_size);
         ASSERT_EQ(bid.at("exchanges").size(), 10U);
-        EXPECT_EQ(bid.at("exchanges").at(9),
-                  nlohmann::json::array({payload.bids[level].exchanges[9].first,
-                                         payload.bids[level].exchanges[9].second}));
+        EXPECT_EQ(bid.at("exchanges").at(9), nlohmann::json::array({payload.bids[level].exchanges[9].first,
+                                                                    payload.bids[level].exchanges[9].second}));
     }
 }
 

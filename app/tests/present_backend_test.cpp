@@ -124,8 +124,10 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
                 R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":300,"exchange":"ISLD"}],)"
                 R"("asks":[{"position":0,"price":4.2,"size":200,"exchange":"EDGX"}]})");
             co_await session.send_text(R"({"type":"rt_volume","total_volume":1200,"vwap":4.02})");
-            co_await session.send_text(R"({"type":"trade","time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"})");
-            co_await session.send_text(R"({"type":"trade","time":"09:30:01.500","price":4.16,"size":900,"exchange":"ARCA"})");
+            co_await session.send_text(
+                R"({"type":"trade","time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"})");
+            co_await session.send_text(
+                R"({"type":"trade","time":"09:30:01.500","price":4.16,"size":900,"exchange":"ARCA"})");
             co_await session.wait_closed();
         },
         [](Session& session) -> awaitable<void> {
@@ -137,14 +139,16 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     const Json rule = {{"id", "big"}, {"symbol", "ABAT"}, {"kind", "print"}, {"min_size", 500}};
     ASSERT_TRUE(call("set_alert_rules", {{"rules", Json::array({rule})}}));
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 10}}));
-    ASSERT_TRUE(eventually([&] {
-        return count("trade-update") == 2 && count("alert") == 1 && count("luld-update") == 1 &&
-               !window->events_named("depth-update").empty() &&
-               Ordered::parse(window->events_named("depth-update").back().payload)["vwap"] == 4.02;
-    }, kSlowBuildDeadline));
-    ASSERT_TRUE(eventually([&] {
-        return Ordered::parse(window->events_named("feed-health").back().payload)["state"] == "live";
-    }, kSlowBuildDeadline));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return count("trade-update") == 2 && count("alert") == 1 && count("luld-update") == 1 &&
+                   !window->events_named("depth-update").empty() &&
+                   Ordered::parse(window->events_named("depth-update").back().payload)["vwap"] == 4.02;
+        },
+        kSlowBuildDeadline));
+    ASSERT_TRUE(eventually(
+        [&] { return Ordered::parse(window->events_named("feed-health").back().payload)["state"] == "live"; },
+        kSlowBuildDeadline));
 
     // The stream is quiet now: a page loading now gets everything at once.
     EXPECT_EQ(call("get_present")->dump(), "null");
@@ -156,9 +160,8 @@ TEST_F(Present, APageThatLoadsAfterTheBookPrintsBandAndAlertGetsEachOfThem) {
     EXPECT_EQ(present["depth"], shown.depth);
     EXPECT_EQ(present["depth"]["bids"].dump(), R"([{"price":4.1,"total_size":300,"exchanges":[["ISLD",300]]}])");
     EXPECT_EQ(present["depth"]["total_volume"], 1200);
-    EXPECT_EQ(present["trades"].dump(),
-              R"([{"time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"},)"
-              R"({"time":"09:30:01.500","price":4.16,"size":900,"exchange":"ARCA"}])");
+    EXPECT_EQ(present["trades"].dump(), R"([{"time":"09:30:01.250","price":4.15,"size":100,"exchange":"NSDQ"},)"
+                                        R"({"time":"09:30:01.500","price":4.16,"size":900,"exchange":"ARCA"}])");
     EXPECT_EQ(present["alert"]["rule_id"], "big");
     EXPECT_EQ(present["alert"], shown.alert);
     EXPECT_GE(present["alert_age_ms"].get<std::int64_t>(), 0);

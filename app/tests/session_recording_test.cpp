@@ -33,7 +33,7 @@ TEST_F(RecordingFiles, OnlyAnOwnedRealDirectoryTakesAnOwnerOnlyFile) {
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path&)> prepare;  // returns the directory to save in
-        const char* error;                                   // empty: saved
+        const char* error;                                 // empty: saved
     };
     const Case cases[] = {
         {"missing directory", [](const fs::path& root) { return root / "a" / "recordings"; }, ""},

@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::byte> frame_of(std::size_t size, unsigned char fill) { return std::vector<std::byte>(size, std::byte{fill}); }
+std::vector<std::byte> frame_of(std::size_t size, unsigned char fill) {
+    return std::vector<std::byte>(size, std::byte{fill});
+}
 
 unsigned mode_of(const fs::path& path) {
     struct stat status {};
@@ -131,8 +133,7 @@ TEST_F(SpillFiles, TheStartUpSweepRemovesOnlyFilesWhoseWriterIsGone) {
     ASSERT_TRUE(swept) << swept.error();
     EXPECT_EQ(swept->files, 1u);
     EXPECT_GE(swept->bytes, 10'000u);
-    EXPECT_EQ(listing(directory),
-              (std::vector<fs::path>{"LINK-1-1.spill", (*live)->path().filename(), "notes.txt"}));
+    EXPECT_EQ(listing(directory), (std::vector<fs::path>{"LINK-1-1.spill", (*live)->path().filename(), "notes.txt"}));
     EXPECT_TRUE(fs::exists(root_ / "target.spill"));
 
     // A missing directory holds nothing stale.

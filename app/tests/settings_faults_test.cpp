@@ -148,7 +148,8 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     constexpr int kKills = 120;
     SCOPED_TRACE("seed " + std::to_string(kSeed));
     const SavedSettings first{"ws://127.0.0.1:1/first", "first-key", "ws://127.0.0.1:1/luld-first"};
-    const SavedSettings second{"wss://127.0.0.1:2/second-" + std::string(2000, 's'), std::nullopt, "ws://127.0.0.1:2/l"};
+    const SavedSettings second{"wss://127.0.0.1:2/second-" + std::string(2000, 's'), std::nullopt,
+                               "ws://127.0.0.1:2/l"};
     const std::string first_text = settings_text(*first.remote, first.api_key, *first.luld_ws_url);
     const std::string second_text = settings_text(*second.remote, second.api_key, *second.luld_ws_url);
     ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
@@ -156,7 +157,8 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     // How long one save takes in this build bounds the pause within a save.
     const auto save_started = std::chrono::steady_clock::now();
     ASSERT_TRUE(save_settings(*first.remote, first.api_key, *first.luld_ws_url));
-    const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - save_started);
+    const auto one_save =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - save_started);
     const int longest_pause = static_cast<int>(std::max<std::int64_t>(1, one_save.count()));
 
     std::mt19937 random(kSeed);
@@ -167,7 +169,9 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
         // leaves the text it started from when k is even, the other when odd.
         const std::string& start_text = read_file(file()) == first_text ? first_text : second_text;
         const std::string& other_text = &start_text == &first_text ? second_text : first_text;
-        const auto text_after = [&](int saves) -> const std::string& { return saves % 2 == 0 ? start_text : other_text; };
+        const auto text_after = [&](int saves) -> const std::string& {
+            return saves % 2 == 0 ? start_text : other_text;
+        };
 
         std::array<int, 2> reports{};
         ASSERT_EQ(::pipe(reports.data()), 0);
@@ -186,7 +190,8 @@ TEST_F(SettingsFaults, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
         // Alternate the parity of the completed saves, so both texts are left.
         const int wait_for = kill % 4;
         ASSERT_EQ(read_reports(reports[0], wait_for), wait_for) << "the child stopped saving";
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_pause)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_pause)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

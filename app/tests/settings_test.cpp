@@ -67,9 +67,7 @@ protected:
         fs::remove_all(home_);
     }
 
-    [[nodiscard]] fs::path settings_file() const {
-        return home_ / ".config" / "vellmarch" / "tessival-gui.json";
-    }
+    [[nodiscard]] fs::path settings_file() const { return home_ / ".config" / "vellmarch" / "tessival-gui.json"; }
 
     fs::path home_;
 
@@ -96,8 +94,7 @@ TEST_F(SettingsFile, PathIsBuiltFromHome) {
 
 TEST_F(SettingsFile, SaveThenLoadGivesTheSameValues) {
     ASSERT_TRUE(save_settings("wss://relay.example/ws", "secret", "ws://127.0.0.1:9001"));
-    EXPECT_EQ(load_settings(),
-              (SavedSettings{"wss://relay.example/ws", "secret", "ws://127.0.0.1:9001"}));
+    EXPECT_EQ(load_settings(), (SavedSettings{"wss://relay.example/ws", "secret", "ws://127.0.0.1:9001"}));
 
     // A missing key is stored as null and read back as absent; empty URLs stay.
     ASSERT_TRUE(save_settings("", std::nullopt, " spaced "));
@@ -158,8 +155,7 @@ TEST_F(SettingsFile, SaveCreatesMissingDirectories) {
     ::setenv("HOME", nested_home.c_str(), 1);
     ASSERT_TRUE(save_settings("r", std::nullopt, "l"));
     EXPECT_TRUE(fs::is_regular_file(nested_home / ".config/vellmarch/tessival-gui.json"));
-    EXPECT_EQ(names_in(nested_home / ".config/vellmarch"),
-              std::vector<std::string>{"tessival-gui.json"});
+    EXPECT_EQ(names_in(nested_home / ".config/vellmarch"), std::vector<std::string>{"tessival-gui.json"});
 }
 
 TEST_F(SettingsFile, EmptyHomeUsesTheWorkingDirectory) {
@@ -204,8 +200,7 @@ TEST_F(SettingsFile, DirectoryInTheFilesPlaceReportsTheSystemError) {
     const auto saved = save_settings("r", "k", "l");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(names_in(blocked_home / ".config/vellmarch"),
-              std::vector<std::string>{"tessival-gui.json"});
+    EXPECT_EQ(names_in(blocked_home / ".config/vellmarch"), std::vector<std::string>{"tessival-gui.json"});
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
@@ -226,8 +221,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "File too large (os error 27)");
     EXPECT_EQ(read_file(settings_file()), old_text);
-    EXPECT_EQ(names_in(settings_file().parent_path()),
-              std::vector<std::string>{"tessival-gui.json"});
+    EXPECT_EQ(names_in(settings_file().parent_path()), std::vector<std::string>{"tessival-gui.json"});
     EXPECT_EQ(load_settings(), (SavedSettings{"old", "old-key", "l"}));
 }
 
@@ -252,45 +246,37 @@ const SavedSettings kNone{};
 INSTANTIATE_TEST_SUITE_P(
     Formats, SettingsText,
     ::testing::Values(
-        LoadCase{"ObjectWithAllKeys", R"({"remote":"r","api_key":"k","luld_ws_url":"l"})",
-                 {"r", "k", "l"}},
-        LoadCase{"KeysInAnyOrder", R"({"luld_ws_url":"l","remote":"r","api_key":"k"})",
-                 {"r", "k", "l"}},
+        LoadCase{"ObjectWithAllKeys", R"({"remote":"r","api_key":"k","luld_ws_url":"l"})", {"r", "k", "l"}},
+        LoadCase{"KeysInAnyOrder", R"({"luld_ws_url":"l","remote":"r","api_key":"k"})", {"r", "k", "l"}},
         LoadCase{"OnlyApiKey", R"({"api_key":"k"})", {std::nullopt, "k", std::nullopt}},
         LoadCase{"EmptyObject", "{}", kNone},
-        LoadCase{"NullValues", R"({"remote":null,"api_key":null,"luld_ws_url":"l"})",
-                 {std::nullopt, std::nullopt, "l"}},
-        LoadCase{"EmptyAndSpacedTextKept", R"({"remote":"","api_key":"  k  "})",
-                 {"", "  k  ", std::nullopt}},
-        LoadCase{"EscapesDecoded", R"({"remote":"caf\u00e9 \"q\""})",
-                 {"caf\xc3\xa9 \"q\"", std::nullopt, std::nullopt}},
+        LoadCase{
+            "NullValues", R"({"remote":null,"api_key":null,"luld_ws_url":"l"})", {std::nullopt, std::nullopt, "l"}},
+        LoadCase{"EmptyAndSpacedTextKept", R"({"remote":"","api_key":"  k  "})", {"", "  k  ", std::nullopt}},
+        LoadCase{
+            "EscapesDecoded", R"({"remote":"caf\u00e9 \"q\""})", {"caf\xc3\xa9 \"q\"", std::nullopt, std::nullopt}},
         LoadCase{"OtherKeysIgnored",
                  R"({"remote":"r","theme":{"a":[1,{"b":null}]},"api_key":"k","luld_ws_url":"l","n":3})",
                  {"r", "k", "l"}},
-        LoadCase{"RepeatInsideAnIgnoredValue", R"({"other":{"a":1,"a":2},"remote":"r"})",
-                 {"r", std::nullopt, std::nullopt}},
-        LoadCase{"WhiteSpaceAround", " \r\n\t{ \"remote\" : \"r\" }\n\n ",
-                 {"r", std::nullopt, std::nullopt}},
+        LoadCase{
+            "RepeatInsideAnIgnoredValue", R"({"other":{"a":1,"a":2},"remote":"r"})", {"r", std::nullopt, std::nullopt}},
+        LoadCase{"WhiteSpaceAround", " \r\n\t{ \"remote\" : \"r\" }\n\n ", {"r", std::nullopt, std::nullopt}},
         LoadCase{"ArrayOfThree", R"(["r","k","l"])", {"r", "k", "l"}},
         LoadCase{"ArrayWithNulls", R"([null,"k",null])", {std::nullopt, "k", std::nullopt}},
-        LoadCase{"ArrayOfTwo", R"(["r","k"])", kNone},
-        LoadCase{"ArrayOfFour", R"(["r","k","l","x"])", kNone},
+        LoadCase{"ArrayOfTwo", R"(["r","k"])", kNone}, LoadCase{"ArrayOfFour", R"(["r","k","l","x"])", kNone},
         LoadCase{"ArrayWithANumber", R"(["r",1,"l"])", kNone},
         LoadCase{"NumberRemoteSpoilsValidKey", R"({"remote":5,"api_key":"k"})", kNone},
         LoadCase{"BooleanKey", R"({"remote":"r","api_key":true})", kNone},
         LoadCase{"ObjectValue", R"({"luld_ws_url":{},"remote":"r"})", kNone},
         LoadCase{"RepeatedKnownKey", R"({"remote":"a","remote":"b"})", kNone},
         LoadCase{"RepeatedOtherKey", R"({"x":1,"remote":"r","x":2})", kNone},
-        LoadCase{"TrailingText", R"({"remote":"r"} x)", kNone},
-        LoadCase{"SecondValue", R"({"remote":"r"}{})", kNone},
+        LoadCase{"TrailingText", R"({"remote":"r"} x)", kNone}, LoadCase{"SecondValue", R"({"remote":"r"}{})", kNone},
         LoadCase{"InvalidUtf8InValue", "{\"remote\":\"r\xff\"}", kNone},
         LoadCase{"InvalidUtf8InIgnoredValue", "{\"remote\":\"r\",\"x\":\"\xc3\"}", kNone},
         LoadCase{"LoneSurrogateEscape", R"({"remote":"\ud800"})", kNone},
         LoadCase{"ByteOrderMark", "\xEF\xBB\xBF{\"remote\":\"r\"}", kNone},
-        LoadCase{"Comment", "{\"remote\":\"r\" /* note */}", kNone},
-        LoadCase{"TopLevelString", R"("r")", kNone},
-        LoadCase{"Empty", "", kNone},
-        LoadCase{"Truncated", R"({"remote":"r")", kNone},
+        LoadCase{"Comment", "{\"remote\":\"r\" /* note */}", kNone}, LoadCase{"TopLevelString", R"("r")", kNone},
+        LoadCase{"Empty", "", kNone}, LoadCase{"Truncated", R"({"remote":"r")", kNone},
         LoadCase{"NulAfterTheValue", std::string("{\"remote\":\"r\"}\n\0\xff", 17), kNone},
         LoadCase{"NulInsideAString", std::string("{\"remote\":\"r\0\"}", 15), kNone}),
     [](const auto& case_info) { return std::string(case_info.param.name); });

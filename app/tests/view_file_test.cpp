@@ -219,7 +219,8 @@ TEST_F(ViewFile, AnUnreadableFileAtStartGoesAsideWithOneWarnAndTheDefaultsAreSho
     EXPECT_FALSE(std::filesystem::exists(file_));
     ASSERT_EQ(aside().size(), 1u);
     // tessival-view.json.unreadable-YYYYMMDD-HHMMSS
-    EXPECT_EQ(aside()[0].filename().string().size(), std::string("tessival-view.json.unreadable-20270104-160000").size());
+    EXPECT_EQ(aside()[0].filename().string().size(),
+              std::string("tessival-view.json.unreadable-20270104-160000").size());
     EXPECT_EQ(warnings(), 1u);
     EXPECT_EQ((*call(a_, "get_view"))["theme"], "default");
     // The next change writes a good file again.
@@ -232,10 +233,12 @@ TEST_F(ViewFile, AChangeInOneWindowIsTakenByTheOtherAndChangesAtOnceAreMergedByF
     open(a_, "ABAT");
     open(b_, "ABAT");
     ASSERT_TRUE(call(a_, "set_view", {{"theme", "high-contrast"}}));
-    ASSERT_TRUE(eventually([&] {
-        const auto heard = last_view_event(b_);
-        return heard && (*heard)["theme"] == "high-contrast";
-    }, kHeardWithin));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto heard = last_view_event(b_);
+            return heard && (*heard)["theme"] == "high-contrast";
+        },
+        kHeardWithin));
     // Different members at the same instant: the file and both windows end with both.
     send_together({{&a_, {{"text_step", 2}}}, {&b_, {{"rows", "per_price"}}}});
     const Json file = Json::parse(file_text());
@@ -243,10 +246,12 @@ TEST_F(ViewFile, AChangeInOneWindowIsTakenByTheOtherAndChangesAtOnceAreMergedByF
     EXPECT_EQ(file["choices"]["rows"], "per_price");
     EXPECT_EQ(file["choices"]["theme"], "high-contrast");
     for (Window* window : {&a_, &b_}) {
-        EXPECT_TRUE(eventually([&] {
-            const auto shown = call(*window, "get_view");
-            return shown && (*shown)["text_step"] == 2 && (*shown)["rows"] == "per_price";
-        }, kHeardWithin));
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto shown = call(*window, "get_view");
+                return shown && (*shown)["text_step"] == 2 && (*shown)["rows"] == "per_price";
+            },
+            kHeardWithin));
     }
 }
 

@@ -26,7 +26,8 @@ public:
 
     template <class Token>
     auto wait_for_turn(Token&& token) {
-        return async_wait(*this, waiters_, [this] { return try_acquire_locked(); }, std::forward<Token>(token));
+        return async_wait(
+            *this, waiters_, [this] { return try_acquire_locked(); }, std::forward<Token>(token));
     }
 
     bool has_waiters() {

@@ -59,12 +59,14 @@ public:
 
     template <class Token>
     auto wait_for_abort(Token&& token) {
-        return async_wait(*this, abort_waiters_, [this] { return aborted_; }, std::forward<Token>(token));
+        return async_wait(
+            *this, abort_waiters_, [this] { return aborted_; }, std::forward<Token>(token));
     }
 
     template <class Token>
     auto wait_for_end(Token&& token) {
-        return async_wait(*this, joiners_, [this] { return finished_; }, std::forward<Token>(token));
+        return async_wait(
+            *this, joiners_, [this] { return finished_; }, std::forward<Token>(token));
     }
 
 private:

@@ -102,9 +102,8 @@ TEST(AsyncMutex, ACancelledWaiterNeitherHoldsNorBlocksTheLock) {
         auto holder = std::make_unique<ScopedLock>(co_await mutex.lock());
         // A waiter gives up, another one queues behind it.
         EXPECT_TRUE(co_await still_waiting_after(mutex.lock(), 20ms));
-        auto next = spawn_task(runtime.executor(), [](AsyncMutex& m) -> awaitable<void> {
-            auto held = co_await m.lock();
-        }(mutex));
+        auto next = spawn_task(runtime.executor(),
+                               [](AsyncMutex& m) -> awaitable<void> { auto held = co_await m.lock(); }(mutex));
         co_await sleep_for(10ms);
         EXPECT_FALSE(next.finished());
         holder.reset();
@@ -138,14 +137,15 @@ TEST(AsyncGuarded, GivesAccessOnlyUnderItsLock) {
         std::vector<TaskHandle> handles;
         handles.reserve(tasks);
         for (int i = 0; i < tasks; ++i) {
-            handles.push_back(spawn_task(runtime.executor(), [](Guarded<std::vector<int>>& guarded, int id) -> awaitable<void> {
-                for (int k = 0; k < times; ++k) {
-                    auto locked = co_await guarded.lock();
-                    locked->push_back(id);
-                    co_await yield();
-                    (*locked).push_back(id);
-                }
-            }(values, i)));
+            handles.push_back(
+                spawn_task(runtime.executor(), [](Guarded<std::vector<int>>& guarded, int id) -> awaitable<void> {
+                    for (int k = 0; k < times; ++k) {
+                        auto locked = co_await guarded.lock();
+                        locked->push_back(id);
+                        co_await yield();
+                        (*locked).push_back(id);
+                    }
+                }(values, i)));
         }
         for (auto& handle : handles) EXPECT_TRUE(co_await within(handle.join(), 20s, "a task"));
         auto locked = co_await values.lock();

@@ -126,17 +126,16 @@ TEST_P(AsyncQueueReceiverGone, SendFailsAndWakesABlockedSenderWithFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, AsyncQueueReceiverGone,
-    ::testing::Values(
-        ReceiverEnd{"destroyed",
-                    [](std::optional<Receiver<int>>& end, const boost::asio::any_io_executor&) { end.reset(); }},
-        ReceiverEnd{"closed",
-                    [](std::optional<Receiver<int>>& end, const boost::asio::any_io_executor&) { end->close(); }},
-        ReceiverEnd{"replaced",
-                    [](std::optional<Receiver<int>>& end, const boost::asio::any_io_executor& executor) {
-                        // Assigning another queue's end gives up this one.
-                        auto other = make_queue<int>(executor, 1);
-                        *end = std::move(other.second);
-                    }}),
+    ::testing::Values(ReceiverEnd{"destroyed", [](std::optional<Receiver<int>>& end,
+                                                  const boost::asio::any_io_executor&) { end.reset(); }},
+                      ReceiverEnd{"closed", [](std::optional<Receiver<int>>& end,
+                                               const boost::asio::any_io_executor&) { end->close(); }},
+                      ReceiverEnd{"replaced",
+                                  [](std::optional<Receiver<int>>& end, const boost::asio::any_io_executor& executor) {
+                                      // Assigning another queue's end gives up this one.
+                                      auto other = make_queue<int>(executor, 1);
+                                      *end = std::move(other.second);
+                                  }}),
     [](const ::testing::TestParamInfo<ReceiverEnd>& test_info) { return std::string(test_info.param.name); });
 
 TEST(AsyncQueue, ReceiveDrainsBufferedValuesBeforeReportingTheEnd) {
@@ -253,9 +252,9 @@ TEST(AsyncQueue, BatchReceiveTakesTheOldestUpToItsMaximumAndFreesRoomForAWaiting
 
         // A sender waiting for room is let in once a batch is taken.
         bool fourth_sent = false;
-        boost::asio::co_spawn(executor, [&sender = sender, &fourth_sent]() -> awaitable<void> {
-            fourth_sent = co_await sender.send(4);
-        }, boost::asio::detached);
+        boost::asio::co_spawn(
+            executor, [&sender = sender, &fourth_sent]() -> awaitable<void> { fourth_sent = co_await sender.send(4); },
+            boost::asio::detached);
         std::vector<int> batch{0};
         EXPECT_EQ(receiver.try_receive_some(batch, 2), 2u);
         EXPECT_EQ(batch, (std::vector<int>{0, 1, 2}));  // appended, oldest first
@@ -350,13 +349,14 @@ TEST(AsyncQueue, PriorityLoopOverStopQueueAndTimerLosesNothing) {
         auto [sender, receiver] = make_queue<int>(executor, 100);
         auto [stop_sender, stop] = make_watch(executor, false);
         std::atomic<int> sent{0};
-        auto producer = spawn_task(runtime.executor(), [](Sender<int> tx, std::atomic<int>& counter) -> awaitable<void> {
-            for (int i = 0; i < count; ++i) {
-                if (!co_await tx.send(i)) co_return;
-                counter.fetch_add(1);
-                if (i % 1000 == 999) co_await sleep_for(1ms);
-            }
-        }(std::move(sender), sent));
+        auto producer =
+            spawn_task(runtime.executor(), [](Sender<int> tx, std::atomic<int>& counter) -> awaitable<void> {
+                for (int i = 0; i < count; ++i) {
+                    if (!co_await tx.send(i)) co_return;
+                    counter.fetch_add(1);
+                    if (i % 1000 == 999) co_await sleep_for(1ms);
+                }
+            }(std::move(sender), sent));
 
         IntervalTimer timer(executor, 2ms);
         std::vector<int> received;

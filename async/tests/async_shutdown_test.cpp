@@ -53,9 +53,8 @@ TEST(AsyncShutdown, DestroyingTheContextFreesCoroutinesBlockedInThePrimitives) {
             ++started;
             boost::asio::co_spawn(executor, std::move(body), boost::asio::detached);
         };
-        spawn([](Receiver<int> rx, [[maybe_unused]] FrameGuard guard) -> awaitable<void> {
-            co_await rx.receive();
-        }(std::move(receiver), FrameGuard{destroyed}));
+        spawn([](Receiver<int> rx, [[maybe_unused]] FrameGuard guard) -> awaitable<void> { co_await rx.receive(); }(
+                                                                          std::move(receiver), FrameGuard{destroyed}));
         spawn([](Sender<int> tx, [[maybe_unused]] FrameGuard guard) -> awaitable<void> {
             co_await tx.send(1);
             co_await tx.send(2);
@@ -63,10 +62,11 @@ TEST(AsyncShutdown, DestroyingTheContextFreesCoroutinesBlockedInThePrimitives) {
         spawn([](WatchReceiver<bool> rx, [[maybe_unused]] FrameGuard guard) -> awaitable<void> {
             co_await rx.changed();
         }(std::move(watch_receiver), FrameGuard{destroyed}));
-        spawn([](AsyncMutex& m, std::optional<ScopedLock>& first, [[maybe_unused]] FrameGuard guard) -> awaitable<void> {
-            first.emplace(co_await m.lock());
-            co_await m.lock();
-        }(mutex, held, FrameGuard{destroyed}));
+        spawn(
+            [](AsyncMutex& m, std::optional<ScopedLock>& first, [[maybe_unused]] FrameGuard guard) -> awaitable<void> {
+                first.emplace(co_await m.lock());
+                co_await m.lock();
+            }(mutex, held, FrameGuard{destroyed}));
         spawn([]([[maybe_unused]] FrameGuard guard) -> awaitable<void> {
             auto endless = spawn_task(co_await boost::asio::this_coro::executor, sleep_for(std::chrono::hours(1)));
             co_await endless.join();

@@ -111,8 +111,7 @@ TEST_P(AsyncTaskAbort, WakesTheBlockedTaskWithOperationAbortedAndJoinReturns) {
         co_await GetParam().prepare(blockers);
 
         auto observed = std::make_shared<Observed>();
-        auto task = spawn_task(runtime.executor(),
-                               observe([&]() { return GetParam().operation(blockers); }, observed));
+        auto task = spawn_task(runtime.executor(), observe([&]() { return GetParam().operation(blockers); }, observed));
         // Let it reach its waiting point, and make sure it stays there.
         while (!observed->waiting) co_await sleep_for(1ms);
         co_await sleep_for(30ms);
@@ -143,16 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Blockers& b) -> awaitable<void> { co_await b.watch.second.changed(); }},
         BlockingCase{"sleep", nothing_to_prepare,
                      [](Blockers&) -> awaitable<void> { co_await sleep_for(std::chrono::hours(1)); }},
-        BlockingCase{"timer_tick",
-                     [](Blockers& b) -> awaitable<void> { co_await b.timer.tick(); },
+        BlockingCase{"timer_tick", [](Blockers& b) -> awaitable<void> { co_await b.timer.tick(); },
                      [](Blockers& b) -> awaitable<void> { co_await b.timer.tick(); }},
-        BlockingCase{"mutex_lock",
-                     [](Blockers& b) -> awaitable<void> { b.held.emplace(co_await b.mutex.lock()); },
+        BlockingCase{"mutex_lock", [](Blockers& b) -> awaitable<void> { b.held.emplace(co_await b.mutex.lock()); },
                      [](Blockers& b) -> awaitable<void> { co_await b.mutex.lock(); }},
         BlockingCase{"join_of_another_task",
                      [](Blockers& b) -> awaitable<void> {
-                         b.endless.emplace(spawn_task(co_await boost::asio::this_coro::executor,
-                                                      sleep_for(std::chrono::hours(1))));
+                         b.endless.emplace(
+                             spawn_task(co_await boost::asio::this_coro::executor, sleep_for(std::chrono::hours(1))));
                          co_return;
                      },
                      [](Blockers& b) -> awaitable<void> { co_await b.endless->join(); }},

@@ -116,9 +116,7 @@ TEST(AsyncWatch, SendFailsHarmlesslyOnceEveryReceiverIsGone) {
     runtime.run([]() -> awaitable<void> {
         auto [sender, receiver] = make_watch(co_await boost::asio::this_coro::executor, false);
         std::optional<WatchReceiver<bool>> copy(receiver);
-        {
-            auto gone = std::move(receiver);
-        }
+        { auto gone = std::move(receiver); }
         EXPECT_FALSE(sender.is_closed());
         EXPECT_TRUE(sender.send(true));
         copy.reset();

@@ -174,9 +174,10 @@ std::optional<double> AlertEngine::median_threshold(std::int64_t size) {
     const std::size_t count = sorted_sizes_.size();
     if (count < kMinPrintsForMedian) return std::nullopt;
     const std::size_t half = count / 2;
-    const double median = count % 2 == 1 ? static_cast<double>(sorted_sizes_[half])
-                                         : (static_cast<double>(sorted_sizes_[half - 1]) +
-                                            static_cast<double>(sorted_sizes_[half])) / 2.0;
+    const double median =
+        count % 2 == 1
+            ? static_cast<double>(sorted_sizes_[half])
+            : (static_cast<double>(sorted_sizes_[half - 1]) + static_cast<double>(sorted_sizes_[half])) / 2.0;
     return kLargePrintFactor * median;
 }
 
@@ -277,7 +278,8 @@ void AlertEngine::due_at(TimePoint moment) {
 void AlertEngine::release_bursts(TimePoint now, std::vector<AlertFiring>& out) {
     for (auto& state : rules_) {
         if (state.held == 0 || now - *state.last_told < kAlertInterval) continue;
-        out.push_back(AlertFiring{state.rule.id, state.rule.kind(), symbol_, text_of(state, state.held_facts), state.held});
+        out.push_back(
+            AlertFiring{state.rule.id, state.rule.kind(), symbol_, text_of(state, state.held_facts), state.held});
         state.last_told = now;
         state.held = 0;
     }
@@ -292,9 +294,9 @@ void AlertEngine::close_traded_windows(TimePoint now, std::vector<AlertFiring>& 
         entry.order.first_case = pulled == 0;
         for (const std::size_t rule : entry.rules) {
             const auto& condition = std::get<SizePulledCondition>(rules_[rule].rule.condition);
-            const bool tells = condition.report == SizePulledCondition::Report::Both ||
-                               (condition.report == SizePulledCondition::Report::Pulled ? pulled : traded) >=
-                                   condition.min_size;
+            const bool tells =
+                condition.report == SizePulledCondition::Report::Both ||
+                (condition.report == SizePulledCondition::Report::Pulled ? pulled : traded) >= condition.min_size;
             if (tells) fire(rule, entry.order, now, out);
         }
     }
@@ -360,13 +362,16 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
         if (const auto* price = std::get_if<PriceCondition>(&condition)) {
             const bool above = price->direction == PriceCondition::Direction::AtOrAbove;
             const std::int64_t level = price_key(price->level);
-            observe(i, above ? key >= level : key <= level, [&] {
-                Facts facts;
-                facts.price = print.price;
-                facts.reference = price->level;
-                facts.first_case = above;
-                return facts;
-            }, now, out);
+            observe(
+                i, above ? key >= level : key <= level,
+                [&] {
+                    Facts facts;
+                    facts.price = print.price;
+                    facts.reference = price->level;
+                    facts.first_case = above;
+                    return facts;
+                },
+                now, out);
         } else if (const auto* large = std::get_if<PrintCondition>(&condition)) {
             std::optional<double> threshold = median_large;
             if (large->min_size) {
@@ -386,14 +391,17 @@ std::vector<AlertFiring> AlertEngine::on_print(const TradeUpdate& print, TimePoi
             const auto percent_to = [&](double band) { return std::fabs(band - print.price) / print.price * 100.0; };
             const bool near_up = limit_up_ && (print.price >= *limit_up_ || percent_to(*limit_up_) <= limit);
             const bool near_down = limit_down_ && (print.price <= *limit_down_ || percent_to(*limit_down_) <= limit);
-            observe(i, near_up || near_down, [&] {
-                Facts facts;
-                facts.price = print.price;
-                facts.reference = near_up ? *limit_up_ : *limit_down_;
-                facts.percent = percent_to(facts.reference);
-                facts.first_case = near_up;
-                return facts;
-            }, now, out);
+            observe(
+                i, near_up || near_down,
+                [&] {
+                    Facts facts;
+                    facts.price = print.price;
+                    facts.reference = near_up ? *limit_up_ : *limit_down_;
+                    facts.percent = percent_to(facts.reference);
+                    facts.first_case = near_up;
+                    return facts;
+                },
+                now, out);
         }
     }
     return out;
@@ -406,12 +414,15 @@ std::vector<AlertFiring> AlertEngine::on_feed(const FeedSignal& feed, TimePoint 
         if (rule == nullptr) continue;
         const bool silence = rule->silent_seconds.has_value();
         const bool holds = silence ? feed.silent >= std::chrono::seconds(*rule->silent_seconds) : feed.reconnecting;
-        observe(i, holds, [&] {
-            Facts facts;
-            facts.seconds = std::chrono::duration_cast<std::chrono::seconds>(feed.silent).count();
-            facts.first_case = silence;
-            return facts;
-        }, now, out);
+        observe(
+            i, holds,
+            [&] {
+                Facts facts;
+                facts.seconds = std::chrono::duration_cast<std::chrono::seconds>(feed.silent).count();
+                facts.first_case = silence;
+                return facts;
+            },
+            now, out);
     }
     return out;
 }
@@ -475,12 +486,18 @@ std::vector<AlertFiring> AlertEngine::on_depth(const DepthUpdate& record, const 
 
 std::string_view alert_kind_name(AlertKind kind) noexcept {
     switch (kind) {
-        case AlertKind::Price: return "price";
-        case AlertKind::Print: return "print";
-        case AlertKind::RestingSize: return "resting_size";
-        case AlertKind::SizePulled: return "size_pulled";
-        case AlertKind::Luld: return "luld";
-        case AlertKind::Feed: return "feed";
+        case AlertKind::Price:
+            return "price";
+        case AlertKind::Print:
+            return "print";
+        case AlertKind::RestingSize:
+            return "resting_size";
+        case AlertKind::SizePulled:
+            return "size_pulled";
+        case AlertKind::Luld:
+            return "luld";
+        case AlertKind::Feed:
+            return "feed";
     }
     return "price";
 }

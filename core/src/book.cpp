@@ -387,8 +387,8 @@ std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, S
     // Group the rows that can reach the best `depth` levels; note the best price.
     thread_local GroupingScratch scratch;
     const std::optional<double> best_price = order == SortOrder::Descending
-                                                  ? scratch.group<SortOrder::Descending>(rows, depth)
-                                                  : scratch.group<SortOrder::Ascending>(rows, depth);
+                                                 ? scratch.group<SortOrder::Descending>(rows, depth)
+                                                 : scratch.group<SortOrder::Ascending>(rows, depth);
 
     // Build only the best `depth` levels, over the ones already there.
     const std::size_t count = scratch.select_best(depth);
@@ -402,8 +402,8 @@ std::optional<double> L2Book::fill_grouped_ladder(const Rows& rows, std::size_t 
     if (grouping <= 1) return fill_ladder(rows, depth, order, levels);
     thread_local GroupingScratch scratch;
     const std::optional<double> best_price = order == SortOrder::Descending
-                                                  ? scratch.group<SortOrder::Descending>(rows, depth, grouping)
-                                                  : scratch.group<SortOrder::Ascending>(rows, depth, grouping);
+                                                 ? scratch.group<SortOrder::Descending>(rows, depth, grouping)
+                                                 : scratch.group<SortOrder::Ascending>(rows, depth, grouping);
     const std::size_t count = scratch.select_best(depth);
     levels.resize(count);
     for (std::size_t i = 0; i < count; ++i) scratch.fill_zone(scratch.groups[scratch.best_groups[i]], order, levels[i]);

@@ -37,8 +37,8 @@ bool is_valid_utf8(std::string_view text) {
             continue;
         }
         std::size_t length = 0;
-        unsigned char low = 0x80;  // bounds of the second byte, which rule out
-        unsigned char high = 0xBF; // overlongs, surrogates and values past U+10FFFF
+        unsigned char low = 0x80;   // bounds of the second byte, which rule out
+        unsigned char high = 0xBF;  // overlongs, surrogates and values past U+10FFFF
         if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -94,16 +94,15 @@ po::options_description visible_options() {
                std::to_string(defaults.ibkr_rows));
     add_valued(options, "depth", "DEPTH", "Initial display depth (runtime-adjustable with +/- keys)",
                std::to_string(defaults.depth));
-    add_valued(options, "luld-ws-url", "LULD_WS_URL",
-               "Vellmarch API LULD WebSocket URL (ws://host:port/api/ws/luld)", defaults.luld_ws_url);
+    add_valued(options, "luld-ws-url", "LULD_WS_URL", "Vellmarch API LULD WebSocket URL (ws://host:port/api/ws/luld)",
+               defaults.luld_ws_url);
     add_flag(options, "luld-enabled", "Enable LULD price band display on startup");
     add_flag(options, "chart", "Enable price chart on startup");
     add_valued(options, "remote", "REMOTE", "Remote WebSocket URL for L2 relay", defaults.remote);
     add_valued(options, "api-key", "API_KEY",
                "API key for vellmarch-api WebSocket endpoints (LULD and remote L2) Can also embed in the URL as "
                "?api_key=<key>");
-    add_valued(options, "log-level", "LOG_LEVEL", "Log level (trace, debug, info, warn, error)",
-               defaults.log_level);
+    add_valued(options, "log-level", "LOG_LEVEL", "Log level (trace, debug, info, warn, error)", defaults.log_level);
     add_valued(options, "log-file", "LOG_FILE", "Log file path", defaults.log_file);
     add_valued(options, "large-size", "LARGE_SIZE",
                "Mark ladder orders and Time & Sales prints of at least this size (a whole number from 1) "
@@ -272,7 +271,8 @@ Expected<Args> parse_checked(std::span<const std::string> args) {
     if (auto status = read_number(values, "large-size", result.large_size, std::uint64_t{1}); !status) {
         return unexpected(status.error());
     }
-    if (auto status = read_number(values, "memory-minutes", result.memory_minutes, std::uint32_t{1}, std::uint32_t{240});
+    if (auto status =
+            read_number(values, "memory-minutes", result.memory_minutes, std::uint32_t{1}, std::uint32_t{240});
         !status) {
         return unexpected(status.error());
     }

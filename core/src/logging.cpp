@@ -28,22 +28,27 @@ constexpr auto kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %&";
 
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return "TRACE";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return " INFO";
-        case spdlog::level::warn: return " WARN";
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return " INFO";
+        case spdlog::level::warn:
+            return " WARN";
         case spdlog::level::err:
-        case spdlog::level::critical: return "ERROR";
+        case spdlog::level::critical:
+            return "ERROR";
         case spdlog::level::off:
-        case spdlog::level::n_levels: break;
+        case spdlog::level::n_levels:
+            break;
     }
     return "";
 }
 
 class LevelNameFlag final : public spdlog::custom_flag_formatter {
 public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         const std::string_view name = level_name(msg.level);
         dest.append(name.data(), name.data() + name.size());
     }
@@ -57,8 +62,7 @@ public:
 // stays one line.
 class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
 public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         const std::string_view message(msg.payload.data(), msg.payload.size());
         std::string escaped;
         escaped.reserve(message.size());
@@ -80,9 +84,7 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
 
 struct TransparentStringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
 // The loggers of all targets and the sink they share. Never destroyed: tasks
@@ -112,12 +114,9 @@ public:
 private:
     LogHub() = default;
 
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout_ =
-        std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout_ = std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>, TransparentStringHash,
-                       std::equal_to<>>
-        loggers_;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>, TransparentStringHash, std::equal_to<>> loggers_;
     std::atomic<bool> installed_{false};
 };
 
@@ -130,8 +129,7 @@ LogColours log_colours_from_environment() {
 
 std::shared_ptr<spdlog::sinks::sink> make_console_sink(std::FILE* target_file, LogColours colours) {
     using ConsoleSink = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-    const auto mode =
-        colours == LogColours::On ? spdlog::color_mode::always : spdlog::color_mode::never;
+    const auto mode = colours == LogColours::On ? spdlog::color_mode::always : spdlog::color_mode::never;
     auto sink = std::make_shared<ConsoleSink>(target_file, mode);
     sink->set_formatter(make_line_formatter());
     sink->set_color(spdlog::level::trace, sink->magenta);
@@ -150,9 +148,7 @@ void install_logger() {
     spdlog::set_default_logger(hub.logger_for(log_target::gui));
 }
 
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
-    return LogHub::instance().logger_for(target);
-}
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) { return LogHub::instance().logger_for(target); }
 
 void write_log(spdlog::level::level_enum level, std::string_view target, std::string_view message) {
     if (!log_enabled(level)) return;
@@ -198,9 +194,8 @@ std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
 
 bool LogCapture::contains(std::string_view text) const {
     const auto recorded = lines();
-    return std::any_of(recorded.begin(), recorded.end(), [text](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
+    return std::any_of(recorded.begin(), recorded.end(),
+                       [text](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 }  // namespace tessival::core

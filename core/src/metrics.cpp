@@ -17,8 +17,7 @@ std::int64_t total_size(const std::vector<AggregatedLevel>& ladder) {
 MetricsTracker::MetricsTracker() = default;
 
 MetricsSnapshot MetricsTracker::update(const std::vector<AggregatedLevel>& bids,
-                                       const std::vector<AggregatedLevel>& asks,
-                                       std::optional<double> best_bid) {
+                                       const std::vector<AggregatedLevel>& asks, std::optional<double> best_bid) {
     MetricsSnapshot snapshot;
 
     // Pressure: bid size over ask size of the ladders as shown.

@@ -18,7 +18,7 @@ constexpr unsigned long long kLargestContent = 1ULL << 30;
 class Writer {
 public:
     template <class T>
-        requires std::is_trivially_copyable_v<T>
+    requires std::is_trivially_copyable_v<T>
     void put(const T& value) {
         const auto* bytes = reinterpret_cast<const std::byte*>(&value);
         out_.insert(out_.end(), bytes, bytes + sizeof(T));
@@ -46,8 +46,7 @@ public:
     explicit Reader(std::span<const std::byte> in) : in_(in) {}
 
     template <class T>
-        requires std::is_trivially_copyable_v<T>
-    T get() {
+    requires std::is_trivially_copyable_v<T> T get() {
         T value{};
         if (!take(sizeof(T))) return value;
         std::memcpy(&value, in_.data() + at_ - sizeof(T), sizeof(T));
@@ -214,7 +213,8 @@ Expected<KeptSegment> unpack(std::span<const std::byte> bytes) {
     if (!r.good()) return damaged("cut short");
     if (!r.at_end()) return damaged("longer than its counts");
     for (const PackedRow& row : s.checkpoint) {
-        if (row.exchange >= s.exchanges.size() || !valid_side(row.side)) return damaged("a checkpoint row out of range");
+        if (row.exchange >= s.exchanges.size() || !valid_side(row.side))
+            return damaged("a checkpoint row out of range");
     }
     for (const PackedDepth& d : s.depth) {
         if (d.exchange >= s.exchanges.size() || !valid_side(d.side) || !valid_operation(d.operation)) {

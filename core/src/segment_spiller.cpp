@@ -84,7 +84,12 @@ void SegmentSpiller::spill(const KeptSegment& segment) {
     // Room under the cap first, the oldest frames giving theirs.
     while (!live_.empty() && live_bytes_ + size > disk_cap_) give_up_oldest(SpillCause::DiskCap, {});
     if (size > disk_cap_) {
-        tell({.serial = segment.serial, .written = false, .offset = 0, .size = 0, .cause = SpillCause::DiskCap, .error = {}});
+        tell({.serial = segment.serial,
+              .written = false,
+              .offset = 0,
+              .size = 0,
+              .cause = SpillCause::DiskCap,
+              .error = {}});
         return;
     }
     for (;;) {
@@ -92,13 +97,21 @@ void SegmentSpiller::spill(const KeptSegment& segment) {
         if (offset) {
             live_.push_back({segment.serial, *offset, size});
             live_bytes_ += size;
-            tell({.serial = segment.serial, .written = true, .offset = *offset, .size = size,
-                  .cause = SpillCause::DiskCap, .error = {}});
+            tell({.serial = segment.serial,
+                  .written = true,
+                  .offset = *offset,
+                  .size = size,
+                  .cause = SpillCause::DiskCap,
+                  .error = {}});
             return;
         }
         if (live_.empty()) {
-            tell({.serial = segment.serial, .written = false, .offset = 0, .size = 0,
-                  .cause = SpillCause::WriteFailed, .error = offset.error()});
+            tell({.serial = segment.serial,
+                  .written = false,
+                  .offset = 0,
+                  .size = 0,
+                  .cause = SpillCause::WriteFailed,
+                  .error = offset.error()});
             return;
         }
         give_up_oldest(SpillCause::WriteFailed, offset.error());

@@ -90,14 +90,14 @@ void SessionHistory::grow(KeptSegment& segment, std::size_t bytes) {
 void SessionHistory::close_last() {
     if (slots_.empty()) return;
     KeptSegment& last = *slots_.back().resident;
-    const std::size_t before = vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) +
-                               vector_bytes(last.views);
+    const std::size_t before =
+        vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) + vector_bytes(last.views);
     last.depth.shrink_to_fit();
     last.trades.shrink_to_fit();
     last.volumes.shrink_to_fit();
     last.views.shrink_to_fit();
-    const std::size_t after = vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) +
-                              vector_bytes(last.views);
+    const std::size_t after =
+        vector_bytes(last.depth) + vector_bytes(last.trades) + vector_bytes(last.volumes) + vector_bytes(last.views);
     last.bytes -= before - after;
     bytes_ -= before - after;
 }
@@ -173,7 +173,8 @@ void SessionHistory::add_trade(const TradeUpdate& trade, SessionTime at) {
     const std::size_t capacity = segment.trades.capacity();
     segment.trades.push_back({at, trade});
     slots_.back().trade_count = segment.trades.size();
-    grow(segment, (segment.trades.capacity() - capacity) * sizeof(TimedTrade) + trade_heap(segment.trades.back().trade));
+    grow(segment,
+         (segment.trades.capacity() - capacity) * sizeof(TimedTrade) + trade_heap(segment.trades.back().trade));
     drop_old(at);
 }
 
@@ -283,8 +284,8 @@ void SessionHistory::drop_old(SessionTime now) {
         // The spill thread far behind (a stuck disk): what waits for it past
         // half the cap is given up, oldest first, so memory stays bounded.
         while (spilling_bytes_ > options_.byte_cap / 2) {
-            const auto waiting = std::find_if(slots_.begin(), slots_.end(),
-                                              [](const Slot& s) { return s.tier == Tier::Spilling; });
+            const auto waiting =
+                std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.tier == Tier::Spilling; });
             if (waiting == slots_.end()) break;
             const std::uint64_t serial = waiting->serial;
             spiller_->abandon_through(serial);
@@ -377,14 +378,20 @@ SessionTime SessionHistory::time_of(const KeptSegment& segment, const PackedDept
 }
 
 DepthUpdate SessionHistory::unpack(const KeptSegment& segment, const PackedDepth& record) {
-    return {record.position, record.operation, record.side, false, record.price, record.size,
+    return {record.position,
+            record.operation,
+            record.side,
+            false,
+            record.price,
+            record.size,
             segment.exchanges[record.exchange]};
 }
 
 L2Book SessionHistory::rebuild(const KeptSegment& segment, std::size_t records) {
     L2Book book{std::string{}};
     for (const PackedRow& row : segment.checkpoint) {
-        book.apply({row.position, DepthOperation::Insert, row.side, false, row.price, row.size, segment.exchanges[row.exchange]});
+        book.apply({row.position, DepthOperation::Insert, row.side, false, row.price, row.size,
+                    segment.exchanges[row.exchange]});
     }
     for (std::size_t i = 0; i < records && i < segment.depth.size(); ++i) book.apply(unpack(segment, segment.depth[i]));
     return book;
@@ -453,9 +460,9 @@ ExcerptPiece SessionHistory::copy_excerpt_piece(ExcerptCursor& cursor, HistoryEx
             return ExcerptPiece::Unavailable;
         }
         const KeptSegment& opening = **loaded;
-        const auto before = std::lower_bound(
-            opening.depth.begin(), opening.depth.end(), cursor.from,
-            [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
+        const auto before =
+            std::lower_bound(opening.depth.begin(), opening.depth.end(), cursor.from,
+                             [&](const PackedDepth& r, SessionTime moment) { return time_of(opening, r) < moment; });
         const std::uint64_t opening_records =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(before - opening.depth.begin()),
                                     cursor.depth_limit - std::min(cursor.depth_limit, opening.first_update));
@@ -464,7 +471,8 @@ ExcerptPiece SessionHistory::copy_excerpt_piece(ExcerptCursor& cursor, HistoryEx
         for (const DepthSide side : {DepthSide::Bid, DepthSide::Ask}) {
             const BookRows& rows = side == DepthSide::Bid ? book.bids() : book.asks();
             rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) {
-                out.book_rows.push_back({position, DepthOperation::Insert, side, false, entry.price, entry.size, entry.exchange});
+                out.book_rows.push_back(
+                    {position, DepthOperation::Insert, side, false, entry.price, entry.size, entry.exchange});
             });
         }
     }

@@ -14,9 +14,12 @@ std::optional<std::int64_t> key_of(std::optional<double> price) {
 
 std::int64_t& share_of(PrintVolume& volume, PrintSide side) noexcept {
     switch (side) {
-        case PrintSide::Bought: return volume.bought;
-        case PrintSide::Sold: return volume.sold;
-        case PrintSide::Between: break;
+        case PrintSide::Bought:
+            return volume.bought;
+        case PrintSide::Sold:
+            return volume.sold;
+        case PrintSide::Between:
+            break;
     }
     return volume.between;
 }

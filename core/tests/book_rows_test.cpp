@@ -40,8 +40,8 @@ SideLadder reference_ladder(const ReferenceRows& rows, std::size_t depth, SortOr
     SideLadder ladder;
     std::map<std::int64_t, AggregatedLevel> levels;
     for (const auto& [position, row] : rows) {
-        if (!ladder.best_price || (order == SortOrder::Descending ? row.price > *ladder.best_price
-                                                                  : row.price < *ladder.best_price)) {
+        if (!ladder.best_price ||
+            (order == SortOrder::Descending ? row.price > *ladder.best_price : row.price < *ladder.best_price)) {
             ladder.best_price = row.price;
         }
         const auto [level, added] = levels.try_emplace(price_key(row.price), AggregatedLevel{row.price, 0, {}});
@@ -123,10 +123,18 @@ TEST_P(BookAgainstReference, GivesTheSameRowsAndLadders) {
     std::mt19937_64 rng(17);
     const auto pick = [&](std::uint64_t bound) { return rng() % bound; };
     const char* const exchanges[] = {"NSDQ", "ARCA", "", "A MARKET MAKER NAME LONGER THAN SSO", "EDGX"};
-    const double odd_prices[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e300, -1e300};
-    const std::int32_t odd_positions[] = {-1, -7, std::numeric_limits<std::int32_t>::min(),
-                                          std::numeric_limits<std::int32_t>::max(), 1'000'000,
+    const double odd_prices[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 -0.0,
+                                 0.0,
+                                 1e300,
+                                 -1e300};
+    const std::int32_t odd_positions[] = {-1,
+                                          -7,
+                                          std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::max(),
+                                          1'000'000,
                                           static_cast<std::int32_t>(BookRows::kDenseFloor) - 1,
                                           static_cast<std::int32_t>(BookRows::kDenseFloor),
                                           static_cast<std::int32_t>(BookRows::kDenseFloor) * 3};
@@ -136,10 +144,12 @@ TEST_P(BookAgainstReference, GivesTheSameRowsAndLadders) {
         for (int i = 0; i < 250; ++i) {
             DepthUpdate update;
             update.side = pick(2) == 0 ? DepthSide::Bid : DepthSide::Ask;
-            update.position = pick(50) == 0 ? odd_positions[pick(std::size(odd_positions))]
-                                            : static_cast<std::int32_t>(pick(static_cast<std::uint64_t>(market.dense_positions)));
+            update.position = pick(50) == 0
+                                  ? odd_positions[pick(std::size(odd_positions))]
+                                  : static_cast<std::int32_t>(pick(static_cast<std::uint64_t>(market.dense_positions)));
             const auto kind = pick(10);
-            update.operation = kind < 2 ? DepthOperation::Delete : (kind < 6 ? DepthOperation::Insert : DepthOperation::Update);
+            update.operation =
+                kind < 2 ? DepthOperation::Delete : (kind < 6 ? DepthOperation::Insert : DepthOperation::Update);
             const auto level = market.prices_follow_positions
                                    ? static_cast<double>(update.position % market.price_levels)
                                    : static_cast<double>(pick(static_cast<std::uint64_t>(market.price_levels)));
@@ -155,8 +165,9 @@ TEST_P(BookAgainstReference, GivesTheSameRowsAndLadders) {
         }
         ASSERT_TRUE(same_rows(book.bids(), reference.bids)) << "batch " << batch;
         ASSERT_TRUE(same_rows(book.asks(), reference.asks)) << "batch " << batch;
-        for (const std::size_t depth : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{64},
-                                        std::size_t{65}, std::size_t{500}, std::numeric_limits<std::size_t>::max()}) {
+        for (const std::size_t depth :
+             {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{64}, std::size_t{65},
+              std::size_t{500}, std::numeric_limits<std::size_t>::max()}) {
             EXPECT_TRUE(same_ladder(L2Book::ladder(book.bids(), depth, SortOrder::Descending),
                                     reference_ladder(reference.bids, depth, SortOrder::Descending)))
                 << "bids, batch " << batch << ", depth " << depth;
@@ -168,13 +179,12 @@ TEST_P(BookAgainstReference, GivesTheSameRowsAndLadders) {
     EXPECT_EQ(book.update_count(), 30u * 250u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Markets, BookAgainstReference,
-    ::testing::Values(Market{"RelayRowsFollowPrices", 40, 40, true, 8},
-                      Market{"ScatteredPricesManyTies", 300, 60, false, 3},
-                      Market{"FewPricesLongLevels", 1500, 3, false, 50},
-                      Market{"PositionsBeyondTheVector", 3000, 400, false, 20}),
-    [](const auto& market_info) { return std::string(market_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Markets, BookAgainstReference,
+                         ::testing::Values(Market{"RelayRowsFollowPrices", 40, 40, true, 8},
+                                           Market{"ScatteredPricesManyTies", 300, 60, false, 3},
+                                           Market{"FewPricesLongLevels", 1500, 3, false, 50},
+                                           Market{"PositionsBeyondTheVector", 3000, 400, false, 20}),
+                         [](const auto& market_info) { return std::string(market_info.param.name); });
 
 TEST(BookRows, PositionsAnywhereAreStoredFoundAndVisitedInOrder) {
     const auto floor = static_cast<std::int32_t>(BookRows::kDenseFloor);
@@ -221,7 +231,8 @@ TEST(BookRows, RowsMovedIntoTheGrowingVectorKeepTheirValues) {
 TEST(BookRows, EqualityIgnoresHowTheRowsWereStored) {
     BookRows forward;
     BookRows backward;
-    for (std::int32_t position = 0; position < 3000; position += 3) forward.store(position, "A", position * 0.5, position + 1);
+    for (std::int32_t position = 0; position < 3000; position += 3)
+        forward.store(position, "A", position * 0.5, position + 1);
     for (std::int32_t position = 2999; position >= 0; --position) {
         backward.store(position, "A", position * 0.5, position + 1);
         if (position % 3 != 0) backward.erase(position);

@@ -154,14 +154,19 @@ bool same_price(std::optional<double> a, std::optional<double> b) {
 TEST(L2Book, LadderFindsTheSameBestPricesAsBestBidAndBestAsk) {
     // Churned books with prices a sub-tick apart, NaN and infinities among them.
     std::mt19937 rng(11);
-    const double odd_prices[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity(), 10.00004, 10.00005, -0.0};
+    const double odd_prices[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 10.00004,
+                                 10.00005,
+                                 -0.0};
     for (int trial = 0; trial < 50; ++trial) {
         L2Book book("ABAT");
         for (int i = 0; i < 400; ++i) {
             const auto side = rng() % 2 == 0 ? DepthSide::Bid : DepthSide::Ask;
             const auto position = static_cast<std::int32_t>(rng() % 60);
-            const double price = rng() % 25 == 0 ? odd_prices[rng() % 6] : 10.0 + static_cast<double>(rng() % 40) * 0.01;
+            const double price =
+                rng() % 25 == 0 ? odd_prices[rng() % 6] : 10.0 + static_cast<double>(rng() % 40) * 0.01;
             const auto operation = rng() % 6 == 0 ? DepthOperation::Delete : DepthOperation::Insert;
             book.apply(row(side, position, price, static_cast<std::int64_t>(rng() % 5) * 100, "X", operation));
         }
@@ -256,29 +261,40 @@ constexpr auto kAsk = DepthSide::Ask;
 
 INSTANTIATE_TEST_SUITE_P(
     Books, GroupedLadder,
-    ::testing::Values(
-        GroupingCase{"five_ticks_above_one_dollar", 5, 10,
-                     {row(kBid, 0, 20.04, 100, "NSDQ"), row(kBid, 1, 20.03, 200, "ARCA"), row(kBid, 2, 20.02, 50, "NSDQ"),
-                      row(kBid, 3, 20.00, 400, "EDGX"), row(kBid, 4, 19.99, 300, "NSDQ"),
-                      row(kAsk, 0, 20.06, 100, "ARCA"), row(kAsk, 1, 20.10, 100, "ARCA"), row(kAsk, 2, 20.11, 70, "IEX")},
-                     // 20.00..20.04 is one bid zone (NSDQ's two rows summed); 19.99 falls in 19.95.
-                     {zone(20.00, {{"EDGX", 400}, {"ARCA", 200}, {"NSDQ", 150}}), zone(19.95, {{"NSDQ", 300}})},
-                     // 20.06..20.10 rounds up to 20.10; 20.11 up to 20.15.
-                     {zone(20.10, {{"ARCA", 200}}), zone(20.15, {{"IEX", 70}})}},
-        GroupingCase{"below_one_dollar_the_tick_is_a_hundredth_of_a_cent", 5, 10,
-                     {row(kBid, 0, 0.5234, 100, "NSDQ"), row(kBid, 1, 0.5230, 100, "ARCA"), row(kBid, 2, 0.5229, 100, "NSDQ"),
-                      row(kAsk, 0, 0.5236, 100, "ARCA"), row(kAsk, 1, 0.5240, 100, "BATS")},
-                     {zone(0.5230, {{"NSDQ", 100}, {"ARCA", 100}}), zone(0.5225, {{"NSDQ", 100}})},
-                     {zone(0.5240, {{"ARCA", 100}, {"BATS", 100}})}},
-        GroupingCase{"a_hundred_ticks_and_the_depth_counts_zones", 100, 1,
-                     {row(kBid, 0, 20.99, 100, "NSDQ"), row(kBid, 1, 20.01, 100, "ARCA"), row(kBid, 2, 19.99, 500, "EDGX"),
-                      row(kAsk, 0, 21.01, 100, "ARCA"), row(kAsk, 1, 21.99, 100, "ARCA"), row(kAsk, 2, 22.01, 900, "IEX")},
-                     {zone(20.00, {{"NSDQ", 100}, {"ARCA", 100}})},
-                     {zone(22.00, {{"ARCA", 200}})}},
-        GroupingCase{"a_zone_on_its_boundary_keeps_its_price", 10, 10,
-                     {row(kBid, 0, 5.10, 100, "NSDQ"), row(kAsk, 0, 5.20, 100, "ARCA")},
-                     {zone(5.10, {{"NSDQ", 100}})},
-                     {zone(5.20, {{"ARCA", 100}})}}),
+    ::testing::Values(GroupingCase{"five_ticks_above_one_dollar",
+                                   5,
+                                   10,
+                                   {row(kBid, 0, 20.04, 100, "NSDQ"), row(kBid, 1, 20.03, 200, "ARCA"),
+                                    row(kBid, 2, 20.02, 50, "NSDQ"), row(kBid, 3, 20.00, 400, "EDGX"),
+                                    row(kBid, 4, 19.99, 300, "NSDQ"), row(kAsk, 0, 20.06, 100, "ARCA"),
+                                    row(kAsk, 1, 20.10, 100, "ARCA"), row(kAsk, 2, 20.11, 70, "IEX")},
+                                   // 20.00..20.04 is one bid zone (NSDQ's two rows summed); 19.99 falls in 19.95.
+                                   {zone(20.00, {{"EDGX", 400}, {"ARCA", 200}, {"NSDQ", 150}}),
+                                    zone(19.95, {{"NSDQ", 300}})},
+                                   // 20.06..20.10 rounds up to 20.10; 20.11 up to 20.15.
+                                   {zone(20.10, {{"ARCA", 200}}), zone(20.15, {{"IEX", 70}})}},
+                      GroupingCase{"below_one_dollar_the_tick_is_a_hundredth_of_a_cent",
+                                   5,
+                                   10,
+                                   {row(kBid, 0, 0.5234, 100, "NSDQ"), row(kBid, 1, 0.5230, 100, "ARCA"),
+                                    row(kBid, 2, 0.5229, 100, "NSDQ"), row(kAsk, 0, 0.5236, 100, "ARCA"),
+                                    row(kAsk, 1, 0.5240, 100, "BATS")},
+                                   {zone(0.5230, {{"NSDQ", 100}, {"ARCA", 100}}), zone(0.5225, {{"NSDQ", 100}})},
+                                   {zone(0.5240, {{"ARCA", 100}, {"BATS", 100}})}},
+                      GroupingCase{"a_hundred_ticks_and_the_depth_counts_zones",
+                                   100,
+                                   1,
+                                   {row(kBid, 0, 20.99, 100, "NSDQ"), row(kBid, 1, 20.01, 100, "ARCA"),
+                                    row(kBid, 2, 19.99, 500, "EDGX"), row(kAsk, 0, 21.01, 100, "ARCA"),
+                                    row(kAsk, 1, 21.99, 100, "ARCA"), row(kAsk, 2, 22.01, 900, "IEX")},
+                                   {zone(20.00, {{"NSDQ", 100}, {"ARCA", 100}})},
+                                   {zone(22.00, {{"ARCA", 200}})}},
+                      GroupingCase{"a_zone_on_its_boundary_keeps_its_price",
+                                   10,
+                                   10,
+                                   {row(kBid, 0, 5.10, 100, "NSDQ"), row(kAsk, 0, 5.20, 100, "ARCA")},
+                                   {zone(5.10, {{"NSDQ", 100}})},
+                                   {zone(5.20, {{"ARCA", 100}})}}),
     [](const ::testing::TestParamInfo<GroupingCase>& param) { return std::string(param.param.name); });
 
 TEST(GroupedLadder, OneTickIsTodaysLadderExactly) {
@@ -288,13 +304,15 @@ TEST(GroupedLadder, OneTickIsTodaysLadderExactly) {
     const std::array<const char*, 4> exchanges{"NSDQ", "ARCA", "", "EDGX"};
     L2Book book("ABAT");
     for (int i = 0; i < 400; ++i) {
-        book.apply(row(i % 2 ? kBid : kAsk, i / 2, cents(random) / 100.0, sizes(random), exchanges[static_cast<std::size_t>(i % 4)]));
+        book.apply(row(i % 2 ? kBid : kAsk, i / 2, cents(random) / 100.0, sizes(random),
+                       exchanges[static_cast<std::size_t>(i % 4)]));
     }
     for (const SortOrder order : {SortOrder::Descending, SortOrder::Ascending}) {
         const auto& rows = order == SortOrder::Descending ? book.bids() : book.asks();
         std::vector<AggregatedLevel> today;
         std::vector<AggregatedLevel> grouped;
-        EXPECT_EQ(L2Book::fill_ladder(rows, 50, order, today), L2Book::fill_grouped_ladder(rows, 50, order, 1, grouped));
+        EXPECT_EQ(L2Book::fill_ladder(rows, 50, order, today),
+                  L2Book::fill_grouped_ladder(rows, 50, order, 1, grouped));
         EXPECT_EQ(grouped, today);
     }
 }

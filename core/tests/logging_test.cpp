@@ -147,10 +147,8 @@ TEST_P(LogColourEnvironment, ColoursUnlessNoColorIsNonEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoColor, LogColourEnvironment,
-                         ::testing::Values(ColourCase{nullptr, LogColours::On},
-                                           ColourCase{"", LogColours::On},
-                                           ColourCase{"1", LogColours::Off},
-                                           ColourCase{"0", LogColours::Off}));
+                         ::testing::Values(ColourCase{nullptr, LogColours::On}, ColourCase{"", LogColours::On},
+                                           ColourCase{"1", LogColours::Off}, ColourCase{"0", LogColours::Off}));
 
 TEST(ConsoleSink, ColouredLineWrapsTheLevelInAnsiCodes) {
     std::FILE* file = std::tmpfile();
@@ -179,8 +177,7 @@ TEST(ConsoleSink, PlainLineHasNoEscapeSequences) {
 
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_THAT(text.substr(0, text.size() - 1),
-                MatchesRegex(".*Z ERROR tessival::ws_client: plain$"));
+    EXPECT_THAT(text.substr(0, text.size() - 1), MatchesRegex(".*Z ERROR tessival::ws_client: plain$"));
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_EQ(text.find("after detaching"), std::string::npos);

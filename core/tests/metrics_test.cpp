@@ -62,10 +62,9 @@ TEST(MetricsTracker, TicksFollowBestBidBeyondThreshold) {
     };
     MetricsTracker tracker;
     const std::vector<Step> steps = {
-        {10.00, 0, 0},     // first bid: no tick
-        {10.00001, 0, 0},  // within the threshold
-        {std::nullopt, 0, 0},
-        {10.01, 1, 0},     // compared with 10.00001 across the gap
+        {10.00, 0, 0},                        // first bid: no tick
+        {10.00001, 0, 0},                     // within the threshold
+        {std::nullopt, 0, 0}, {10.01, 1, 0},  // compared with 10.00001 across the gap
         {10.00, 1, 1},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {

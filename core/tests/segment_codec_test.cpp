@@ -17,7 +17,9 @@ KeptSegment sample_segment() {
         s.depth.push_back({99.0 + 0.01 * (i % 40), static_cast<std::int64_t>(i * 7), static_cast<std::int32_t>(i % 25),
                            i % 3, i * 1000, static_cast<DepthOperation>(i % 3), static_cast<DepthSide>(i % 2)});
     }
-    s.trades.push_back({7'100'000'000, {"09:30:01.250", 99.75, 100, "ARCA", std::chrono::steady_clock::time_point(std::chrono::nanoseconds(5))}});
+    s.trades.push_back(
+        {7'100'000'000,
+         {"09:30:01.250", 99.75, 100, "ARCA", std::chrono::steady_clock::time_point(std::chrono::nanoseconds(5))}});
     s.trades.push_back({8'000'000'000, {"", 99.5, 1, "", {}}});
     s.volumes.push_back({7'200'000'000, {12'345.0, 99.6, {}}});
     s.views.push_back({7'300'000'000, 123'500, {0.25, std::nullopt, -3.0, 4, 5}, 12'345.0, 99.6});
@@ -81,10 +83,13 @@ TEST(SegmentCodec, AnyDamageIsRefusedNeverDecoded) {
     };
     std::vector<Case> cases;
     cases.push_back({"nothing", {}});
-    for (const std::size_t keep : {std::size_t{3}, std::size_t{12}, frame.size() / 2, frame.size() - 4, frame.size() - 1}) {
-        cases.push_back({"cut short", std::vector<std::byte>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(keep))});
+    for (const std::size_t keep :
+         {std::size_t{3}, std::size_t{12}, frame.size() / 2, frame.size() - 4, frame.size() - 1}) {
+        cases.push_back(
+            {"cut short", std::vector<std::byte>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(keep))});
     }
-    for (const std::size_t at : {std::size_t{0}, std::size_t{6}, frame.size() / 3, frame.size() / 2, frame.size() - 2}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{6}, frame.size() / 3, frame.size() / 2, frame.size() - 2}) {
         auto flipped = frame;
         flipped[at] ^= std::byte{0x10};
         cases.push_back({"a flipped byte", std::move(flipped)});

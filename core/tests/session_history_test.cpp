@@ -21,7 +21,8 @@ public:
         std::uniform_int_distribution<std::int64_t> size(0, 900);
         for (std::size_t i = 0; i < count; ++i) {
             const auto s = static_cast<DepthSide>(side(random_));
-            const double price = (s == DepthSide::Bid ? 99.0 : 101.0) + (s == DepthSide::Bid ? -1 : 1) * tick(random_) * 0.01;
+            const double price =
+                (s == DepthSide::Bid ? 99.0 : 101.0) + (s == DepthSide::Bid ? -1 : 1) * tick(random_) * 0.01;
             records.push_back({position(random_), static_cast<DepthOperation>(operation(random_)), s, false, price,
                                size(random_), "EX" + std::to_string(exchange(random_))});
         }
@@ -107,8 +108,8 @@ TEST(SessionHistory, TradesUntilAMomentAreTheNewestOnesUpToItOldestFirst) {
         std::size_t count;
         std::vector<std::int64_t> sizes;
     };
-    for (const Case& c : {Case{0, 3, {0}}, Case{25 * kMs, 200, {0, 1, 2}}, Case{30 * kMs, 2, {2, 3}},
-                          Case{-1, 5, {}}, Case{49'990 * kMs, 2, {4998, 4999}}}) {
+    for (const Case& c : {Case{0, 3, {0}}, Case{25 * kMs, 200, {0, 1, 2}}, Case{30 * kMs, 2, {2, 3}}, Case{-1, 5, {}},
+                          Case{49'990 * kMs, 2, {4998, 4999}}}) {
         const auto trades = history.trades_until(c.at, c.count).value();
         std::vector<std::int64_t> sizes;
         sizes.reserve(trades.size());
@@ -169,8 +170,10 @@ TEST(SessionHistory, AHugeBooksCheckpointDoesNotCloseItsSegment) {
     constexpr int kRowsPerSide = 25'000;
     Session session;
     for (int i = 0; i < kRowsPerSide; ++i) {
-        session.live.apply({i, DepthOperation::Insert, DepthSide::Bid, false, 99.0 - i * 0.01, 100, "EX" + std::to_string(i % 6)});
-        session.live.apply({i, DepthOperation::Insert, DepthSide::Ask, false, 101.0 + i * 0.01, 100, "EX" + std::to_string(i % 6)});
+        session.live.apply(
+            {i, DepthOperation::Insert, DepthSide::Bid, false, 99.0 - i * 0.01, 100, "EX" + std::to_string(i % 6)});
+        session.live.apply(
+            {i, DepthOperation::Insert, DepthSide::Ask, false, 101.0 + i * 0.01, 100, "EX" + std::to_string(i % 6)});
     }
     // 1,000 updates a second for ten seconds, in batches every 100 ms.
     std::mt19937_64 random(13);
@@ -281,7 +284,8 @@ TEST(SessionHistory, TheLinksStateIsKeptAsItsChangesAndOutlivesTheSegmentsBefore
     // Down for good, then forty minutes on: the old changes go, the state
     // stays, and the outage still under way begins where the session does.
     session.history.add_link_state(LinkState::Down, 3'100 * kMs);
-    EXPECT_EQ(session.history.outages(), (std::vector<Outage>{{2'000 * kMs, 3'000 * kMs}, {3'100 * kMs, std::nullopt}}));
+    EXPECT_EQ(session.history.outages(),
+              (std::vector<Outage>{{2'000 * kMs, 3'000 * kMs}, {3'100 * kMs, std::nullopt}}));
     session.run(source, 12'000, 200 * kMs, false);
     EXPECT_EQ(session.history.link_state_at(session.history.start()), LinkState::Down);
     EXPECT_EQ(session.history.link_state_at(session.now), LinkState::Down);

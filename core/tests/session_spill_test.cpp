@@ -120,7 +120,8 @@ struct Day {
             history.add_depth(records, live, now);
             live.apply_all(records);
             replay_log.insert(replay_log.end(), records.begin(), records.end());
-            const TradeUpdate print{"t" + std::to_string(prints.size()), 100.0, static_cast<std::int64_t>(prints.size()), "EX"};
+            const TradeUpdate print{"t" + std::to_string(prints.size()), 100.0,
+                                    static_cast<std::int64_t>(prints.size()), "EX"};
             history.add_trade(print, now);
             prints.emplace_back(now, print);
             if (prints.size() % 2 == 0) history.add_volume({static_cast<double>(prints.size()), 100.0}, now);
@@ -128,8 +129,11 @@ struct Day {
         }
     }
     void view() {
-        const ShownView shown{now, live.update_count(), {0.1 * static_cast<double>(views.size()), std::nullopt, 1.0, 2, 3},
-                              static_cast<double>(views.size()), 100.0};
+        const ShownView shown{now,
+                              live.update_count(),
+                              {0.1 * static_cast<double>(views.size()), std::nullopt, 1.0, 2, 3},
+                              static_cast<double>(views.size()),
+                              100.0};
         history.add_view(shown);
         views.push_back(shown);
     }
@@ -168,7 +172,8 @@ struct Day {
 
 HistoryOptions spilled(std::shared_ptr<MemoryStore> store, SessionTime memory = kMinute,
                        std::uint64_t cap = kSpillByteCap) {
-    return HistoryOptions{.memory_span = memory, .byte_cap = kHistoryByteCap, .spill = std::move(store), .spill_cap = cap};
+    return HistoryOptions{
+        .memory_span = memory, .byte_cap = kHistoryByteCap, .spill = std::move(store), .spill_cap = cap};
 }
 
 // How many prints before a moment the history still has: all, or only
@@ -194,7 +199,8 @@ void expect_moment(const Day& day, SessionTime at, const std::string& what, Prin
     } else {
         ASSERT_FALSE(prints->empty());
         ASSERT_LE(prints->size(), stream_prints.size());
-        EXPECT_TRUE(std::equal(prints->begin(), prints->end(), stream_prints.end() - static_cast<std::ptrdiff_t>(prints->size())));
+        EXPECT_TRUE(std::equal(prints->begin(), prints->end(),
+                               stream_prints.end() - static_cast<std::ptrdiff_t>(prints->size())));
     }
 }
 

@@ -30,20 +30,28 @@ TEST_P(Utf8Repair, ReplacesEachBrokenPieceOnce) {
     EXPECT_EQ(valid_utf8_text(repair_case.text), repair_case.repaired);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Repair,
-    ::testing::Values(RepairCase{"Ascii", "ABAT 4.21", "ABAT 4.21"},
-                      RepairCase{"EveryLength", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88"},
-                      RepairCase{"Edges", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
-                      RepairCase{"LoneContinuation", "a\x80" "b", "a" + kFffd + "b"},
-                      RepairCase{"NeverALead", "\xC0\xC1\xF5\xFF", kFffd + kFffd + kFffd + kFffd},
-                      RepairCase{"CutShortThenAscii", "\xE2\x82" "A", kFffd + "A"},
-                      RepairCase{"CutShortAtTheEnd", "A\xF0\x9F\x93", "A" + kFffd},
-                      RepairCase{"CutShortByANewLead", "\xE2\x82\xC3\xA9", kFffd + "\xC3\xA9"},
-                      RepairCase{"Overlong", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
-                      RepairCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-                      RepairCase{"PastTheLastCodePoint", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Repair,
+                         ::testing::Values(RepairCase{"Ascii", "ABAT 4.21", "ABAT 4.21"},
+                                           RepairCase{"EveryLength", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88",
+                                                      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x88"},
+                                           RepairCase{"Edges", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
+                                                      "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+                                           RepairCase{"LoneContinuation",
+                                                      "a\x80"
+                                                      "b",
+                                                      "a" + kFffd + "b"},
+                                           RepairCase{"NeverALead", "\xC0\xC1\xF5\xFF", kFffd + kFffd + kFffd + kFffd},
+                                           RepairCase{"CutShortThenAscii",
+                                                      "\xE2\x82"
+                                                      "A",
+                                                      kFffd + "A"},
+                                           RepairCase{"CutShortAtTheEnd", "A\xF0\x9F\x93", "A" + kFffd},
+                                           RepairCase{"CutShortByANewLead", "\xE2\x82\xC3\xA9", kFffd + "\xC3\xA9"},
+                                           RepairCase{"Overlong", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
+                                           RepairCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+                                           RepairCase{"PastTheLastCodePoint", "\xF4\x90\x80\x80",
+                                                      kFffd + kFffd + kFffd + kFffd}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // What a JSON library makes of the text when it writes it with replacement.
 std::string written_by_json_library(const std::string& text) {
@@ -54,7 +62,8 @@ std::string written_by_json_library(const std::string& text) {
 TEST(Utf8RepairAgainstAJsonLibrary, AgreesOnTextsOfRandomBytes) {
     std::mt19937 random(20261217);
     // Bytes drawn mostly from the lead and continuation ranges, where pieces break.
-    const std::string alphabet = std::string("a\x80\x8F\x90\x9F\xA0\xBF\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF1\xF4\xF5\xC0", 18);
+    const std::string alphabet =
+        std::string("a\x80\x8F\x90\x9F\xA0\xBF\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF1\xF4\xF5\xC0", 18);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const auto length = std::uniform_int_distribution<int>(0, 8)(random);

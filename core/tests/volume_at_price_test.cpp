@@ -36,7 +36,8 @@ class PrintsAgainstBooks : public ::testing::TestWithParam<PrintCase> {};
 
 std::vector<ClassifiedPrint> expected_of(const PrintCase& c) {
     std::vector<ClassifiedPrint> expected;
-    for (const Print& print : c.prints) expected.push_back({print.at, price_key(print.price), print.size, print.expected});
+    for (const Print& print : c.prints)
+        expected.push_back({print.at, price_key(print.price), print.size, print.expected});
     return expected;
 }
 
@@ -83,17 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"at_the_bid_is_sold", {{1, 10.00, 10.02}}, {{2, 10.00, 100, kSold}}},
         PrintCase{"at_the_ask_is_bought", {{1, 10.00, 10.02}}, {{2, 10.02, 300, kBought}}},
         PrintCase{"inside_the_spread_is_between", {{1, 10.00, 10.02}}, {{2, 10.01, 200, kBetween}}},
-        PrintCase{"through_several_levels",
-                  {{1, 10.00, 10.02}},
-                  {{2, 10.05, 900, kBought}, {3, 9.97, 800, kSold}}},
+        PrintCase{"through_several_levels", {{1, 10.00, 10.02}}, {{2, 10.05, 900, kBought}, {3, 9.97, 800, kSold}}},
         PrintCase{"across_a_switch_of_the_top",
                   {{1, 10.00, 10.02}, {3, 10.02, 10.04}, {5, 9.98, 10.00}},
                   // before the switch; read with it (so after it); after it; after the next
                   {{2, 10.02, 100, kBought}, {3, 10.02, 100, kSold}, {4, 10.02, 100, kSold}, {6, 10.00, 100, kBought}}},
-        PrintCase{"before_any_book_is_between", {{5, 10.00, 10.02}}, {{1, 10.02, 100, kBetween}, {6, 10.02, 100, kBought}}},
-        PrintCase{"one_side_empty",
-                  {{1, std::nullopt, 10.02}, {3, 10.00, std::nullopt}},
-                  {{2, 9.00, 100, kBetween}, {2, 10.02, 100, kBought}, {4, 11.00, 100, kBetween}, {4, 10.00, 100, kSold}}},
+        PrintCase{
+            "before_any_book_is_between", {{5, 10.00, 10.02}}, {{1, 10.02, 100, kBetween}, {6, 10.02, 100, kBought}}},
+        PrintCase{
+            "one_side_empty",
+            {{1, std::nullopt, 10.02}, {3, 10.00, std::nullopt}},
+            {{2, 9.00, 100, kBetween}, {2, 10.02, 100, kBought}, {4, 11.00, 100, kBetween}, {4, 10.00, 100, kSold}}},
         PrintCase{"below_one_dollar", {{1, 0.5234, 0.5236}}, {{2, 0.5236, 100, kBought}, {2, 0.5235, 100, kBetween}}}),
     [](const ::testing::TestParamInfo<PrintCase>& param) { return std::string(param.param.name); });
 
@@ -127,9 +128,9 @@ TEST(VolumeAtPrice, PrintsSumByPriceAndAPastMomentSumsAgainAndTheOldestAreLetGo)
     volumes.add_print(4, 10.00, 70);
     volumes.add_print(5, 10.01, 30);
     volumes.classify_first(volumes.waiting());
-    EXPECT_EQ(volumes.totals(), (VolumeTotals{{price_key(10.00), {0, 70, 0}},
-                                              {price_key(10.01), {0, 0, 30}},
-                                              {price_key(10.02), {150, 0, 0}}}));
+    EXPECT_EQ(volumes.totals(),
+              (VolumeTotals{
+                  {price_key(10.00), {0, 70, 0}}, {price_key(10.01), {0, 0, 30}}, {price_key(10.02), {150, 0, 0}}}));
     EXPECT_EQ(volumes.totals_at(3), (VolumeTotals{{price_key(10.02), {150, 0, 0}}}));
     EXPECT_EQ(volumes.totals_at(0), VolumeTotals{});
     volumes.forget_before(4);
@@ -165,8 +166,8 @@ class VolumesBesideALadder : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(VolumesBesideALadder, EachLevelOrZoneSumsItsPrices) {
     const FillCase& c = GetParam();
-    const VolumeTotals totals{{price_key(19.99), {10, 0, 0}}, {price_key(20.00), {1, 2, 3}},
-                              {price_key(20.03), {0, 40, 0}}, {price_key(20.05), {0, 0, 500}},
+    const VolumeTotals totals{{price_key(19.99), {10, 0, 0}},   {price_key(20.00), {1, 2, 3}},
+                              {price_key(20.03), {0, 40, 0}},   {price_key(20.05), {0, 0, 500}},
                               {price_key(20.06), {6000, 0, 0}}, {price_key(0.5231), {7, 0, 0}},
                               {price_key(0.5235), {0, 8, 0}}};
     std::vector<PriceVolume> out;
@@ -176,20 +177,31 @@ TEST_P(VolumesBesideALadder, EachLevelOrZoneSumsItsPrices) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ladders, VolumesBesideALadder,
-    ::testing::Values(
-        FillCase{"one_tick_is_the_price_itself", 1, SortOrder::Descending,
-                 {level(20.03), level(20.01), level(20.00)},
-                 {{20.03, {0, 40, 0}}, {20.00, {1, 2, 3}}}},
-        FillCase{"bid_zones_round_down", 5, SortOrder::Descending,
-                 {level(20.05), level(20.00), level(19.95)},
-                 {{20.05, {6000, 0, 500}}, {20.00, {1, 42, 3}}, {19.95, {10, 0, 0}}}},
-        FillCase{"ask_zones_round_up", 5, SortOrder::Ascending,
-                 {level(20.00), level(20.05), level(20.10)},
-                 {{20.00, {11, 2, 3}}, {20.05, {0, 40, 500}}, {20.10, {6000, 0, 0}}}},
-        FillCase{"a_hundred_ticks", 100, SortOrder::Descending, {level(20.00), level(19.00)},
-                 {{20.00, {6001, 42, 503}}, {19.00, {10, 0, 0}}}},
-        FillCase{"below_one_dollar_zones_of_hundredths_of_a_cent", 5, SortOrder::Ascending,
-                 {level(0.5235)}, {{0.5235, {7, 8, 0}}}}),
+    ::testing::Values(FillCase{"one_tick_is_the_price_itself",
+                               1,
+                               SortOrder::Descending,
+                               {level(20.03), level(20.01), level(20.00)},
+                               {{20.03, {0, 40, 0}}, {20.00, {1, 2, 3}}}},
+                      FillCase{"bid_zones_round_down",
+                               5,
+                               SortOrder::Descending,
+                               {level(20.05), level(20.00), level(19.95)},
+                               {{20.05, {6000, 0, 500}}, {20.00, {1, 42, 3}}, {19.95, {10, 0, 0}}}},
+                      FillCase{"ask_zones_round_up",
+                               5,
+                               SortOrder::Ascending,
+                               {level(20.00), level(20.05), level(20.10)},
+                               {{20.00, {11, 2, 3}}, {20.05, {0, 40, 500}}, {20.10, {6000, 0, 0}}}},
+                      FillCase{"a_hundred_ticks",
+                               100,
+                               SortOrder::Descending,
+                               {level(20.00), level(19.00)},
+                               {{20.00, {6001, 42, 503}}, {19.00, {10, 0, 0}}}},
+                      FillCase{"below_one_dollar_zones_of_hundredths_of_a_cent",
+                               5,
+                               SortOrder::Ascending,
+                               {level(0.5235)},
+                               {{0.5235, {7, 8, 0}}}}),
     [](const ::testing::TestParamInfo<FillCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

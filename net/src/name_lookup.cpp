@@ -96,8 +96,8 @@ public:
 
     template <class Token>
     auto wait(Token&& token) {
-        return async::detail::async_wait(*this, waiters_, [this] { return result_.has_value(); },
-                                         std::forward<Token>(token));
+        return async::detail::async_wait(
+            *this, waiters_, [this] { return result_.has_value(); }, std::forward<Token>(token));
     }
 
     Expected<Endpoints> take() {

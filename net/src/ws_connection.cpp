@@ -126,7 +126,7 @@ struct ConnectionOver final : WsConnection::Impl {
     const Liveness* liveness = nullptr;
     std::optional<asio::steady_timer> silence_timer;
     std::optional<std::chrono::steady_clock::time_point> silent_since;  // nothing has arrived since
-    bool pinged = false;  // a ping was sent in this silence
+    bool pinged = false;                                                // a ping was sent in this silence
     // Shared with the timer's handler, which may still be queued when the
     // connection is gone: it acts only for the current wait of a live connection.
     struct SocketWait {

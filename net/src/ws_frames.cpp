@@ -79,8 +79,8 @@ bool WsFrameParser::message_ready(std::span<const char> bytes) const noexcept {
     if (in_message_ || bytes.size() < 2) return false;
     // FIN with a text or binary opcode, unmasked.
     const std::uint8_t opcode = data[0] & 0x0F;
-    const bool final_data = (data[0] & 0x80) != 0 &&
-                            (opcode == static_cast<std::uint8_t>(WsOpcode::Text) || opcode == static_cast<std::uint8_t>(WsOpcode::Binary));
+    const bool final_data = (data[0] & 0x80) != 0 && (opcode == static_cast<std::uint8_t>(WsOpcode::Text) ||
+                                                      opcode == static_cast<std::uint8_t>(WsOpcode::Binary));
     if (!final_data || (data[1] & 0x80) != 0) return false;
     // The whole payload present.
     const std::uint8_t short_length = data[1] & 0x7F;
@@ -161,7 +161,8 @@ WsStep WsFrameParser::next(std::span<const char> bytes) {
     // A message in one frame: handed out in place.
     if (fin && !in_message_) {
         const bool text = opcode == static_cast<std::uint8_t>(WsOpcode::Text);
-        if (text && !valid_utf8(payload)) return failed(websocket::error::bad_frame_payload, websocket::close_code::bad_payload);
+        if (text && !valid_utf8(payload))
+            return failed(websocket::error::bad_frame_payload, websocket::close_code::bad_payload);
         return frame(WsEvent::Message, frame_size, payload, text);
     }
 

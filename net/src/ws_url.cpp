@@ -13,7 +13,8 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -42,7 +43,8 @@ bool valid_port(std::string_view port) {
 Expected<WsUrl> parse_ws_url(std::string_view url) {
     WsUrl parsed;
     const auto scheme_end = url.find("://");
-    const std::string_view scheme = scheme_end == std::string_view::npos ? std::string_view{} : url.substr(0, scheme_end);
+    const std::string_view scheme =
+        scheme_end == std::string_view::npos ? std::string_view{} : url.substr(0, scheme_end);
     if (iequals(scheme, "wss")) {
         parsed.secure = true;
     } else if (!iequals(scheme, "ws")) {

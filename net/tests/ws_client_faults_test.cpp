@@ -68,9 +68,9 @@ constexpr std::string_view kSubscribeAbat = R"({"action":"subscribe","symbol":"A
 struct FaultClient : testing::RunningRelayClient {
     explicit FaultClient(std::string url, FeedTiming timing = FeedTiming{.retry_pause = kShortPause},
                          std::shared_ptr<LinkMonitor> monitor = nullptr)
-        : RunningRelayClient(std::move(url), testing::RelayClientOptions{.timing = timing,
-                                                                         .monitor = std::move(monitor),
-                                                                         .collect_depth = true}) {}
+        : RunningRelayClient(
+              std::move(url),
+              testing::RelayClientOptions{.timing = timing, .monitor = std::move(monitor), .collect_depth = true}) {}
 };
 
 // ---- frames ----
@@ -109,8 +109,10 @@ class ScriptedMarket {
 public:
     ScriptedMarket(std::uint32_t seed, std::int32_t rows) : random_(seed), rows_(rows) {
         for (std::int32_t position = 0; position < rows; ++position) {
-            book_.apply({position, DepthOperation::Insert, DepthSide::Bid, false, 100.0 - position * 0.01, 100 + position, "ARCA"});
-            book_.apply({position, DepthOperation::Insert, DepthSide::Ask, false, 100.01 + position * 0.01, 200 + position, "EDGX"});
+            book_.apply({position, DepthOperation::Insert, DepthSide::Bid, false, 100.0 - position * 0.01,
+                         100 + position, "ARCA"});
+            book_.apply({position, DepthOperation::Insert, DepthSide::Ask, false, 100.01 + position * 0.01,
+                         200 + position, "EDGX"});
         }
     }
 
@@ -418,17 +420,31 @@ struct RefusalCase {
 
 TEST_F(WsClientFaults, RefusedOrGarbledUpgradesAreLoggedPausedAndRetried) {
     const RefusalCase cases[] = {
-        {"401", [] { relay_sim::ServerOptions o; o.api_key = "another-key"; return relay_refusing(std::move(o)); },
+        {"401",
+         [] {
+             relay_sim::ServerOptions o;
+             o.api_key = "another-key";
+             return relay_refusing(std::move(o));
+         },
          "HTTP error: 401 Unauthorized"},
-        {"500", [] { relay_sim::ServerOptions o; o.refuse_status = 500; return relay_refusing(std::move(o)); },
+        {"500",
+         [] {
+             relay_sim::ServerOptions o;
+             o.refuse_status = 500;
+             return relay_refusing(std::move(o));
+         },
          "HTTP error: 500 Internal Server Error"},
         {"plain HTTP",
-         [] { return raw_refusing("ws", answering("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")); },
+         [] {
+             return raw_refusing(
+                 "ws", answering("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"));
+         },
          "HTTP error: 200 OK"},
         {"not HTTP", [] { return raw_refusing("ws", answering("SSH-2.0-OpenSSH_9.2\r\n\x01\x02garbage\r\n\r\n")); },
          "bad version"},
         {"closed at once", [] { return raw_refusing("ws", answering("", false)); }, "end of stream"},
-        {"TLS garbage", [] { return raw_refusing("wss", answering(std::string(64, '\x17') + "not TLS at all", false)); },
+        {"TLS garbage",
+         [] { return raw_refusing("wss", answering(std::string(64, '\x17') + "not TLS at all", false)); },
          "TLS error: ", true},
     };
     for (const RefusalCase& c : cases) {
@@ -518,7 +534,8 @@ TEST_F(WsClientFaults, AMessageOverTheLimitDropsTheConnectionAndIsNeverDelivered
 
     ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 3; }));
     EXPECT_EQ(client.collected_depth(), (std::vector<DepthUpdate>{before, after, largest}));
-    EXPECT_EQ(messages_at(log, "ERROR"), std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
+    EXPECT_EQ(messages_at(log, "ERROR"),
+              std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
     const auto connections = (*server)->transcript().connections();
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_TRUE(connections[0].ended);
@@ -554,7 +571,8 @@ TEST_F(WsClientFaults, AnEndlessMessageIsCutOffAtTheLimit) {
             if (!c.fragmented) {
                 // FIN + text, a 64-bit length of 512 MiB.
                 header = std::string("\x81\x7f", 2);
-                for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((kWouldSend >> shift) & 0xff));
+                for (int shift = 56; shift >= 0; shift -= 8)
+                    header.push_back(static_cast<char>((kWouldSend >> shift) & 0xff));
                 co_await testing::write_raw(ws.next_layer(), header);
             }
             for (std::size_t sent = 0; sent < kWouldSend; sent += kChunk) {
@@ -562,7 +580,8 @@ TEST_F(WsClientFaults, AnEndlessMessageIsCutOffAtTheLimit) {
                 if (c.fragmented) {
                     // Text, then continuations, none of them final.
                     bytes = std::string(1, sent == 0 ? '\x01' : '\x00') + std::string("\x7f", 1);
-                    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((kChunk >> shift) & 0xff));
+                    for (int shift = 56; shift >= 0; shift -= 8)
+                        bytes.push_back(static_cast<char>((kChunk >> shift) & 0xff));
                 }
                 bytes += payload;
                 const bool written = co_await testing::write_raw(ws.next_layer(), bytes);
@@ -575,7 +594,8 @@ TEST_F(WsClientFaults, AnEndlessMessageIsCutOffAtTheLimit) {
 
         ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 1; }, 30s));
         EXPECT_EQ(client.collected_depth(), std::vector<DepthUpdate>{resumed});
-        EXPECT_EQ(messages_at(case_log, "ERROR"), std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
+        EXPECT_EQ(messages_at(case_log, "ERROR"),
+                  std::vector<std::string>{"L2 WS error: The WebSocket message exceeded the locally configured limit"});
         // The relay could not push the message: at most the limit plus the buffers on the way.
         EXPECT_LT(pushed.load(), 64u * 1024 * 1024);
         EXPECT_EQ(server.accepted(), 2u);
@@ -599,7 +619,8 @@ awaitable<std::size_t> count_client_texts(tcp::socket& socket, std::string_view 
             const auto header = relay_sim::parse_frame_header(pending);
             if (!header || pending.size() < header->header_size + header->payload_size) break;
             std::string payload = pending.substr(header->header_size, header->payload_size);
-            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ header->mask[i % 4]);
+            for (std::size_t i = 0; i < payload.size(); ++i)
+                payload[i] = static_cast<char>(payload[i] ^ header->mask[i % 4]);
             if (header->opcode == relay_sim::Opcode::Text && payload == text) ++counted;
             pending.erase(0, header->header_size + header->payload_size);
         }
@@ -618,16 +639,18 @@ awaitable<void> sleep_briefly() {
 // ignores, then fill the way back until the relay's own writes stop. When
 // the relay reads again, every pong arrives and the stream goes on.
 TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
-    constexpr std::size_t kPings = 200'000;  // 4.6 MB of replies: more than the socket buffers hold
+    constexpr std::size_t kPings = 200'000;       // 4.6 MB of replies: more than the socket buffers hold
     constexpr std::size_t kFillerFrames = 1'024;  // 64 MiB, more than both sockets buffer on the way back
     constexpr std::size_t kWriteChunk = 256 * 1024;
     const DepthUpdate first{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"};
     const DepthUpdate after{1, DepthOperation::Insert, DepthSide::Ask, false, 4.2, 200, "EDGX"};
     std::string bytes;
     relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, depth_frame(first));
-    for (std::size_t n = 0; n < kPings; ++n) relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, R"({"type":"Ping"})");
+    for (std::size_t n = 0; n < kPings; ++n)
+        relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, R"({"type":"Ping"})");
     const std::string filler(64 * 1024, '\0');
-    for (std::size_t n = 0; n < kFillerFrames; ++n) relay_sim::append_server_frame(bytes, relay_sim::Opcode::Binary, filler);
+    for (std::size_t n = 0; n < kFillerFrames; ++n)
+        relay_sim::append_server_frame(bytes, relay_sim::Opcode::Binary, filler);
     relay_sim::append_server_frame(bytes, relay_sim::Opcode::Text, depth_frame(after));
 
     std::atomic<std::size_t> written{0};
@@ -640,7 +663,8 @@ TEST_F(WsClientFaults, ARelayThatStopsReadingHoldsTheClientUntilItReadsAgain) {
             co_await testing::accept_and_read_first_message(ws);
             auto write = [&]() -> awaitable<void> {
                 for (std::size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-                    const bool sent = co_await testing::write_raw(ws.next_layer(), std::string_view(bytes).substr(at, kWriteChunk));
+                    const bool sent =
+                        co_await testing::write_raw(ws.next_layer(), std::string_view(bytes).substr(at, kWriteChunk));
                     if (!sent) co_return;
                     written = std::min(at + kWriteChunk, bytes.size());
                 }
@@ -717,7 +741,8 @@ TEST_F(WsClientFaults, ASilentRelayIsWaitedForWithoutReconnecting) {
 const FeedTiming kQuickLiveness{.retry_pause = kShortPause, .ping_after = 150ms, .dead_after = 400ms};
 
 // One depth frame, written before any coroutine needs it.
-const std::string kOneDepthFrame = depth_frame(DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"});
+const std::string kOneDepthFrame =
+    depth_frame(DepthUpdate{0, DepthOperation::Insert, DepthSide::Bid, false, 4.1, 100, "ARCA"});
 
 TEST_F(WsClientFaults, ASilentRelayThatAnswersPingsKeepsItsLink) {
     relay_sim::ServerOptions options;
@@ -760,7 +785,8 @@ TEST_F(WsClientFaults, AStalledRelayIsDeclaredDeadAndReconnected) {
 
     // Subscribed, then silent: the monitor sees the silence grow.
     ASSERT_TRUE(eventually([&] { return client.collected_depth_count() >= 1; }));
-    EXPECT_TRUE(eventually([&] { return link->silence(std::chrono::steady_clock::now()) >= 150ms; }, kSlowBuildDeadline));
+    EXPECT_TRUE(
+        eventually([&] { return link->silence(std::chrono::steady_clock::now()) >= 150ms; }, kSlowBuildDeadline));
 
     // Declared dead, dropped without a closing handshake, and subscribed anew.
     const std::string dead = "L2 WS link dead: nothing received for 400ms (" + mask_api_key(url) + "), dropping it";
@@ -799,10 +825,10 @@ TEST_F(WsClientFaults, AnAbortedClientEndsAtOnceInALookupAHandshakeOrThePause) {
         std::string url;
     };
     testing::HangingLookup lookup;
-    for (const Case& c : {Case{"a name lookup that never answers", "ws://relay.invalid:30083/api/ws/l2"},
-                          Case{"the upgrade", mute.url("ws", "/api/ws/l2")},
-                          Case{"the TLS handshake", mute.url("wss", "/api/ws/l2")},
-                          Case{"the pause after a failed attempt", refusing.url("ws", "/api/ws/l2")}}) {
+    for (const Case& c :
+         {Case{"a name lookup that never answers", "ws://relay.invalid:30083/api/ws/l2"},
+          Case{"the upgrade", mute.url("ws", "/api/ws/l2")}, Case{"the TLS handshake", mute.url("wss", "/api/ws/l2")},
+          Case{"the pause after a failed attempt", refusing.url("ws", "/api/ws/l2")}}) {
         SCOPED_TRACE(c.waiting_in);
         const int lookups = lookup.entered();
         const std::size_t mute_accepted = mute.accepted();
@@ -855,16 +881,21 @@ TEST_F(WsClientFaults, MalformedFramesAmongAHundredThousandLeaveTheBookAsTheVali
         } else if (kind < 13) {
             std::vector<DepthUpdate> inserts;
             for (int row = pick(1, 20); row > 0; --row) {
-                inserts.push_back({pick(0, 49), DepthOperation::Insert, pick(0, 1) ? DepthSide::Ask : DepthSide::Bid, true,
-                                   50.0 + pick(0, 200) * 0.01, pick(1, 999), "SNAP"});
+                inserts.push_back({pick(0, 49), DepthOperation::Insert, pick(0, 1) ? DepthSide::Ask : DepthSide::Bid,
+                                   true, 50.0 + pick(0, 200) * 0.01, pick(1, 999), "SNAP"});
             }
-            std::stable_partition(inserts.begin(), inserts.end(), [](const auto& u) { return u.side == DepthSide::Bid; });
+            std::stable_partition(inserts.begin(), inserts.end(),
+                                  [](const auto& u) { return u.side == DepthSide::Bid; });
             cycle.append(relay_sim::Opcode::Text, snapshot_frame(inserts));
             valid.insert(valid.end(), inserts.begin(), inserts.end());
         } else {
-            const DepthUpdate change{pick(0, 49), static_cast<DepthOperation>(pick(0, 2)),
-                                     pick(0, 1) ? DepthSide::Ask : DepthSide::Bid, false, 50.0 + pick(0, 200) * 0.01,
-                                     pick(0, 999), pick(0, 3) ? "ARCA" : ""};
+            const DepthUpdate change{pick(0, 49),
+                                     static_cast<DepthOperation>(pick(0, 2)),
+                                     pick(0, 1) ? DepthSide::Ask : DepthSide::Bid,
+                                     false,
+                                     50.0 + pick(0, 200) * 0.01,
+                                     pick(0, 999),
+                                     pick(0, 3) ? "ARCA" : ""};
             cycle.append(relay_sim::Opcode::Text, depth_frame(change));
             valid.push_back(change);
         }

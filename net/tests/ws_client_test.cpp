@@ -80,14 +80,16 @@ TEST_F(WsClient, SubscribesThenAnswersPingMessagesAndPingFrames) {
     RunningClient client(server->url("/api/ws/l2?api_key=" + std::string(kSecretKey)), "AB\"AT");
 
     ASSERT_TRUE(server->transcript().wait_until(
-        [](const std::vector<ConnectionRecord>& records) { return !records.empty() && records[0].frames.size() >= 3; }, 10s));
+        [](const std::vector<ConnectionRecord>& records) { return !records.empty() && records[0].frames.size() >= 3; },
+        10s));
     const auto frames = frames_of(*server, 0);
     EXPECT_EQ(frames[0], (ClientFrame{ClientFrameKind::Text, R"({"action":"subscribe","symbol":"AB\"AT"})", 0}));
     EXPECT_NE(std::find(frames.begin(), frames.end(), ClientFrame{ClientFrameKind::Text, R"({"action":"pong"})", 0}),
               frames.end());
     EXPECT_NE(std::find(frames.begin(), frames.end(), ClientFrame{ClientFrameKind::Pong, "p-123", 0}), frames.end());
     EXPECT_EQ(server->transcript().connections()[0].target, "/api/ws/l2?api_key=" + std::string(kSecretKey));
-    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to AB\"AT"); }));
+    EXPECT_TRUE(
+        eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to AB\"AT"); }));
 }
 
 // A host name goes through the system's lookup (the hosts file answers
@@ -100,10 +102,12 @@ TEST_F(WsClient, LooksAHostNameUpAndConnectsToAnAddressThatAccepts) {
     const std::string url = server->url("/api/ws/l2");
     const std::string by_name = "ws://localhost" + url.substr(url.find(':', 5));
     RunningClient client(by_name, "ABAT");
-    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to ABAT"); }));
+    EXPECT_TRUE(
+        eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS connected, subscribed to ABAT"); }));
     // The client logs once the request is written; the relay records it when it has read it.
     ASSERT_TRUE(server->transcript().wait_until(
-        [](const std::vector<ConnectionRecord>& records) { return !records.empty() && !records[0].frames.empty(); }, 10s));
+        [](const std::vector<ConnectionRecord>& records) { return !records.empty() && !records[0].frames.empty(); },
+        10s));
     EXPECT_EQ(frames_of(*server, 0).at(0).payload, R"({"action":"subscribe","symbol":"ABAT"})");
 }
 
@@ -111,14 +115,18 @@ TEST_F(WsClient, DeliversRecordsInOrderAndSkipsWhatIsNotData) {
     auto server = start_server([](Session& session) -> async::testing::awaitable<void> {
         co_await session.next_text(5s);
         co_await session.send_text(R"({"type":"Status","message":"subscribed"})");
-        co_await session.send_text(R"({"type":"contract_info","long_name":"Abat Inc","industry":"Tech","category":"EV"})");
-        co_await session.send_text(R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":300,"exchange":"ISLD"},)"
-                                   R"({"position":1,"price":4.0,"size":100}],"asks":[{"position":0,"price":4.2,"size":200}]})");
+        co_await session.send_text(
+            R"({"type":"contract_info","long_name":"Abat Inc","industry":"Tech","category":"EV"})");
+        co_await session.send_text(
+            R"({"type":"snapshot","bids":[{"position":0,"price":4.1,"size":300,"exchange":"ISLD"},)"
+            R"({"position":1,"price":4.0,"size":100}],"asks":[{"position":0,"price":4.2,"size":200}]})");
         co_await session.send_binary("binary");
         co_await session.send_text("not json");
-        co_await session.send_text(R"({"type":"depth","position":1,"operation":1,"side":"ask","price":4.3,"size":"x"})");
+        co_await session.send_text(
+            R"({"type":"depth","position":1,"operation":1,"side":"ask","price":4.3,"size":"x"})");
         co_await session.send_text(R"({"type":"mystery"})");
-        co_await session.send_text(R"({"type":"depth","position":1,"operation":0,"side":"ask","price":4.3,"size":500})");
+        co_await session.send_text(
+            R"({"type":"depth","position":1,"operation":0,"side":"ask","price":4.3,"size":500})");
         co_await session.send_text(R"({"type":"trade","time":"09:30:00.5","price":4.15,"size":100,"exchange":"ARCA"})");
         co_await session.send_text(R"({"type":"rt_volume","total_volume":1200,"vwap":4.02})");
         co_await session.wait_closed();
@@ -155,7 +163,8 @@ TEST_F(WsClient, ReconnectsAndResubscribesFiveSecondsAfterTheRelayCloses) {
     });
     RunningClient client(server->url("/api/ws/l2"), "ABAT");
 
-    ASSERT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(eventually([&] { return frames_of(*server, 1).size() >= 1; }, 60s));
     // Never before the pause, measured where the relay saw it; how long
     // after it depends on the machine.
@@ -167,7 +176,8 @@ TEST_F(WsClient, ReconnectsAndResubscribesFiveSecondsAfterTheRelayCloses) {
 }
 
 TEST_F(WsClient, UnreachableRelayIsRetriedWithTheKeyMasked) {
-    const std::string url = "ws://127.0.0.1:" + std::to_string(closed_port()) + "/api/ws/l2?api_key=" + std::string(kSecretKey);
+    const std::string url =
+        "ws://127.0.0.1:" + std::to_string(closed_port()) + "/api/ws/l2?api_key=" + std::string(kSecretKey);
     RunningClient client(url, "ABAT");
 
     const std::string masked = "L2 WS connect failed (ws://127.0.0.1:";
@@ -183,7 +193,8 @@ TEST_F(WsClient, UnreachableRelayIsRetriedWithTheKeyMasked) {
     };
     ASSERT_TRUE(eventually([&] { return warnings() == 1; }));
     // The pause is logged right after the warning, by the client's own thread.
-    EXPECT_TRUE(eventually([&] { return log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."); }));
+    EXPECT_TRUE(eventually(
+        [&] { return log.contains("INFO tessival::ws_client: L2 WS disconnected, reconnecting in 5s..."); }));
     ASSERT_TRUE(eventually([&] { return warnings() == 2; }, 8s));
     EXPECT_FALSE(client.task->finished());
 }
@@ -240,7 +251,8 @@ protected:
         return start_server(
             [](Session& session) -> async::testing::awaitable<void> {
                 co_await session.next_text(5s);
-                co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1})");
+                co_await session.send_text(
+                    R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1})");
                 co_await session.wait_closed();
             },
             std::move(options));

@@ -84,7 +84,8 @@ RawServer::Connection serving(Seen& seen, std::function<std::string(const std::s
         asio::streambuf head;
         auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
         if (ec) co_return;
-        const std::string request(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
+        const std::string request(asio::buffers_begin(head.data()),
+                                  asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
         {
             std::lock_guard lock(seen.mutex);
             seen.request_head = request;
@@ -106,26 +107,28 @@ TEST(WsConnection, SendsTheUpgradeRequestAndReadsFramesThatCameWithTheAnswer) {
     RawServer server(serving(seen, switching_protocols, frames, 2));
     const std::string url = server.url("ws", "/api/ws/l2?api_key=k");
 
-    const auto texts = run<std::vector<std::string>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<std::string>> {
-        auto connection = co_await WsConnection::open(executor, url);
-        EXPECT_TRUE(connection.has_value());
-        std::vector<std::string> read;
-        if (!connection) co_return read;
-        for (int i = 0; i < 3; ++i) {
-            const ReadResult result = co_await connection->read();
-            if (result.kind == FrameKind::Text) read.emplace_back(result.text);
-            if (result.kind == FrameKind::Closed) read.emplace_back("(closed)");
-        }
-        co_return read;
-    });
+    const auto texts =
+        run<std::vector<std::string>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<std::string>> {
+            auto connection = co_await WsConnection::open(executor, url);
+            EXPECT_TRUE(connection.has_value());
+            std::vector<std::string> read;
+            if (!connection) co_return read;
+            for (int i = 0; i < 3; ++i) {
+                const ReadResult result = co_await connection->read();
+                if (result.kind == FrameKind::Text) read.emplace_back(result.text);
+                if (result.kind == FrameKind::Closed) read.emplace_back("(closed)");
+            }
+            co_return read;
+        });
 
     EXPECT_EQ(texts, (std::vector<std::string>{R"({"type":"Ping"})", "second", "(closed)"}));
     ASSERT_TRUE(server_saw_frames(seen, 2));
     std::lock_guard lock(seen.mutex);
     const std::string key = key_of(seen.request_head);
-    EXPECT_EQ(seen.request_head, "GET /api/ws/l2?api_key=k HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                                     "\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Key: " + key +
-                                     "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(seen.request_head,
+              "GET /api/ws/l2?api_key=k HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Key: " + key +
+                  "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(key.size(), 24u);
     // The ping answered with its payload, the close echoed with its status.
     ASSERT_EQ(seen.client_frames.size(), 2u);
@@ -137,17 +140,18 @@ TEST(WsConnection, AViolationIsReportedAndClosedWithItsStatus) {
     Seen seen;
     RawServer server(serving(seen, switching_protocols, server_frame(0x81, "ok") + server_frame(0xC1, "x"), 1));
     const std::string url = server.url("ws", "/");
-    const auto results = run<std::vector<ReadResult>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<ReadResult>> {
-        auto connection = co_await WsConnection::open(executor, url);
-        std::vector<ReadResult> read;
-        if (!connection) co_return read;
-        for (int i = 0; i < 3; ++i) {
-            ReadResult result = co_await connection->read();
-            result.text = {};  // only valid until the next read
-            read.push_back(std::move(result));
-        }
-        co_return read;
-    });
+    const auto results =
+        run<std::vector<ReadResult>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<ReadResult>> {
+            auto connection = co_await WsConnection::open(executor, url);
+            std::vector<ReadResult> read;
+            if (!connection) co_return read;
+            for (int i = 0; i < 3; ++i) {
+                ReadResult result = co_await connection->read();
+                result.text = {};  // only valid until the next read
+                read.push_back(std::move(result));
+            }
+            co_return read;
+        });
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].kind, FrameKind::Text);
     EXPECT_EQ(results[1].kind, FrameKind::Failed);
@@ -167,27 +171,28 @@ TEST(WsConnection, BufferedMessagesAreTakenWithoutWaitingAndEverythingElseIsLeft
     const std::string url = server.url("ws", "/");
 
     // What each step gave: the text, "-" when nothing was buffered, or the kind.
-    const auto steps = run<std::vector<std::string>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<std::string>> {
-        std::vector<std::string> seen_steps;
-        auto connection = co_await WsConnection::open(executor, url);
-        if (!connection) co_return seen_steps;
-        const auto describe = [](const ReadResult& result) {
-            if (result.kind == FrameKind::Text) return std::string(result.text);
-            return result.kind == FrameKind::Failed ? "failed: " + result.error : std::string("other");
-        };
-        const auto buffered = [&] {
-            const auto result = connection->read_buffered();
-            seen_steps.push_back(result ? describe(*result) : "-");
-        };
-        seen_steps.push_back(describe(co_await connection->read()));
-        buffered();  // "two", whole in the buffer
-        buffered();  // a ping comes next: left to read()
-        seen_steps.push_back(describe(co_await connection->read()));
-        buffered();  // a violation comes next: left to read()
-        seen_steps.push_back(describe(co_await connection->read()));
-        buffered();  // nothing is taken after a violation
-        co_return seen_steps;
-    });
+    const auto steps =
+        run<std::vector<std::string>>([&](asio::any_io_executor executor) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen_steps;
+            auto connection = co_await WsConnection::open(executor, url);
+            if (!connection) co_return seen_steps;
+            const auto describe = [](const ReadResult& result) {
+                if (result.kind == FrameKind::Text) return std::string(result.text);
+                return result.kind == FrameKind::Failed ? "failed: " + result.error : std::string("other");
+            };
+            const auto buffered = [&] {
+                const auto result = connection->read_buffered();
+                seen_steps.push_back(result ? describe(*result) : "-");
+            };
+            seen_steps.push_back(describe(co_await connection->read()));
+            buffered();  // "two", whole in the buffer
+            buffered();  // a ping comes next: left to read()
+            seen_steps.push_back(describe(co_await connection->read()));
+            buffered();  // a violation comes next: left to read()
+            seen_steps.push_back(describe(co_await connection->read()));
+            buffered();  // nothing is taken after a violation
+            co_return seen_steps;
+        });
 
     EXPECT_EQ(steps, (std::vector<std::string>{"one", "two", "-", "three", "-",
                                                "failed: The WebSocket frame payload was not valid utf8", "-"}));
@@ -198,27 +203,58 @@ TEST(WsConnection, BufferedMessagesAreTakenWithoutWaitingAndEverythingElseIsLeft
 }
 
 TEST(WsConnection, AnUpgradeAnswerIsCheckedAsBeastChecksIt) {
-    const auto accept_line = [](const std::string& key) { return "Sec-WebSocket-Accept: " + websocket_accept_for(key) + "\r\n"; };
+    const auto accept_line = [](const std::string& key) {
+        return "Sec-WebSocket-Accept: " + websocket_accept_for(key) + "\r\n";
+    };
     const struct {
         const char* name;
         std::function<std::string(const std::string&)> answer;
         std::string error;
     } cases[] = {
-        {"HTTP/1.0", [&](const std::string& key) { return "HTTP/1.0 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n" + accept_line(key) + "\r\n"; },
+        {"HTTP/1.0",
+         [&](const std::string& key) {
+             return "HTTP/1.0 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n" +
+                    accept_line(key) + "\r\n";
+         },
          "The WebSocket handshake was not HTTP/1.1"},
-        {"no Connection", [&](const std::string& key) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n" + accept_line(key) + "\r\n"; },
+        {"no Connection",
+         [&](const std::string& key) {
+             return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n" + accept_line(key) + "\r\n";
+         },
          "The WebSocket handshake Connection field is missing"},
-        {"Connection without upgrade", [&](const std::string& key) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n" + accept_line(key) + "\r\n"; },
+        {"Connection without upgrade",
+         [&](const std::string& key) {
+             return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n" +
+                    accept_line(key) + "\r\n";
+         },
          "The WebSocket handshake Connection field is missing the upgrade token"},
-        {"no Upgrade", [&](const std::string& key) { return "HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\n" + accept_line(key) + "\r\n"; },
+        {"no Upgrade",
+         [&](const std::string& key) {
+             return "HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\n" + accept_line(key) + "\r\n";
+         },
          "The WebSocket handshake Upgrade field is missing"},
-        {"Upgrade not websocket", [&](const std::string& key) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: upgrade\r\n" + accept_line(key) + "\r\n"; },
+        {"Upgrade not websocket",
+         [&](const std::string& key) {
+             return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: upgrade\r\n" + accept_line(key) +
+                    "\r\n";
+         },
          "The WebSocket handshake Upgrade field is missing the websocket token"},
-        {"no accept", [](const std::string&) { return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n"); },
+        {"no accept",
+         [](const std::string&) {
+             return std::string(
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+         },
          "The WebSocket handshake Sec-WebSocket-Accept field is missing"},
-        {"wrong accept", [](const std::string&) { return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: " + websocket_accept_for("another key") + "\r\n\r\n"; },
+        {"wrong accept",
+         [](const std::string&) {
+             return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                    "upgrade\r\nSec-WebSocket-Accept: " +
+                    websocket_accept_for("another key") + "\r\n\r\n";
+         },
          "The WebSocket handshake Sec-WebSocket-Accept field is invalid"},
-        {"refused", [](const std::string&) { return std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"); }, "HTTP error: 403 Forbidden"},
+        {"refused",
+         [](const std::string&) { return std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"); },
+         "HTTP error: 403 Forbidden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,12 +289,14 @@ TEST(WsConnection, BuffersGrownForALargeMessageAreGivenBackOnceItIsRead) {
     // then, once the client has read both and said so, a small one.
     const std::string whole(kMaxFeedMessageBytes - 1024, 'w');
     const std::string half(kMaxFeedMessageBytes / 2 - 512, 'f');
-    const std::string large = long_server_frame(0x81, whole) + long_server_frame(0x01, half) + long_server_frame(0x80, half);
+    const std::string large =
+        long_server_frame(0x81, whole) + long_server_frame(0x01, half) + long_server_frame(0x80, half);
     RawServer server([&](tcp::socket socket, std::size_t) -> asio::awaitable<void> {
         asio::streambuf head;
         auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
         if (ec) co_return;
-        const std::string request(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
+        const std::string request(asio::buffers_begin(head.data()),
+                                  asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
         co_await testing::write_raw(socket, switching_protocols(key_of(request)) + large);
         co_await read_client_frame(socket);
         co_await testing::write_raw(socket, server_frame(0x81, "small"));
@@ -296,7 +334,8 @@ TEST(WsConnection, AConnectionTheClientDropsClosesEvenWhenAProcessWasStartedMean
         asio::streambuf head;
         auto [ec, bytes] = co_await asio::async_read_until(socket, head, "\r\n\r\n", testing::kUseTuple);
         if (ec) co_return;
-        const std::string request(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
+        const std::string request(asio::buffers_begin(head.data()),
+                                  asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(bytes));
         co_await testing::write_raw(socket, switching_protocols(key_of(request)));
         co_await testing::wait_for_client_close(socket);
         client_closed = true;
@@ -316,7 +355,8 @@ TEST(WsConnection, AConnectionTheClientDropsClosesEvenWhenAProcessWasStartedMean
     // Waits for the server to see the client's close; 5 ms is only the polling
     // step, and the 10 s limit is what a working close never comes near.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!client_closed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!client_closed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(client_closed) << "the child kept the connection open";
     if (child > 0) {
         ::kill(child, SIGKILL);
@@ -374,12 +414,14 @@ TEST(WsConnection, AUrlNeverWritesALineOfTheUpgradeRequest) {
     const UrlCase cases[] = {
         {"CR LF in the path", origin + "/api/ws/l2\r\nX-Injected: yes\r\nX-More: 1", std::nullopt},
         {"CR LF in the query", origin + "/api/ws/l2?api_key=k\r\nX-Injected: yes", std::nullopt},
-        {"CR LF in the host", "ws://127.0.0.1\r\nX-Injected: yes\r\nX-More: 1\r\n:" + port + "/api/ws/l2", std::nullopt},
+        {"CR LF in the host", "ws://127.0.0.1\r\nX-Injected: yes\r\nX-More: 1\r\n:" + port + "/api/ws/l2",
+         std::nullopt},
         {"LF alone", origin + "/api/ws/l2\nX-Injected: yes", std::nullopt},
         {"a space", origin + "/api/ws/l2?x=a HTTP/1.0 b", std::nullopt},
         {"a DEL", origin + "/api/ws/l2\x7f", std::nullopt},
         {"CR LF after the fragment", origin + "/api/ws/l2#\r\nX-Injected: yes", std::nullopt},
-        {"CR LF percent-encoded", origin + "/api/ws/l2?x=%0D%0AX-Injected:%20yes", "/api/ws/l2?x=%0D%0AX-Injected:%20yes"},
+        {"CR LF percent-encoded", origin + "/api/ws/l2?x=%0D%0AX-Injected:%20yes",
+         "/api/ws/l2?x=%0D%0AX-Injected:%20yes"},
         {"an API key with CR LF", protocol::relay_url_with_key(origin + "/api/ws/l2", "k\r\nX-Injected: yes"),
          "/api/ws/l2?api_key=k%0D%0AX-Injected%3A%20yes"},
     };

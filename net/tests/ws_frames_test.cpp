@@ -25,8 +25,8 @@ std::string server_frame(std::uint8_t first_byte, std::string_view payload) {
     return frame + std::string(payload);
 }
 
-constexpr std::uint8_t kText = 0x81, kBinary = 0x82, kTextStart = 0x01, kMore = 0x00, kLast = 0x80,
-                       kClose = 0x88, kPing = 0x89, kPong = 0x8A;
+constexpr std::uint8_t kText = 0x81, kBinary = 0x82, kTextStart = 0x01, kMore = 0x00, kLast = 0x80, kClose = 0x88,
+                       kPing = 0x89, kPong = 0x8A;
 
 std::span<const char> bytes_of(const std::string& text) { return {text.data(), text.size()}; }
 
@@ -75,9 +75,13 @@ TEST(WsFrameParser, SaysHowManyBytesAnIncompleteFrameNeeds) {
 TEST(WsFrameParser, SaysAMessageIsReadyExactlyWhenTheNextFrameIsAWholeMessage) {
     // Every prefix of each frame: ready exactly when next() would hand out a message.
     const std::string frames[] = {
-        server_frame(kText, "hello"), server_frame(kBinary, std::string(1000, 'b')),
-        server_frame(kText, std::string(70000, 'l')), server_frame(kPing, "p"),
-        server_frame(kPong, ""), server_frame(kClose, ""), server_frame(kTextStart, "part"),
+        server_frame(kText, "hello"),
+        server_frame(kBinary, std::string(1000, 'b')),
+        server_frame(kText, std::string(70000, 'l')),
+        server_frame(kPing, "p"),
+        server_frame(kPong, ""),
+        server_frame(kClose, ""),
+        server_frame(kTextStart, "part"),
     };
     for (const std::string& frame : frames) {
         for (std::size_t size = 0; size <= frame.size(); size = size < 12 ? size + 1 : size + 997) {
@@ -97,8 +101,8 @@ TEST(WsFrameParser, SaysAMessageIsReadyExactlyWhenTheNextFrameIsAWholeMessage) {
 
 TEST(WsFrameParser, GathersFragmentsAroundControlFramesAndKeepsPaddingAfterThem) {
     const std::string stream = server_frame(kTextStart, "{\"type\":") + server_frame(kPing, "are you there") +
-                               server_frame(kMore, "\"depth\"") + server_frame(kPong, "") +
-                               server_frame(kLast, "}") + server_frame(kBinary, "\xff\xfe");
+                               server_frame(kMore, "\"depth\"") + server_frame(kPong, "") + server_frame(kLast, "}") +
+                               server_frame(kBinary, "\xff\xfe");
     WsFrameParser parser(1 << 20);
     std::size_t offset = 0;
     std::vector<WsEvent> events;
@@ -150,16 +154,20 @@ TEST(WsFrameParser, RefusesProtocolViolationsWithBeastsTextsAndTheStatusToCloseW
         {"unknown data opcode", "", server_frame(0x83, "x"), "The WebSocket frame contained an illegal opcode", 1002},
         {"unknown control opcode", "", server_frame(0x8B, ""), "The WebSocket frame contained an illegal opcode", 1002},
         {"fragmented ping", "", server_frame(0x09, ""), "The WebSocket control frame was fragmented", 1002},
-        {"long ping", "", server_frame(kPing, std::string(126, 'p')), "The WebSocket control frame size was invalid", 1002},
+        {"long ping", "", server_frame(kPing, std::string(126, 'p')), "The WebSocket control frame size was invalid",
+         1002},
         {"stray continuation", "", server_frame(kLast, "x"), "The WebSocket continuation frame was unexpected", 1002},
-        {"new message inside one", in_message, server_frame(kText, "x"), "The WebSocket data frame was unexpected", 1002},
+        {"new message inside one", in_message, server_frame(kText, "x"), "The WebSocket data frame was unexpected",
+         1002},
         {"masked", "", std::string("\x81\x81\x01\x02\x03\x04\x79", 7), "The WebSocket frame was masked", 1002},
-        {"16-bit length too small", "", std::string("\x82\x7e\x00\x05", 4) + "12345", "The WebSocket frame size was not canonical", 1002},
+        {"16-bit length too small", "", std::string("\x82\x7e\x00\x05", 4) + "12345",
+         "The WebSocket frame size was not canonical", 1002},
         {"64-bit length too small", "", std::string("\x82\x7f\x00\x00\x00\x00\x00\x00\x01\x00", 10),
          "The WebSocket frame size was not canonical", 1002},
         {"64-bit length, top bit", "", std::string("\x82\x7f\x80\x00\x00\x00\x00\x01\x00\x00", 10),
          "The WebSocket frame size was not canonical", 1002},
-        {"close of one byte", "", server_frame(kClose, "\x03"), "The WebSocket close frame payload size was invalid", 1002},
+        {"close of one byte", "", server_frame(kClose, "\x03"), "The WebSocket close frame payload size was invalid",
+         1002},
         {"reserved close status", "", server_frame(kClose, std::string("\x03\xed", 2)),
          "The WebSocket close frame reason code was invalid", 1002},
         {"close reason not UTF-8", "", server_frame(kClose, std::string("\x03\xe8\xc3", 3)),
@@ -239,9 +247,11 @@ TEST(WsClientFrames, AreMaskedInTheShortestLengthForm) {
         for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(i * 7);
         EXPECT_EQ(unmask_client_frame(encode_client_frame(WsOpcode::Binary, payload, 0xa1b2c3d4), 0x82), payload);
     }
-    EXPECT_EQ(unmask_client_frame(encode_client_frame(WsOpcode::Pong, "ping data", random_mask_key()), 0x8A), "ping data");
-    EXPECT_EQ(unmask_client_frame(encode_client_frame(WsOpcode::Close, std::string("\x03\xe8", 2), random_mask_key()), 0x88),
-              std::string("\x03\xe8", 2));
+    EXPECT_EQ(unmask_client_frame(encode_client_frame(WsOpcode::Pong, "ping data", random_mask_key()), 0x8A),
+              "ping data");
+    EXPECT_EQ(
+        unmask_client_frame(encode_client_frame(WsOpcode::Close, std::string("\x03\xe8", 2), random_mask_key()), 0x88),
+        std::string("\x03\xe8", 2));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ const Identities& identities() {
         ids.not_yet_valid = make({kDay, 2 * kDay});
         ids.other_host = make({-3600, kDay, "DNS:relay.invalid"});
         ids.untrusted = make({});
-        ids.trust_file = std::filesystem::temp_directory_path() / ("tessival-tls-trust-" + std::to_string(::getpid()) + ".pem");
+        ids.trust_file =
+            std::filesystem::temp_directory_path() / ("tessival-tls-trust-" + std::to_string(::getpid()) + ".pem");
         std::ofstream(ids.trust_file) << ids.valid.certificate_pem << ids.expired.certificate_pem
                                       << ids.not_yet_valid.certificate_pem << ids.other_host.certificate_pem;
         ::setenv("SSL_CERT_FILE", ids.trust_file.c_str(), 1);
@@ -92,7 +93,8 @@ std::vector<std::string> warnings(const LogCapture& log) {
     const std::string marker = " WARN tessival::ws_client: ";
     std::vector<std::string> found;
     for (const std::string& line : log.lines()) {
-        if (const auto at = line.find(marker); at != std::string::npos) found.push_back(line.substr(at + marker.size()));
+        if (const auto at = line.find(marker); at != std::string::npos)
+            found.push_back(line.substr(at + marker.size()));
     }
     return found;
 }

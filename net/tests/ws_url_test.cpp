@@ -25,7 +25,8 @@ struct ReadCase {
 TEST(WsUrl, TheHostPortAndTargetAreRead) {
     const ReadCase cases[] = {
         {"ws://127.0.0.1:30083/api/ws/l2", {false, "127.0.0.1", "30083", "/api/ws/l2"}},
-        {"WSS://relay.example/api/ws/l2?api_key=a%0D%0Ab", {true, "relay.example", "443", "/api/ws/l2?api_key=a%0D%0Ab"}},
+        {"WSS://relay.example/api/ws/l2?api_key=a%0D%0Ab",
+         {true, "relay.example", "443", "/api/ws/l2?api_key=a%0D%0Ab"}},
         {"ws://relay.example", {false, "relay.example", "80", "/"}},
         {"ws://relay.example?x=1#frag", {false, "relay.example", "80", "/?x=1"}},
         {"ws://[::1]:9/x", {false, "::1", "9", "/x"}},

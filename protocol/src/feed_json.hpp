@@ -65,10 +65,14 @@ struct SimdAccess {
     // Any JSON number, as a double.
     static std::optional<double> number(Value v) {
         switch (v.type()) {
-            case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
-            case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
-            case simdjson::dom::element_type::DOUBLE: return v.get_double().value_unsafe();
-            default: return std::nullopt;
+            case simdjson::dom::element_type::INT64:
+                return static_cast<double>(v.get_int64().value_unsafe());
+            case simdjson::dom::element_type::UINT64:
+                return static_cast<double>(v.get_uint64().value_unsafe());
+            case simdjson::dom::element_type::DOUBLE:
+                return v.get_double().value_unsafe();
+            default:
+                return std::nullopt;
         }
     }
     static std::optional<std::string_view> string(Value v) {
@@ -114,8 +118,7 @@ struct NlohmannAccess {
 // to `decode(Access{}, root)`; returns `unreadable` for text that is not one
 // JSON value within the nesting limit or has a number that overflows a double.
 template <class Decode, class Result>
-Result decode_feed_json(simdjson::dom::parser& parser, std::string_view frame, Decode&& decode,
-                        Result unreadable) {
+Result decode_feed_json(simdjson::dom::parser& parser, std::string_view frame, Decode&& decode, Result unreadable) {
     simdjson::dom::element root;
     const auto error = parser.parse(frame.data(), frame.size(), false).get(root);
     if (!error) return decode(SimdAccess{}, root);
@@ -124,8 +127,8 @@ Result decode_feed_json(simdjson::dom::parser& parser, std::string_view frame, D
     bool too_deep = false;
     const auto watch_nesting = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
         // `depth` counts the containers around a container's start.
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
+        const bool opens =
+            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
         if (opens && static_cast<std::size_t>(depth) + 1 > kMaxJsonNesting) too_deep = true;
         return true;
     };

@@ -19,12 +19,18 @@ struct LuldMembers {
     static LuldMembers read(V object) {
         LuldMembers m;
         A::for_each_member(object, [&](std::string_view key, V value) {
-            if (key == "type") m.type = A::string(value);
-            else if (key == "data") m.data = value;
-            else if (key == "symbol") m.symbol = A::string(value);
-            else if (key == "indicator") m.indicator = A::string(value);
-            else if (key == "limit_up") m.limit_up = A::number(value);
-            else if (key == "limit_down") m.limit_down = A::number(value);
+            if (key == "type")
+                m.type = A::string(value);
+            else if (key == "data")
+                m.data = value;
+            else if (key == "symbol")
+                m.symbol = A::string(value);
+            else if (key == "indicator")
+                m.indicator = A::string(value);
+            else if (key == "limit_up")
+                m.limit_up = A::number(value);
+            else if (key == "limit_down")
+                m.limit_down = A::number(value);
         });
         return m;
     }
@@ -59,8 +65,7 @@ LuldMessage decode_luld_frame(std::string_view frame) {
     try {
         const simdjson::padded_string padded(frame);
         message = detail::decode_feed_json(
-            parser, padded,
-            [](auto access, auto root) { return decode_document<decltype(access)>(root); },
+            parser, padded, [](auto access, auto root) { return decode_document<decltype(access)>(root); },
             LuldMessage{LuldIgnored{}});
     } catch (const std::exception&) {
         message = LuldIgnored{};  // allocation failure on a huge frame: ignored like any unreadable frame

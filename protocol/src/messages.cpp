@@ -14,9 +14,7 @@ namespace {
 
 using core::JsonWriter;
 
-std::string_view side_text(core::DepthSide side) noexcept {
-    return side == core::DepthSide::Bid ? "bid" : "ask";
-}
+std::string_view side_text(core::DepthSide side) noexcept { return side == core::DepthSide::Bid ? "bid" : "ask"; }
 
 // Opens the message object with its "type" member.
 void start_typed(JsonWriter& out, std::string_view type) {

@@ -64,8 +64,21 @@ public:
 
 private:
     enum Field : unsigned {
-        kType, kPosition, kOperation, kSide, kPrice, kSize, kExchange, kTime,
-        kTotalVolume, kVwap, kLongName, kIndustry, kCategory, kBids, kAsks,
+        kType,
+        kPosition,
+        kOperation,
+        kSide,
+        kPrice,
+        kSize,
+        kExchange,
+        kTime,
+        kTotalVolume,
+        kVwap,
+        kLongName,
+        kIndustry,
+        kCategory,
+        kBids,
+        kAsks,
     };
 
     template <class T>
@@ -91,26 +104,39 @@ private:
     void take(std::string_view key, V value) {
         switch (key.size()) {
             case 4:
-                if (is(key, "type")) set(kType, A::string(value), type_);
-                else if (is(key, "side")) set(kSide, A::string(value), side_);
-                else if (is(key, "size")) set(kSize, A::integer(value), size_);
-                else if (is(key, "time")) set(kTime, A::string(value), time_);
-                else if (is(key, "vwap")) set(kVwap, A::number(value), vwap_);
-                else if (is(key, "bids")) set_array(kBids, value, bids_);
-                else if (is(key, "asks")) set_array(kAsks, value, asks_);
+                if (is(key, "type"))
+                    set(kType, A::string(value), type_);
+                else if (is(key, "side"))
+                    set(kSide, A::string(value), side_);
+                else if (is(key, "size"))
+                    set(kSize, A::integer(value), size_);
+                else if (is(key, "time"))
+                    set(kTime, A::string(value), time_);
+                else if (is(key, "vwap"))
+                    set(kVwap, A::number(value), vwap_);
+                else if (is(key, "bids"))
+                    set_array(kBids, value, bids_);
+                else if (is(key, "asks"))
+                    set_array(kAsks, value, asks_);
                 break;
             case 5:
                 if (is(key, "price")) set(kPrice, A::number(value), price_);
                 break;
             case 8:
-                if (is(key, "position")) set(kPosition, A::integer(value), position_);
-                else if (is(key, "exchange")) set(kExchange, A::string(value), exchange_);
-                else if (is(key, "industry")) set(kIndustry, A::string(value), industry_);
-                else if (is(key, "category")) set(kCategory, A::string(value), category_);
+                if (is(key, "position"))
+                    set(kPosition, A::integer(value), position_);
+                else if (is(key, "exchange"))
+                    set(kExchange, A::string(value), exchange_);
+                else if (is(key, "industry"))
+                    set(kIndustry, A::string(value), industry_);
+                else if (is(key, "category"))
+                    set(kCategory, A::string(value), category_);
                 break;
             case 9:
-                if (is(key, "operation")) set(kOperation, A::integer(value), operation_);
-                else if (is(key, "long_name")) set(kLongName, A::string(value), long_name_);
+                if (is(key, "operation"))
+                    set(kOperation, A::integer(value), operation_);
+                else if (is(key, "long_name"))
+                    set(kLongName, A::string(value), long_name_);
                 break;
             case 12:
                 if (is(key, "total_volume")) set(kTotalVolume, A::number(value), total_volume_);
@@ -136,9 +162,12 @@ DepthSide side_from(std::string_view text) { return is(text, "bid") ? DepthSide:
 
 DepthOperation operation_from(std::int64_t value) {
     switch (low_32_bits(value)) {
-        case 0: return DepthOperation::Insert;
-        case 2: return DepthOperation::Delete;
-        default: return DepthOperation::Update;
+        case 0:
+            return DepthOperation::Insert;
+        case 2:
+            return DepthOperation::Delete;
+        default:
+            return DepthOperation::Update;
     }
 }
 
@@ -194,8 +223,7 @@ RelayMessage decode_trade(const Members<A>& m) {
     const auto price = m.price();
     const auto size = m.size();
     if (!time || !price || !size) return DroppedFrame{};
-    return TradeUpdate{std::string(*time), *price, *size,
-                       std::string(m.exchange().value_or(std::string_view{}))};
+    return TradeUpdate{std::string(*time), *price, *size, std::string(m.exchange().value_or(std::string_view{}))};
 }
 
 template <class A>
@@ -248,8 +276,7 @@ struct RelayDecoder::Impl {
     // `frame` is followed by simdjson's padding.
     RelayMessage decode_in_place(std::string_view frame) {
         return detail::decode_feed_json(
-            parser, frame,
-            [](auto access, auto root) { return decode_document<decltype(access)>(root); },
+            parser, frame, [](auto access, auto root) { return decode_document<decltype(access)>(root); },
             RelayMessage{DroppedFrame{}});
     }
 

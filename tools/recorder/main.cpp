@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
     std::string remote = tessival::core::Args{}.remote;
     std::string api_key;
     std::string out;
-    options.add_options()("help,h", "show this help")
-        ("symbol", po::value(&symbol), "stock symbol to record")
-        ("remote", po::value(&remote), "relay WebSocket URL")
-        ("api-key", po::value(&api_key), "API key appended as api_key")
-        ("out", po::value(&out), "file to write (standard output if omitted)");
+    options.add_options()("help,h", "show this help")("symbol", po::value(&symbol), "stock symbol to record")(
+        "remote", po::value(&remote), "relay WebSocket URL")(
+        "api-key", po::value(&api_key), "API key appended as api_key")("out", po::value(&out),
+                                                                       "file to write (standard output if omitted)");
     po::positional_options_description positional;
     positional.add("symbol", 1);
     po::variables_map values;
@@ -64,11 +63,12 @@ int main(int argc, char** argv) {
     const std::string url = tessival::protocol::relay_url_with_key(
         remote, api_key.empty() ? std::nullopt : std::optional<std::string>(api_key));
     asio::co_spawn(context,
-                   tessival::recorder::record_relay({url, symbol}, [&](const std::string& line) {
-                       sink << line << '\n';
-                       sink.flush();
-                       return static_cast<bool>(sink);
-                   }),
+                   tessival::recorder::record_relay({url, symbol},
+                                                    [&](const std::string& line) {
+                                                        sink << line << '\n';
+                                                        sink.flush();
+                                                        return static_cast<bool>(sink);
+                                                    }),
                    [&](const std::exception_ptr&, std::uint64_t) { context.stop(); });
 
     // Stop on SIGINT or SIGTERM.

@@ -14,8 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Recorder, WritesEveryTextFrameInReplayFormatAndAnswersPings) {
-    const std::vector<std::string> sent = {R"({"type":"Status"})", R"({"type":"Ping"})",
-                                           R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1.5,"size":100})"};
+    const std::vector<std::string> sent = {
+        R"({"type":"Status"})", R"({"type":"Ping"})",
+        R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1.5,"size":100})"};
     relay_sim::ServerOptions options;
     options.routes["/api/ws/l2"] = [&](relay_sim::Session& session) -> boost::asio::awaitable<void> {
         co_await session.next_text(5s);

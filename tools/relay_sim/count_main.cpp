@@ -13,13 +13,12 @@ using tessival::relay_sim::CountOptions;
 
 int main(int argc, char** argv) {
     po::options_description description("Usage: tessival-relay-count [options]");
-    description.add_options()
-        ("help", "show this help and exit")
-        ("host", po::value<std::string>()->default_value("127.0.0.1"), "loopback address of the simulator")
-        ("port", po::value<long long>()->default_value(30083), "its port")
-        ("path", po::value<std::string>()->default_value("/api/ws/l2"), "the upgrade target")
-        ("symbol", po::value<std::string>()->default_value("FLOOD"), "the symbol to subscribe to")
-        ("beast", "read whole messages with Beast instead of parsing frame headers");
+    description.add_options()("help", "show this help and exit")(
+        "host", po::value<std::string>()->default_value("127.0.0.1"), "loopback address of the simulator")(
+        "port", po::value<long long>()->default_value(30083), "its port")(
+        "path", po::value<std::string>()->default_value("/api/ws/l2"), "the upgrade target")(
+        "symbol", po::value<std::string>()->default_value("FLOOD"), "the symbol to subscribe to")(
+        "beast", "read whole messages with Beast instead of parsing frame headers");
     po::variables_map values;
     try {
         po::store(po::command_line_parser(argc, argv).options(description).run(), values);

@@ -46,7 +46,9 @@ public:
     }
 
     // On the GTK thread: rejects the page's promise with this text.
-    void reject(const std::string& message) { webkit_script_message_reply_return_error_message(reply_, message.c_str()); }
+    void reject(const std::string& message) {
+        webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    }
 
 private:
     WebKitScriptMessageReply* reply_;
@@ -76,20 +78,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(value, 0), &g_free);
     std::string message = json ? std::string(json.get()) : std::string();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    bridge.dispatch(std::move(message), [pending, widgets = bridge.widgets, delivery = bridge.delivery](
-                                            app::CommandResult result) {
-        if (result) {
-            post_to_main_thread([pending, widgets, delivery, text = result_text(*result)] {
-                flush_deliveries(widgets, delivery);
-                pending->resolve(text);
-            });
-        } else {
-            post_to_main_thread([pending, widgets, delivery, text = result.error()] {
-                flush_deliveries(widgets, delivery);
-                pending->reject(text);
-            });
-        }
-    });
+    bridge.dispatch(std::move(message),
+                    [pending, widgets = bridge.widgets, delivery = bridge.delivery](app::CommandResult result) {
+                        if (result) {
+                            post_to_main_thread([pending, widgets, delivery, text = result_text(*result)] {
+                                flush_deliveries(widgets, delivery);
+                                pending->resolve(text);
+                            });
+                        } else {
+                            post_to_main_thread([pending, widgets, delivery, text = result.error()] {
+                                flush_deliveries(widgets, delivery);
+                                pending->reject(text);
+                            });
+                        }
+                    });
     return TRUE;
 }
 
@@ -101,13 +103,13 @@ void install_bridge(WebKitUserContentManager* manager, std::shared_ptr<MainWindo
                     std::shared_ptr<PageDelivery> delivery, app::Shell::Dispatch dispatch) {
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                          new BridgeContext{std::move(widgets), std::move(delivery), std::move(dispatch)}, free_bridge, GConnectFlags{});
+                          new BridgeContext{std::move(widgets), std::move(delivery), std::move(dispatch)}, free_bridge,
+                          GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
 
     const std::string source(bridge_user_script());
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }

@@ -56,9 +56,9 @@ struct NotifierState {
     Link link = Link::Unconnected;
     GObjectPtr<GDBusConnection> connection;
     guint subscription = 0;
-    std::vector<Notice> waiting;    // shown while connecting
-    std::deque<guint32> sent_ids;   // oldest first
-    guint32 token_id = 0;           // the notification the token is for
+    std::vector<Notice> waiting;   // shown while connecting
+    std::deque<guint32> sent_ids;  // oldest first
+    guint32 token_id = 0;          // the notification the token is for
     std::string activation_token;
     bool warned = false;
 
@@ -128,9 +128,9 @@ void send(const std::shared_ptr<NotifierState>& state, const NotifierState::Noti
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kNormalUrgency));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, kNewNotification, kDesktopEntry,
-                                         notice.summary.c_str(), notice.body.c_str(), &actions, &hints,
-                                         kServiceDecidesExpiry);
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", kAppName, kNewNotification, kDesktopEntry, notice.summary.c_str(),
+                      notice.body.c_str(), &actions, &hints, kServiceDecidesExpiry);
     g_dbus_connection_call(state->connection.get(), kServiceName, kServicePath, kServiceInterface, "Notify", parameters,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified,
                            new StateRef(state));
@@ -169,9 +169,9 @@ void on_connected(const std::shared_ptr<NotifierState>& state, GDBusConnection* 
     // away; the window has nothing to do with that.
     g_dbus_connection_set_exit_on_close(owned.get(), FALSE);
     state->connection = std::move(owned);
-    state->subscription = g_dbus_connection_signal_subscribe(
-        state->connection.get(), kServiceName, kServiceInterface, nullptr, kServicePath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_service_signal, new StateRef(state), free_state_ref);
+    state->subscription = g_dbus_connection_signal_subscribe(state->connection.get(), kServiceName, kServiceInterface,
+                                                             nullptr, kServicePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             on_service_signal, new StateRef(state), free_state_ref);
     state->link = NotifierState::Link::Connected;
     for (const auto& notice : std::exchange(state->waiting, {})) send(state, notice);
 }

@@ -54,9 +54,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: break;
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "ran out of memory";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            break;
     }
     return "was ended";
 }
@@ -82,8 +85,8 @@ GtkWidget* make_page_notice(MainWindowWidgets& widgets) {
     // Opaque, in the page's own colours, over the whole view.
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(
-        css, "#page-notice { background-color: #141414; } #page-notice label { color: #e0e0e0; font-size: 15px; }",
-        -1, nullptr);
+        css, "#page-notice { background-color: #141414; } #page-notice label { color: #e0e0e0; font-size: 15px; }", -1,
+        nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(box), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),

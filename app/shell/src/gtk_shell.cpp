@@ -31,7 +31,7 @@ struct ShellRun {
     app::Shell::Dispatch dispatch;
     std::shared_ptr<MainWindowWidgets> widgets = std::make_shared<MainWindowWidgets>();
     GObjectPtr<WebKitWebContext> context;
-    GObjectPtr<WebKitWebView> view;  // held until the window takes it
+    GObjectPtr<WebKitWebView> view;        // held until the window takes it
     std::optional<std::string> page_html;  // in place of the embedded page
     std::shared_ptr<PageDelivery> delivery = std::make_shared<PageDelivery>();
     DisplayRecovery recovery;
@@ -74,7 +74,8 @@ void on_view_close(WebKitWebView*, gpointer data) {
 std::shared_ptr<DesktopNotifier> make_notifier(std::shared_ptr<MainWindowWidgets> widgets) {
     return std::make_shared<DesktopNotifier>([widgets = std::move(widgets)](std::string_view activation_token) {
         if (widgets->window == nullptr) return;
-        if (!activation_token.empty()) gtk_window_set_startup_id(widgets->window, std::string(activation_token).c_str());
+        if (!activation_token.empty())
+            gtk_window_set_startup_id(widgets->window, std::string(activation_token).c_str());
         gtk_window_present(widgets->window);
     });
 }
@@ -96,9 +97,9 @@ void start_page(ShellRun& run, GlFreeUiProcess& gl_free) {
     install_bridge(content.get(), run.widgets, run.delivery, run.dispatch);
 
     GObjectPtr<WebKitSettings> settings(page_settings());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content.get(), "settings", settings.get(),
-                                              "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                              automated ? TRUE : FALSE, nullptr));
     run.view = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     guard_navigation(view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), run.widgets.get());

@@ -44,8 +44,8 @@ void run_script(const DeliveryTarget& target, const std::string& script) {
     }
     auto* running = new DeliveryTarget(target);
     running->page = target.delivery->mailbox.page();
-    webkit_web_view_evaluate_javascript(target.widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, delivery_done, running);
+    webkit_web_view_evaluate_javascript(target.widgets->view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, delivery_done, running);
 }
 
 struct ArmedDelivery {
@@ -74,11 +74,13 @@ void arm_delivery(const DeliveryTarget& target, PageMailbox::Wake wake) {
 
 void MainWindowHandle::emit(std::string_view event, std::string payload_json) {
     if (const auto wake = delivery_->mailbox.post(event, std::move(payload_json), Clock::now())) {
-        post_to_main_thread([target = DeliveryTarget{widgets_, delivery_}, wake = *wake] { arm_delivery(target, wake); });
+        post_to_main_thread(
+            [target = DeliveryTarget{widgets_, delivery_}, wake = *wake] { arm_delivery(target, wake); });
     }
 }
 
-void flush_deliveries(const std::shared_ptr<MainWindowWidgets>& widgets, const std::shared_ptr<PageDelivery>& delivery) {
+void flush_deliveries(const std::shared_ptr<MainWindowWidgets>& widgets,
+                      const std::shared_ptr<PageDelivery>& delivery) {
     run_script(DeliveryTarget{widgets, delivery}, delivery->mailbox.take_all(Clock::now()));
 }
 

@@ -20,25 +20,25 @@ std::string origin_for_log(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri != nullptr && is_app_uri(uri)) {
-            webkit_policy_decision_use(decision);
-        } else {
-            core::log::warn(core::log_target::gui, "Refused to navigate to {}",
-                            uri != nullptr ? origin_for_log(uri) : std::string("an empty URI"));
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && is_app_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                core::log::warn(core::log_target::gui, "Refused to navigate to {}",
+                                uri != nullptr ? origin_for_log(uri) : std::string("an empty URI"));
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        // Responses keep WebKit's own decision.
-        return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            // Responses keep WebKit's own decision.
+            return FALSE;
     }
 }
 

@@ -18,8 +18,8 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer) {
 bool sound_available = true;
 
 int play_event_sound(GtkWindow* window, const char* event_id) {
-    return ca_gtk_play_for_widget(GTK_WIDGET(window), 0, CA_PROP_EVENT_ID, event_id, CA_PROP_EVENT_DESCRIPTION,
-                                  "Alert", nullptr);
+    return ca_gtk_play_for_widget(GTK_WIDGET(window), 0, CA_PROP_EVENT_ID, event_id, CA_PROP_EVENT_DESCRIPTION, "Alert",
+                                  nullptr);
 }
 
 void play_alert_sound(GtkWindow* window) {

@@ -40,15 +40,14 @@ TEST_P(AssetNotFound, AnswersPlainText404) {
     EXPECT_EQ(body_text(response), "Not Found");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnknownPathsAndHosts, AssetNotFound,
-    testing::Values(NotFoundCase{"tessival://app/missing.js", "/missing.js"},
-                    NotFoundCase{"tessival://app/", "/"},
-                    NotFoundCase{"tessival://app/icons/32x32.png", "/icons/32x32.png"},
-                    // A page file under another host is not the app's
-                    NotFoundCase{"tessival://other/main.js", "/main.js"},
-                    NotFoundCase{"tessival://app:8080/main.js", "/main.js"},
-                    NotFoundCase{"tessival://user@app/main.js", "/main.js"}));
+INSTANTIATE_TEST_SUITE_P(UnknownPathsAndHosts, AssetNotFound,
+                         testing::Values(NotFoundCase{"tessival://app/missing.js", "/missing.js"},
+                                         NotFoundCase{"tessival://app/", "/"},
+                                         NotFoundCase{"tessival://app/icons/32x32.png", "/icons/32x32.png"},
+                                         // A page file under another host is not the app's
+                                         NotFoundCase{"tessival://other/main.js", "/main.js"},
+                                         NotFoundCase{"tessival://app:8080/main.js", "/main.js"},
+                                         NotFoundCase{"tessival://user@app/main.js", "/main.js"}));
 
 TEST(ContentSecurityPolicy, IsTheConfiguredText) {
     EXPECT_EQ(kContentSecurityPolicy, "default-src 'self'; style-src 'self' 'unsafe-inline';");

@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(R"({"exchange":"\");alert(1);//"})"),
                     std::string("{\"long_name\":\"</script><img src=x onerror=alert(1)>\"}"),
                     std::string("{\"text\":\"line\\u2028separator \xE2\x80\xA8 and \xE2\x80\xA9\"}"),
-                    std::string("\"back\\\\slash\" and 'quotes' and `ticks` ${x}"),
-                    std::string("")));
+                    std::string("\"back\\\\slash\" and 'quotes' and `ticks` ${x}"), std::string("")));
 
 TEST(EventScriptNames, AnyEventNameStaysALiteral) {
     const std::string script = event_script("x\",alert(1),\"", "{}");
@@ -65,9 +64,7 @@ TEST(ResultText, KeepsTheKeyOrderAndNulls) {
     EXPECT_EQ(result_text(nullptr), "null");
 }
 
-TEST(ResultText, ReplacesInvalidUtf8) {
-    EXPECT_EQ(result_text(nlohmann::ordered_json("a\xFF")), "\"a\xEF\xBF\xBD\"");
-}
+TEST(ResultText, ReplacesInvalidUtf8) { EXPECT_EQ(result_text(nlohmann::ordered_json("a\xFF")), "\"a\xEF\xBF\xBD\""); }
 
 }  // namespace
 }  // namespace tessival::shell

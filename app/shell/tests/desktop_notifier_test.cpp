@@ -74,9 +74,8 @@ protected:
     }
 
     std::unique_ptr<DesktopNotifier> make_notifier() {
-        return std::make_unique<DesktopNotifier>(
-            [this](std::string_view token) { activations_.emplace_back(token); },
-            NotificationBus::at(bus_->address()));
+        return std::make_unique<DesktopNotifier>([this](std::string_view token) { activations_.emplace_back(token); },
+                                                 NotificationBus::at(bus_->address()));
     }
 
     // Whether a connection with this unique name is still on the bus.
@@ -94,9 +93,8 @@ protected:
         }
         GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", unique_name.c_str()),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      nullptr);
+                                                      g_variant_new("(s)", unique_name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply != nullptr) {
             g_variant_get(reply, "(b)", &owned);
@@ -189,8 +187,8 @@ TEST_F(DesktopNotifierOnABus, WithoutAServiceOneWarningThenAServiceThatStartsLat
     const auto recorder = start_recorder();
     ASSERT_NE(recorder, nullptr);
     notifier->show("third", "price alert · 09:41:27");
-    ASSERT_TRUE(pump_until([&] { return !recorder->notifications().empty() &&
-                                        recorder->notifications().back().summary == "third"; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return !recorder->notifications().empty() && recorder->notifications().back().summary == "third"; }));
     // The answer to "second" (refused, or taken if the service was up first)
     // came before the one to "third", and so before this signal's callback.
     ASSERT_TRUE(recorder->invoke_action(recorder->notifications().back().id, "default"));

@@ -16,15 +16,15 @@ class GlibLogLevel : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(GlibLogLevel, MapsToTheLoggersLevel) { EXPECT_EQ(log_level_for(GetParam().flags), GetParam().level); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, GlibLogLevel,
-    testing::Values(LevelCase{G_LOG_LEVEL_ERROR, spdlog::level::err},
-                    LevelCase{static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), spdlog::level::err},
-                    LevelCase{G_LOG_LEVEL_CRITICAL, spdlog::level::err},
-                    LevelCase{G_LOG_LEVEL_WARNING, spdlog::level::warn},
-                    LevelCase{G_LOG_LEVEL_MESSAGE, spdlog::level::info},
-                    LevelCase{G_LOG_LEVEL_INFO, spdlog::level::debug},
-                    LevelCase{G_LOG_LEVEL_DEBUG, spdlog::level::debug}));
+INSTANTIATE_TEST_SUITE_P(Levels, GlibLogLevel,
+                         testing::Values(LevelCase{G_LOG_LEVEL_ERROR, spdlog::level::err},
+                                         LevelCase{static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
+                                                   spdlog::level::err},
+                                         LevelCase{G_LOG_LEVEL_CRITICAL, spdlog::level::err},
+                                         LevelCase{G_LOG_LEVEL_WARNING, spdlog::level::warn},
+                                         LevelCase{G_LOG_LEVEL_MESSAGE, spdlog::level::info},
+                                         LevelCase{G_LOG_LEVEL_INFO, spdlog::level::debug},
+                                         LevelCase{G_LOG_LEVEL_DEBUG, spdlog::level::debug}));
 
 TEST(GlibLogTarget, IsTheDomainOrGlib) {
     EXPECT_EQ(log_target_for("Gtk"), "Gtk");

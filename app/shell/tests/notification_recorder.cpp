@@ -72,8 +72,8 @@ RecordedNotification read_notify(GVariant* parameters) {
     const gchar* body = nullptr;
     GVariantIter* actions = nullptr;
     GVariantIter* hints = nullptr;
-    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &notification.replaces_id, &app_icon, &summary,
-                  &body, &actions, &hints, &notification.expire_timeout);
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &notification.replaces_id, &app_icon, &summary, &body,
+                  &actions, &hints, &notification.expire_timeout);
     notification.app_name = app_name;
     notification.app_icon = app_icon;
     notification.summary = summary;
@@ -114,23 +114,22 @@ core::Expected<std::unique_ptr<NotificationRecorder>> NotificationRecorder::star
     GError* error = nullptr;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr,
-                                                                         &error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
     if (connection == nullptr) return core::unexpected("cannot connect to " + address + ": " + error_text(error));
     std::unique_ptr<NotificationRecorder> recorder(new NotificationRecorder(connection, std::move(recorded)));
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (node == nullptr) return core::unexpected("bad introspection data: " + error_text(error));
-    recorder->registration_ = g_dbus_connection_register_object(connection, kServicePath, node->interfaces[0],
-                                                                &kVTable, recorder.get(), nullptr, &error);
+    recorder->registration_ = g_dbus_connection_register_object(connection, kServicePath, node->interfaces[0], &kVTable,
+                                                                recorder.get(), nullptr, &error);
     g_dbus_node_info_unref(node);
     if (recorder->registration_ == 0) return core::unexpected("cannot serve the object: " + error_text(error));
 
     // The name, taken at once or not at all (flag 4: do not queue).
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", kServiceName, 4U), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", kServiceName, 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) return core::unexpected("cannot request the name: " + error_text(error));
     guint32 outcome = 0;
     g_variant_get(reply, "(u)", &outcome);

@@ -25,9 +25,7 @@ namespace {
 using tessival::shell::testing::NotificationRecorder;
 using tessival::shell::testing::RecordedNotification;
 
-void print_line(const std::string& line) {
-    std::cout << line << '\n' << std::flush;
-}
+void print_line(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 nlohmann::json as_json(const RecordedNotification& notification) {
     nlohmann::json hints = nlohmann::json::object();
@@ -104,9 +102,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Program program;
-    auto started = NotificationRecorder::start(argv[1], [](const RecordedNotification& notification) {
-        print_line(as_json(notification).dump());
-    });
+    auto started = NotificationRecorder::start(
+        argv[1], [](const RecordedNotification& notification) { print_line(as_json(notification).dump()); });
     if (!started) {
         std::cerr << started.error() << '\n';
         return 1;

@@ -37,7 +37,9 @@ Delivered events_of(const std::string& script) {
     return events;
 }
 
-std::string print(int n) { return R"({"time":"t)" + std::to_string(n) + R"(","price":1,"size":)" + std::to_string(n) + "}"; }
+std::string print(int n) {
+    return R"({"time":"t)" + std::to_string(n) + R"(","price":1,"size":)" + std::to_string(n) + "}";
+}
 
 TEST(PageMailbox, DeliversEverythingSinceTheLastDeliveryInOrderInOneScript) {
     PageMailbox mailbox;
@@ -65,7 +67,7 @@ TEST(PageMailbox, AsksForADeliveryOnlyWhenNoneIsPending) {
     ASSERT_TRUE(next);
     EXPECT_EQ(events_of(mailbox.take_due(next->id, next->at).script),
               (Delivered{{"trade-update", print(3)}, {"trade-update", print(4)}}));
-    EXPECT_FALSE(mailbox.delivered(next->at));  // nothing waits: idle again
+    EXPECT_FALSE(mailbox.delivered(next->at));                   // nothing waits: idle again
     EXPECT_EQ(mailbox.take_due(next->id, next->at).script, "");  // a wake-up fires once
     EXPECT_TRUE(mailbox.post("feed-health", "{}", next->at));
 }
@@ -114,14 +116,14 @@ TEST(PageMailbox, ANewerDepthOrLuldEventReplacesTheWaitingOneAtTheEndEveryFeedHe
         (void)mailbox.post(name, payload, kT0);
     }
     EXPECT_EQ(events_of(mailbox.take_all(kT0)), (Delivered{{"feed-health", "connecting"},
-                                                             {"feed-health", "reconnecting"},
-                                                             {"feed-health", "live"},
-                                                             {"trade-update", print(1)},
-                                                             {"connection-status", "BBB"},
-                                                             {"luld-connection-status", "false"},
-                                                             {"luld-update", "BBB 1"},
-                                                             {"trade-update", print(2)},
-                                                             {"depth-update", "3"}}));
+                                                           {"feed-health", "reconnecting"},
+                                                           {"feed-health", "live"},
+                                                           {"trade-update", print(1)},
+                                                           {"connection-status", "BBB"},
+                                                           {"luld-connection-status", "false"},
+                                                           {"luld-update", "BBB 1"},
+                                                           {"trade-update", print(2)},
+                                                           {"depth-update", "3"}}));
     // A delivery ends what its events replace: the next starts afresh
     (void)mailbox.post("depth-update", "4", kT0);
     ASSERT_TRUE(mailbox.delivered(kT0));
@@ -165,8 +167,11 @@ TEST(PageMailbox, WhatWaitsWhileADeliveryIsHeldOpenStaysBounded) {
                                           [](const auto& event) { return event.first == "trade-update"; });
     ASSERT_NE(first_print, delivered.end());
     EXPECT_EQ(first_print->second, print(100'000 - 200));
-    const Delivered last{{"trade-update", print(100'000)}, {"depth-update", book + "100000"},
-                         {"feed-health", "100000"}, {"luld-update", "100000"}, {"connection-status", "{}"}};
+    const Delivered last{{"trade-update", print(100'000)},
+                         {"depth-update", book + "100000"},
+                         {"feed-health", "100000"},
+                         {"luld-update", "100000"},
+                         {"connection-status", "{}"}};
     EXPECT_EQ(Delivered(delivered.end() - 5, delivered.end()), last);
 }
 
@@ -251,8 +256,8 @@ std::vector<std::string> deliveries(const std::vector<Post>& posts, int page_ms)
         // The soonest of what comes next; at one instant the page finishes
         // first, then wake-ups fire, then posts come.
         const auto done = std::min_element(page_done.begin(), page_done.end());
-        const auto wake = std::min_element(wakes.begin(), wakes.end(),
-                                           [](const auto& a, const auto& b) { return a.at < b.at; });
+        const auto wake =
+            std::min_element(wakes.begin(), wakes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
         const int post_at = next_post < posts.size() ? posts[next_post].at_ms : std::numeric_limits<int>::max();
         const int wake_at = wake != wakes.end() ? ms(wake->at) : std::numeric_limits<int>::max();
         if (done != page_done.end() && *done <= std::min(post_at, wake_at)) {

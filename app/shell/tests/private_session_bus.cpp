@@ -9,9 +9,8 @@ namespace tessival::shell::testing {
 core::Expected<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
     GError* error = nullptr;
     GSubprocess* daemon = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), &error, "dbus-daemon",
-                                           "--config-file=" TESSIVAL_SESSION_BUS_CONFIG, "--nofork",
-                                           "--print-address=1", nullptr);
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), &error,
+        "dbus-daemon", "--config-file=" TESSIVAL_SESSION_BUS_CONFIG, "--nofork", "--print-address=1", nullptr);
     if (daemon == nullptr) {
         std::string message = "cannot start dbus-daemon: ";
         message += error->message;

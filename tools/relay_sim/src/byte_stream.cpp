@@ -39,7 +39,8 @@ public:
         // Our side of the TCP connection ends here; the handler runs after this call returns.
         boost::system::error_code ignored;
         stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-        asio::post(stream_.get_executor(), [done = std::move(handler)]() mutable { std::move(done)(boost::system::error_code{}); });
+        asio::post(stream_.get_executor(),
+                   [done = std::move(handler)]() mutable { std::move(done)(boost::system::error_code{}); });
     }
     beast::tcp_stream& tcp() override { return stream_; }
 

@@ -71,7 +71,8 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
     if (http::write(socket, request, error); error) return core::unexpected("upgrade failed: " + error.message());
     beast::flat_buffer buffer;
     http::response<http::empty_body> response;
-    if (http::read(socket, buffer, response, error); error) return core::unexpected("upgrade failed: " + error.message());
+    if (http::read(socket, buffer, response, error); error)
+        return core::unexpected("upgrade failed: " + error.message());
     if (response.result() != http::status::switching_protocols) {
         return core::unexpected("upgrade refused: HTTP " + std::to_string(response.result_int()));
     }
@@ -79,7 +80,8 @@ core::Expected<CountReport> count_raw(const CountOptions& options) {
     // The subscribe request, as a masked client frame.
     const std::string subscribe =
         net::encode_client_frame(net::WsOpcode::Text, protocol::subscribe_message(options.symbol), kMaskKey);
-    if (asio::write(socket, asio::buffer(subscribe), error); error) return core::unexpected("subscribe failed: " + error.message());
+    if (asio::write(socket, asio::buffer(subscribe), error); error)
+        return core::unexpected("subscribe failed: " + error.message());
 
     // Count frames until flood_done; a frame may span reads. A frame the
     // parser refuses ends the count: nothing after it can be read.
@@ -133,7 +135,8 @@ core::Expected<CountReport> count_with_beast(const CountOptions& options) {
     websocket::stream<tcp::socket> ws(std::move(connected.value()));
     boost::system::error_code error;
     ws.control_callback([](websocket::frame_type, beast::string_view) {});
-    if (ws.handshake(options.host, options.target, error); error) return core::unexpected("upgrade failed: " + error.message());
+    if (ws.handshake(options.host, options.target, error); error)
+        return core::unexpected("upgrade failed: " + error.message());
     if (ws.write(asio::buffer(protocol::subscribe_message(options.symbol)), error); error) {
         return core::unexpected("subscribe failed: " + error.message());
     }

@@ -92,8 +92,8 @@ boost::asio::awaitable<std::optional<std::string>> subscribe_then_pause(Session&
     const auto deadline = Clock::now() + kSubscribeTimeout;
     while (Clock::now() < deadline) {
         session.pause_reading();
-        const auto text = co_await session.next_text(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        const auto text =
+            co_await session.next_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         if (!text) break;
         if (auto symbol = subscribe_symbol(*text)) co_return symbol;
         session.resume_reading();
@@ -129,8 +129,8 @@ boost::asio::awaitable<void> run_flood(Session& session, FloodOptions options) {
     (void)co_await session.send_text(flood_done_message(depth_frames));
     const double rate = elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0;
     session.log("flood: sent " + std::to_string(depth_frames) + " depth frames (" + std::to_string(frames) +
-                " frames) in " + std::to_string(elapsed.count()) + " s: " +
-                std::to_string(static_cast<std::uint64_t>(rate)) + " frames/s");
+                " frames) in " + std::to_string(elapsed.count()) +
+                " s: " + std::to_string(static_cast<std::uint64_t>(rate)) + " frames/s");
     session.resume_reading();
     co_await session.wait_closed();
 }

@@ -9,8 +9,8 @@ namespace {
 using nlohmann::ordered_json;
 
 std::string depth_with(const char* key, ordered_json value) {
-    ordered_json message{{"type", "depth"}, {"position", 2}, {"operation", 1}, {"side", "bid"}, {"price", 10.25},
-                         {"size", 300}, {"exchange", "ARCA"}};
+    ordered_json message{{"type", "depth"}, {"position", 2}, {"operation", 1},    {"side", "bid"},
+                         {"price", 10.25},  {"size", 300},   {"exchange", "ARCA"}};
     message[key] = std::move(value);
     return message.dump();
 }

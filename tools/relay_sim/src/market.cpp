@@ -22,13 +22,13 @@ constexpr std::size_t kMaxRowsPerLevel = 4;
 constexpr std::int64_t kLot = 100;
 constexpr std::int64_t kMaxLots = 60;
 constexpr std::int64_t kWideSpreadCents = 3;
-constexpr std::size_t kDenseLevels = 6;     // near the touch, levels lie at most
-constexpr std::int64_t kLargestGapCents = 2;  // this many cents apart
-constexpr double kFairDriftPerStep = 1.25e-5;  // of the price: about 1.5 % an hour at 400 steps a second
+constexpr std::size_t kDenseLevels = 6;         // near the touch, levels lie at most
+constexpr std::int64_t kLargestGapCents = 2;    // this many cents apart
+constexpr double kFairDriftPerStep = 1.25e-5;   // of the price: about 1.5 % an hour at 400 steps a second
 constexpr double kFairReversionPerStep = 2e-7;  // of the fair value's distance from the opening price; at rest
                                                 // the fair value spreads about 2 % around it
-constexpr double kFairBand = 0.10;   // the fair value never leaves this share of the opening price
-constexpr double kQuoteBand = 0.20;  // nor does any quote
+constexpr double kFairBand = 0.10;              // the fair value never leaves this share of the opening price
+constexpr double kQuoteBand = 0.20;             // nor does any quote
 constexpr double kNoExchangeShare = 0.04;
 
 constexpr std::array<std::string_view, 11> kVenues{
@@ -124,8 +124,8 @@ std::int32_t MarketSimulator::take_position(Side& side) {
 
 std::int64_t MarketSimulator::random_lots(std::size_t rank) {
     // Mostly a few lots, a long tail, and more size deeper in the book.
-    const std::int64_t lots = 1 + std::geometric_distribution<std::int64_t>(0.25)(random_) +
-                              static_cast<std::int64_t>(rank / 3);
+    const std::int64_t lots =
+        1 + std::geometric_distribution<std::int64_t>(0.25)(random_) + static_cast<std::int64_t>(rank / 3);
     return std::min(lots, kMaxLots);
 }
 
@@ -142,8 +142,8 @@ std::string MarketSimulator::random_quoter(const std::vector<Row>& present) {
     // Venues quote more often than market makers.
     while (true) {
         const bool venue = std::bernoulli_distribution(0.7)(random_);
-        const std::string_view name = venue ? kVenues[random_() % kVenues.size()]
-                                            : kMarketMakers[random_() % kMarketMakers.size()];
+        const std::string_view name =
+            venue ? kVenues[random_() % kVenues.size()] : kMarketMakers[random_() % kMarketMakers.size()];
         if (!quoting(name)) return std::string(name);
     }
 }
@@ -172,7 +172,8 @@ void MarketSimulator::pull_level(Side& side, std::map<std::int64_t, std::vector<
                                  std::vector<DepthUpdate>& changes) {
     const double price = dollars(price_cents(side, level->first));
     for (const Row& row : level->second) {
-        changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, false, price, row.size, row.exchange});
+        changes.push_back(
+            DepthUpdate{row.position, DepthOperation::Delete, side.side, false, price, row.size, row.exchange});
         side.used_positions[static_cast<std::size_t>(row.position)] = false;
     }
     side.levels.erase(level);
@@ -298,14 +299,14 @@ core::TradeUpdate MarketSimulator::step_trade(std::vector<DepthUpdate>& changes)
             wanted -= fill;
             traded += fill;
             if (fill == row.size) {
-                changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, false, dollars(cents), row.size,
-                                              row.exchange});
+                changes.push_back(DepthUpdate{row.position, DepthOperation::Delete, side.side, false, dollars(cents),
+                                              row.size, row.exchange});
                 side.used_positions[static_cast<std::size_t>(row.position)] = false;
                 rows.erase(rows.begin());
             } else {
                 row.size -= fill;
-                changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side, false, dollars(cents), row.size,
-                                              row.exchange});
+                changes.push_back(DepthUpdate{row.position, DepthOperation::Update, side.side, false, dollars(cents),
+                                              row.size, row.exchange});
             }
         }
         if (rows.empty()) {
@@ -327,8 +328,8 @@ core::TradeUpdate MarketSimulator::step_trade(std::vector<DepthUpdate>& changes)
     total_volume_ += traded;
     notional_ += last_price_ * static_cast<double>(traded);
     const bool venue_known = !std::bernoulli_distribution(0.03)(random_);
-    return core::TradeUpdate{{}, last_price_, traded,
-                             venue_known ? std::string(kVenues[random_() % kVenues.size()]) : std::string()};
+    return core::TradeUpdate{
+        {}, last_price_, traded, venue_known ? std::string(kVenues[random_() % kVenues.size()]) : std::string()};
 }
 
 void MarketSimulator::return_to(const MarketSimulator& earlier, std::vector<DepthUpdate>& changes) {
@@ -341,8 +342,8 @@ void MarketSimulator::return_to(const MarketSimulator& earlier, std::vector<Dept
         return rows;
     };
     const auto change = [](const Side& side, std::int32_t position, DepthOperation operation, const RowState& row) {
-        return DepthUpdate{position, operation, side.side, false, dollars(std::get<0>(row)), std::get<1>(row),
-                           std::get<2>(row)};
+        return DepthUpdate{position,         operation,       side.side, false, dollars(std::get<0>(row)),
+                           std::get<1>(row), std::get<2>(row)};
     };
 
     for (const auto& [now_side, then_side] : {std::pair{&bids_, &earlier.bids_}, std::pair{&asks_, &earlier.asks_}}) {

@@ -91,12 +91,15 @@ core::Expected<Step> parse_directive(const Directive& directive) {
         if (!has_argument) return Step{Close{}};
         const auto space = argument.find(' ');
         const auto code = parse_number<std::uint16_t>(argument.substr(0, space));
-        if (!code || *code < 1000 || *code > 4999) return core::unexpected("#!close takes a close code from 1000 to 4999");
-        const std::string_view reason = space == std::string_view::npos ? std::string_view{} : argument.substr(space + 1);
+        if (!code || *code < 1000 || *code > 4999)
+            return core::unexpected("#!close takes a close code from 1000 to 4999");
+        const std::string_view reason =
+            space == std::string_view::npos ? std::string_view{} : argument.substr(space + 1);
         if (reason.size() > kLargestCloseReason) return core::unexpected("a close reason holds at most 123 bytes");
         return Step{Close{*code, std::string(reason)}};
     }
-    return core::unexpected("unknown directive #!" + std::string(name) + (has_argument ? " (or it takes no argument)" : ""));
+    return core::unexpected("unknown directive #!" + std::string(name) +
+                            (has_argument ? " (or it takes no argument)" : ""));
 }
 
 }  // namespace

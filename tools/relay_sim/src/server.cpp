@@ -55,9 +55,15 @@ public:
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
             const std::string_view bytes(payload.data(), payload.size());
             switch (kind) {
-                case websocket::frame_type::ping: record_control_frame(ClientFrameKind::Ping, bytes, 0); break;
-                case websocket::frame_type::pong: record_control_frame(ClientFrameKind::Pong, bytes, 0); break;
-                case websocket::frame_type::close: record_peer_close(); break;
+                case websocket::frame_type::ping:
+                    record_control_frame(ClientFrameKind::Ping, bytes, 0);
+                    break;
+                case websocket::frame_type::pong:
+                    record_control_frame(ClientFrameKind::Pong, bytes, 0);
+                    break;
+                case websocket::frame_type::close:
+                    record_peer_close();
+                    break;
             }
         });
     }
@@ -77,7 +83,8 @@ private:
 
     asio::awaitable<void> transport_close(std::uint16_t code, std::string_view reason) override {
         const auto kept = reason.substr(0, kLargestCloseReason);
-        websocket::close_reason close_reason(static_cast<websocket::close_code>(code), beast::string_view(kept.data(), kept.size()));
+        websocket::close_reason close_reason(static_cast<websocket::close_code>(code),
+                                             beast::string_view(kept.data(), kept.size()));
         const auto [error] = co_await ws_.async_close(close_reason, kToken);
         if (error) {
             log("close failed: " + error.message());
@@ -105,7 +112,8 @@ private:
         beast::flat_buffer buffer;
         const auto [error, read] = co_await ws_.async_read(buffer, kToken);
         if (error) {
-            if (!closing() && !stalled() && error != websocket::error::closed) log("connection lost: " + error.message());
+            if (!closing() && !stalled() && error != websocket::error::closed)
+                log("connection lost: " + error.message());
             co_return std::nullopt;
         }
         co_return detail::IncomingMessage{ws_.got_text() ? FrameType::Text : FrameType::Binary,
@@ -298,9 +306,11 @@ core::Expected<std::unique_ptr<Server>> Server::start(ServerOptions options) {
     const tcp::endpoint endpoint(address, impl->options.port);
     const auto where = host_for_url(impl->options.host) + ":" + std::to_string(impl->options.port);
     auto& acceptor = *impl->acceptor;
-    if (acceptor.open(endpoint.protocol(), error); error) return core::unexpected("cannot listen on " + where + ": " + error.message());
+    if (acceptor.open(endpoint.protocol(), error); error)
+        return core::unexpected("cannot listen on " + where + ": " + error.message());
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (acceptor.bind(endpoint, error); error) return core::unexpected("cannot listen on " + where + ": " + error.message());
+    if (acceptor.bind(endpoint, error); error)
+        return core::unexpected("cannot listen on " + where + ": " + error.message());
     if (acceptor.listen(asio::socket_base::max_listen_connections, error); error) {
         return core::unexpected("cannot listen on " + where + ": " + error.message());
     }

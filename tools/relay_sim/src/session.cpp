@@ -36,16 +36,20 @@ SessionCore::SessionCore(asio::any_io_executor executor, SessionContext context)
 asio::awaitable<void> SessionCore::run(const Handler& handler) {
     auto self = shared_from_this();
     // Read everything the client sends, for the whole connection.
-    asio::co_spawn(executor_, [self] { return self->read_loop(); }, asio::detached);
+    asio::co_spawn(
+        executor_, [self] { return self->read_loop(); }, asio::detached);
     // Arm the faults the server was given.
     if (context_.faults.close_after) {
-        asio::co_spawn(executor_, [self] { return self->close_when_due(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self] { return self->close_when_due(); }, asio::detached);
     }
     if (context_.faults.stop_reading_after) {
-        asio::co_spawn(executor_, [self] { return self->stop_reading_when_due(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self] { return self->stop_reading_when_due(); }, asio::detached);
     }
     if (context_.faults.stall_after) {
-        asio::co_spawn(executor_, [self] { return self->stall_when_due(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self] { return self->stall_when_due(); }, asio::detached);
     }
     // Play the handler's scenario; a failing handler costs the connection.
     Session session(self);
@@ -211,7 +215,8 @@ asio::awaitable<void> SessionCore::close(std::uint16_t code, std::string_view re
     // A client that never answers is dropped after a grace period.
     if (!reader_done_) {
         auto self = shared_from_this();
-        asio::co_spawn(executor_, [self] { return self->drop_after_grace(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self] { return self->drop_after_grace(); }, asio::detached);
     }
 }
 

@@ -35,10 +35,14 @@ int fail(std::string_view message) {
 
 std::string_view mode_name(SimMode mode) {
     switch (mode) {
-        case SimMode::Live: return "live market";
-        case SimMode::Flood: return "flood";
-        case SimMode::Script: return "script";
-        case SimMode::Replay: return "replay";
+        case SimMode::Live:
+            return "live market";
+        case SimMode::Flood:
+            return "flood";
+        case SimMode::Script:
+            return "script";
+        case SimMode::Replay:
+            return "replay";
     }
     return "live market";
 }
@@ -77,7 +81,8 @@ core::Expected<Handler> l2_handler(const SimOptions& options, std::uint64_t seed
             if (!frames) return core::unexpected(options.replay_path + ": " + frames.error());
             return replay_handler(std::move(frames.value()), options.replay_speed);
         }
-        case SimMode::Live: break;
+        case SimMode::Live:
+            break;
     }
     std::function<void(std::string_view)> sent;
     if (options.record_sent_path) {
@@ -92,7 +97,8 @@ core::Expected<Handler> l2_handler(const SimOptions& options, std::uint64_t seed
 
 core::Expected<Handler> luld_endpoint_handler(const SimOptions& options, std::uint64_t seed,
                                               const std::shared_ptr<PriceBoard>& board) {
-    if (!options.luld_script_path) return luld_handler(LuldOptions{seed, options.ping_interval, options.luld_interval, board});
+    if (!options.luld_script_path)
+        return luld_handler(LuldOptions{seed, options.ping_interval, options.luld_interval, board});
     auto script = script::load_script(*options.luld_script_path);
     if (!script) return core::unexpected(script.error());
     return script_handler(std::move(script.value()));

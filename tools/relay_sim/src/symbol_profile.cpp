@@ -27,8 +27,8 @@ constexpr std::array kSectors{
 };
 
 constexpr std::array<std::string_view, 8> kCompanySuffixes{
-    "Holdings Inc.", "Technologies Corp.", "Therapeutics Inc.", "Group Ltd.",
-    "Industries Inc.", "Systems Corp.", "Energy Inc.", "Materials Corp.",
+    "Holdings Inc.",   "Technologies Corp.", "Therapeutics Inc.", "Group Ltd.",
+    "Industries Inc.", "Systems Corp.",      "Energy Inc.",       "Materials Corp.",
 };
 
 constexpr double kLowestPrice = 2.0;

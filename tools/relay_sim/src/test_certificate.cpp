@@ -75,9 +75,8 @@ core::Expected<TestCertificate> make_test_certificate(const TestCertificateOptio
     // Both as PEM.
     TestCertificate result;
     result.certificate_pem = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert) == 1; });
-    result.private_key_pem = to_pem([&](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    });
+    result.private_key_pem = to_pem(
+        [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
     if (result.certificate_pem.empty() || result.private_key_pem.empty()) return core::unexpected("cannot write PEM");
     return result;
 }

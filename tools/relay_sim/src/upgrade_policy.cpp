@@ -45,7 +45,8 @@ std::vector<std::string> query_values(std::string_view target, std::string_view 
         const std::string_view parameter = query.substr(0, amp);
         const auto equals = parameter.find('=');
         if (parameter.substr(0, equals) == name) {
-            values.push_back(equals == std::string_view::npos ? std::string{} : percent_decoded(parameter.substr(equals + 1)));
+            values.push_back(equals == std::string_view::npos ? std::string{}
+                                                              : percent_decoded(parameter.substr(equals + 1)));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);

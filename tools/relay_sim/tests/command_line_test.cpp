@@ -30,10 +30,34 @@ TEST(CommandLine, DefaultsServeTheLiveMarketOnThePortOfTheDefaultUrls) {
 }
 
 TEST(CommandLine, ReadsEveryKindOfOption) {
-    const auto parsed = parse({"--host", "127.0.0.2", "--port", "0", "--api-key", "k", "--seed", "9", "--flood", "100",
-                               "--malformed-ratio", "0.25", "--close-after-frames", "10", "--close-after-ms", "1500",
-                               "--close-style", "drop", "--refuse-status", "503", "--ping-interval", "0",
-                               "--stop-reading-after-ms", "0", "--stall-after", "250", "--record-sent", "/tmp/sent.jsonl"});
+    const auto parsed = parse({"--host",
+                               "127.0.0.2",
+                               "--port",
+                               "0",
+                               "--api-key",
+                               "k",
+                               "--seed",
+                               "9",
+                               "--flood",
+                               "100",
+                               "--malformed-ratio",
+                               "0.25",
+                               "--close-after-frames",
+                               "10",
+                               "--close-after-ms",
+                               "1500",
+                               "--close-style",
+                               "drop",
+                               "--refuse-status",
+                               "503",
+                               "--ping-interval",
+                               "0",
+                               "--stop-reading-after-ms",
+                               "0",
+                               "--stall-after",
+                               "250",
+                               "--record-sent",
+                               "/tmp/sent.jsonl"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& options = parsed->options;
     EXPECT_EQ(options.host, "127.0.0.2");
@@ -57,7 +81,8 @@ TEST(CommandLine, HelpDescribesTheOptions) {
     const auto parsed = parse({"--help"});
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(parsed->help);
-    for (const char* option : {"--flood", "--stall-after"}) EXPECT_NE(parsed->help->find(option), std::string::npos) << option;
+    for (const char* option : {"--flood", "--stall-after"})
+        EXPECT_NE(parsed->help->find(option), std::string::npos) << option;
 }
 
 struct BadArguments {
@@ -79,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--port", "70000"}, "--port must be between 0 and 65535"},
         BadArguments{{"--port", "-1"}, "--port must be between 0 and 65535"},
         BadArguments{{"--port", "http"}, "the argument ('http') for option '--port' is invalid"},
-        BadArguments{{"--host", "203.0.113.10"}, "--host must be a loopback address (127.x.x.x or ::1), not 203.0.113.10"},
+        BadArguments{{"--host", "203.0.113.10"},
+                     "--host must be a loopback address (127.x.x.x or ::1), not 203.0.113.10"},
         BadArguments{{"--host", "localhost"}, "--host: not an IP address: localhost"},
         BadArguments{{"--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
         BadArguments{{"--flood", "10", "--replay", "x.jsonl"}, "choose at most one of --flood, --script and --replay"},

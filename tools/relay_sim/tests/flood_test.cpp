@@ -98,7 +98,8 @@ TEST_P(CountingClient, CountsEveryFrameOfAFlood) {
     EXPECT_EQ(report->other_frames, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, CountingClient, ::testing::Values(CountMethod::RawFrames, CountMethod::BeastMessages));
+INSTANTIATE_TEST_SUITE_P(Methods, CountingClient,
+                         ::testing::Values(CountMethod::RawFrames, CountMethod::BeastMessages));
 
 }  // namespace
 }  // namespace tessival::relay_sim

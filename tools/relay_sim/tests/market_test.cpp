@@ -43,9 +43,15 @@ public:
     void apply(const DepthUpdate& change) {
         const bool occupied = rows(change.side).find(change.position) != nullptr;
         switch (change.operation) {
-            case DepthOperation::Insert: ASSERT_FALSE(occupied) << "insert at occupied " << change.position; break;
-            case DepthOperation::Update: ASSERT_TRUE(occupied) << "update of free " << change.position; break;
-            case DepthOperation::Delete: ASSERT_TRUE(occupied) << "delete of free " << change.position; break;
+            case DepthOperation::Insert:
+                ASSERT_FALSE(occupied) << "insert at occupied " << change.position;
+                break;
+            case DepthOperation::Update:
+                ASSERT_TRUE(occupied) << "update of free " << change.position;
+                break;
+            case DepthOperation::Delete:
+                ASSERT_TRUE(occupied) << "delete of free " << change.position;
+                break;
         }
         if (change.operation != DepthOperation::Delete) {
             ASSERT_GT(change.size, 0);
@@ -64,8 +70,8 @@ public:
     // position for position.
     [[nodiscard]] ::testing::AssertionResult holds(DepthSide side, const std::vector<DepthUpdate>& expected) const {
         if (expected.size() != rows(side).size()) {
-            return ::testing::AssertionFailure() << rows(side).size() << " rows where the simulator holds "
-                                                 << expected.size();
+            return ::testing::AssertionFailure()
+                   << rows(side).size() << " rows where the simulator holds " << expected.size();
         }
         for (const auto& row : expected) {
             const core::BookEntry* seen = rows(side).find(row.position);
@@ -186,17 +192,18 @@ TEST_P(MarketUnderLoad, StaysAMarketAfterEveryEvent) {
     EXPECT_LT(static_cast<double>(spread_sum) / kEventsPerMix, 3.5) << "the spread should mostly be 1-3 cents";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mixes, MarketUnderLoad,
-    ::testing::Values(Mix{1, 6'665, 400, 5, 5},         // the relay's defaults
-                      Mix{2, 6'665, 400, 500, 5},       // trades outpace quote changes
-                      Mix{3, 6'665, 400, 2'000, 5},     // five trades to a depth change
-                      Mix{4, 200, 400, 2'000, 1},       // a two-dollar stock, no bursts
-                      Mix{5, 25'000, 100, 5'000, 20},   // trades only, in effect, with huge bursts
-                      Mix{6, 1'234, 0, 1'000, 5},       // no quote changes at all
-                      Mix{7, 4'321, 5'000, 50, 3},      // quote changes only, in effect
-                      Mix{8, 999, 2'000, 2'000, 10}),   // both busy, ten-fold bursts
-    [](const ::testing::TestParamInfo<Mix>& tested) { return "Seed" + std::to_string(tested.param.seed); });
+INSTANTIATE_TEST_SUITE_P(Mixes, MarketUnderLoad,
+                         ::testing::Values(Mix{1, 6'665, 400, 5, 5},        // the relay's defaults
+                                           Mix{2, 6'665, 400, 500, 5},      // trades outpace quote changes
+                                           Mix{3, 6'665, 400, 2'000, 5},    // five trades to a depth change
+                                           Mix{4, 200, 400, 2'000, 1},      // a two-dollar stock, no bursts
+                                           Mix{5, 25'000, 100, 5'000, 20},  // trades only, in effect, with huge bursts
+                                           Mix{6, 1'234, 0, 1'000, 5},      // no quote changes at all
+                                           Mix{7, 4'321, 5'000, 50, 3},     // quote changes only, in effect
+                                           Mix{8, 999, 2'000, 2'000, 10}),  // both busy, ten-fold bursts
+                         [](const ::testing::TestParamInfo<Mix>& tested) {
+                             return "Seed" + std::to_string(tested.param.seed);
+                         });
 
 TEST(MarketSimulator, ReturnsToAnEarlierBookWithChangesAReaderCanApply) {
     MarketSimulator market(profile_for("ABAT", 9), 9);

@@ -56,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TradeWithoutExchange", trade_message(kTradeWithoutExchange), kTradeWithoutExchange},
         DecodeCase{"RtVolume", rt_volume_message(kVolume), kVolume},
         DecodeCase{"ContractInfo", contract_info_message("ABAT", kContract), kContract},
-        DecodeCase{"Snapshot",
-                   snapshot_message("ABAT", {kBidWithExchange, DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""}},
-                                    {DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}),
-                   protocol::SnapshotInserts{{kBidWithExchange,
-                                          DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""},
-                                          DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}}},
+        DecodeCase{
+            "Snapshot",
+            snapshot_message("ABAT",
+                             {kBidWithExchange,
+                              DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""}},
+                             {DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}),
+            protocol::SnapshotInserts{
+                {kBidWithExchange, DepthUpdate{1, DepthOperation::Insert, DepthSide::Bid, false, 10.24, 200, ""},
+                 DepthUpdate{2, DepthOperation::Insert, DepthSide::Ask, false, 10.27, 900, "NSDQ"}}}},
         DecodeCase{"EmptySnapshot", snapshot_message("ABAT", {}, {}), protocol::SnapshotInserts{}},
         DecodeCase{"Ping", ping_message(), protocol::RelayPing{}},
         DecodeCase{"Status", status_message("ABAT"), protocol::RelayStatus{}},
@@ -76,7 +79,8 @@ TEST(MalformedFrames, NeverBecomeARecord) {
             continue;
         }
         const auto message = protocol::decode_relay_frame(frame.payload);
-        EXPECT_TRUE(std::holds_alternative<protocol::DroppedFrame>(message) || std::holds_alternative<protocol::UnknownKind>(message))
+        EXPECT_TRUE(std::holds_alternative<protocol::DroppedFrame>(message) ||
+                    std::holds_alternative<protocol::UnknownKind>(message))
             << frame.payload << " decoded as alternative " << message.index();
     }
     EXPECT_GT(binary, 0U);

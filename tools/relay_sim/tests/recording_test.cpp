@@ -21,7 +21,8 @@ const std::vector<RecordedFrame> kFrames{
     {0, protocol::status_message("ABAT")},
     {12, protocol::trade_message(core::TradeUpdate{"14:03:22.123", 10.5, 100, "ARCA"})},
     {12, protocol::ping_message()},
-    {250, protocol::depth_message(core::DepthUpdate{3, core::DepthOperation::Update, core::DepthSide::Ask, false, 10.52, 900, ""})},
+    {250, protocol::depth_message(
+              core::DepthUpdate{3, core::DepthOperation::Update, core::DepthSide::Ask, false, 10.52, 900, ""})},
 };
 
 TEST(ReplayMode, SendsTheRecordedTextsInOrderAfterTheSubscribe) {

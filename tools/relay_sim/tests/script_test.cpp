@@ -72,9 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScript{"#!binary-hex 0g", "line 1: #!binary-hex takes pairs of hex digits"},
                       BadScript{"#!binary-hex abc", "line 1: #!binary-hex takes pairs of hex digits"},
                       BadScript{"#!close 999", "line 1: #!close takes a close code from 1000 to 4999"},
-                      BadScript{"#!ping xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-                                "line 1: a ping payload holds at most 125 bytes"}));
+                      BadScript{
+                          "#!ping xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                          "line 1: a ping payload holds at most 125 bytes"}));
 
 std::unique_ptr<Server> script_server(const std::string& text) {
     auto script = script::parse_script(text);
@@ -120,7 +121,8 @@ TEST(ScriptMode, PlaysTheFixtureExactly) {
     EXPECT_EQ(frames, expected);
 
     // The transcript holds what the client sent, in order, the pong frame included.
-    ASSERT_TRUE(server->transcript().wait_until([](const auto& records) { return !records.empty() && records[0].ended; }, 5s));
+    ASSERT_TRUE(
+        server->transcript().wait_until([](const auto& records) { return !records.empty() && records[0].ended; }, 5s));
     const auto record = server->transcript().connections().at(0);
     EXPECT_EQ(record.target, "/api/ws/l2");
     EXPECT_EQ(record.http_status, 101U);

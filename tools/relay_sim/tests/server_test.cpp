@@ -43,25 +43,22 @@ TEST_P(UpgradeWithApiKey, GetsTheStatusARelayWouldAnswer) {
     ASSERT_TRUE(server);
 
     EXPECT_EQ(testing::upgrade_status(server->port(), GetParam().target), GetParam().status);
-    ASSERT_TRUE(server->transcript().wait_until([](const auto& records) { return records.size() == 1 && records[0].ended; }, 5s));
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const auto& records) { return records.size() == 1 && records[0].ended; }, 5s));
     const auto record = server->transcript().connections().at(0);
     EXPECT_EQ(record.target, GetParam().target);
     EXPECT_EQ(record.http_status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, UpgradeWithApiKey,
-                         ::testing::Values(UpgradeCase{"/api/ws/l2?api_key=s3cret", 101},
-                                           UpgradeCase{"/api/ws/luld?api_key=s3cret", 101},
-                                           UpgradeCase{"/api/ws/l2?depth=20&api_key=s3cret", 101},
-                                           UpgradeCase{"/api/ws/l2?api_key=s3c%72et", 101},
-                                           UpgradeCase{"/api/ws/l2?api_key=s3c%2", 401},
-                                           UpgradeCase{"/api/ws/l2", 401},
-                                           UpgradeCase{"/api/ws/l2?api_key=wrong", 401},
-                                           UpgradeCase{"/api/ws/l2?api_key=s3cret2", 401},
-                                           UpgradeCase{"/api/ws/l2?xapi_key=s3cret", 401},
-                                           UpgradeCase{"/api/ws/other?api_key=s3cret", 404},
-                                           UpgradeCase{"/api/ws/l2/?api_key=s3cret", 404},
-                                           UpgradeCase{"/", 404}));
+INSTANTIATE_TEST_SUITE_P(
+    Targets, UpgradeWithApiKey,
+    ::testing::Values(UpgradeCase{"/api/ws/l2?api_key=s3cret", 101}, UpgradeCase{"/api/ws/luld?api_key=s3cret", 101},
+                      UpgradeCase{"/api/ws/l2?depth=20&api_key=s3cret", 101},
+                      UpgradeCase{"/api/ws/l2?api_key=s3c%72et", 101}, UpgradeCase{"/api/ws/l2?api_key=s3c%2", 401},
+                      UpgradeCase{"/api/ws/l2", 401}, UpgradeCase{"/api/ws/l2?api_key=wrong", 401},
+                      UpgradeCase{"/api/ws/l2?api_key=s3cret2", 401}, UpgradeCase{"/api/ws/l2?xapi_key=s3cret", 401},
+                      UpgradeCase{"/api/ws/other?api_key=s3cret", 404}, UpgradeCase{"/api/ws/l2/?api_key=s3cret", 404},
+                      UpgradeCase{"/", 404}));
 
 TEST(Server, RefusesEveryUpgradeWithTheChosenStatus) {
     ServerOptions options;
@@ -103,10 +100,12 @@ TEST(Session, RecordsTextsAndPongFramesAndTimesOut) {
     EXPECT_EQ(client->next(), (ServerFrame{ServerFrameKind::Ping, "abc", 0}));
     EXPECT_EQ(client->next(), (ServerFrame{ServerFrameKind::Text, "timed out", 0}));
     ASSERT_TRUE(client->send_text("second"));
-    EXPECT_EQ(client->read_to_end(), (std::vector<ServerFrame>{{ServerFrameKind::Text, "/api/ws/l2?x=1 first second", 0},
-                                                               {ServerFrameKind::Close, "bye", 1000}}));
+    EXPECT_EQ(client->read_to_end(),
+              (std::vector<ServerFrame>{{ServerFrameKind::Text, "/api/ws/l2?x=1 first second", 0},
+                                        {ServerFrameKind::Close, "bye", 1000}}));
 
-    ASSERT_TRUE(server->transcript().wait_until([](const auto& records) { return records.size() == 1 && records[0].ended; }, 5s));
+    ASSERT_TRUE(server->transcript().wait_until(
+        [](const auto& records) { return records.size() == 1 && records[0].ended; }, 5s));
     const auto frames = server->transcript().connections().at(0).frames;
     ASSERT_EQ(frames.size(), 4U) << (frames.empty() ? "" : frames.back().payload);
     EXPECT_EQ(frames[0], (ClientFrame{ClientFrameKind::Text, "first", 0}));

@@ -72,7 +72,8 @@ std::unique_ptr<TestClient> TestClient::connect(const ConnectOptions& options, R
     // TCP, then TLS when asked (verifying the peer and its address), then the upgrade.
     auto& tcp = impl->tcp.emplace(impl->io);
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
-    if (const auto error = impl->run([&](Completion done) { tcp.async_connect(endpoint, done); })) return fail(error, 0);
+    if (const auto error = impl->run([&](Completion done) { tcp.async_connect(endpoint, done); }))
+        return fail(error, 0);
     std::unique_ptr<ByteStream::Transport> transport;
     if (options.trusted_certificate_pem) {
         auto& context = impl->tls.emplace(ssl::context::tls_client);
@@ -96,11 +97,13 @@ std::unique_ptr<TestClient> TestClient::connect(const ConnectOptions& options, R
             raw->pending.push_back({ServerFrameKind::Pong, std::string(payload), 0});
         } else if (kind == websocket::frame_type::close) {
             const auto& reason = raw->ws->reason();
-            raw->pending.push_back({ServerFrameKind::Close, std::string(reason.reason.data(), reason.reason.size()), reason.code});
+            raw->pending.push_back(
+                {ServerFrameKind::Close, std::string(reason.reason.data(), reason.reason.size()), reason.code});
         }
     });
     websocket::response_type response;
-    const auto error = impl->run([&](Completion done) { ws.async_handshake(response, "127.0.0.1", options.target, done); });
+    const auto error =
+        impl->run([&](Completion done) { ws.async_handshake(response, "127.0.0.1", options.target, done); });
     if (error) return fail(error, response.result_int());
     return std::unique_ptr<TestClient>(new TestClient(std::move(impl)));
 }
@@ -121,9 +124,8 @@ bool TestClient::send_text(std::string_view text) {
 
 bool TestClient::send_ping(std::string_view payload) {
     if (impl_->ended) return false;
-    return !impl_->run([&](Completion done) {
-        impl_->ws->async_ping(websocket::ping_data(payload.data(), payload.size()), done);
-    });
+    return !impl_->run(
+        [&](Completion done) { impl_->ws->async_ping(websocket::ping_data(payload.data(), payload.size()), done); });
 }
 
 std::optional<ServerFrame> TestClient::next() {
@@ -171,7 +173,8 @@ void TestClient::close() {
 
 unsigned upgrade_status(std::uint16_t port, const std::string& target) {
     TestClient::Refused refused;
-    auto client = TestClient::connect(ConnectOptions{port, target, std::nullopt, std::chrono::milliseconds(5000)}, &refused);
+    auto client =
+        TestClient::connect(ConnectOptions{port, target, std::nullopt, std::chrono::milliseconds(5000)}, &refused);
     return client ? 101 : refused.http_status;
 }
 

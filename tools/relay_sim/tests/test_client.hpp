@@ -20,7 +20,7 @@ enum class ServerFrameKind : std::uint8_t { Text, Binary, Ping, Pong, Close, End
 // without a close frame (dropped) or with a read error.
 struct ServerFrame {
     ServerFrameKind kind = ServerFrameKind::Text;
-    std::string payload;            // message, ping or pong payload, or close reason
+    std::string payload;  // message, ping or pong payload, or close reason
     std::uint16_t close_code = 0;
 
     friend bool operator==(const ServerFrame&, const ServerFrame&) = default;

@@ -26,9 +26,7 @@ struct AlertRulesChange {
     std::vector<std::string> disabled;  // one-shot rules spent: disabled where they still are
     std::optional<bool> sound;
 
-    [[nodiscard]] bool empty() const noexcept {
-        return put.empty() && removed.empty() && disabled.empty() && !sound;
-    }
+    [[nodiscard]] bool empty() const noexcept { return put.empty() && removed.empty() && disabled.empty() && !sound; }
 };
 
 // What turns `known` into `asked`, and the sound choice asked.

@@ -144,10 +144,8 @@ boost::asio::awaitable<nlohmann::ordered_json> current_alert_rules(std::shared_p
 // holds), goes to the file as a change by rule, saved before it takes
 // effect; the answer is the file's merged rules. Refused with the first bad
 // rule and field, or when the file may not be written.
-boost::asio::awaitable<core::Expected<nlohmann::ordered_json>> replace_alert_rules(AppHandle app,
-                                                                                   std::shared_ptr<AppState> state,
-                                                                                   const nlohmann::json& rules,
-                                                                                   std::optional<bool> sound,
-                                                                                   const std::optional<nlohmann::json>& base);
+boost::asio::awaitable<core::Expected<nlohmann::ordered_json>> replace_alert_rules(
+    AppHandle app, std::shared_ptr<AppState> state, const nlohmann::json& rules, std::optional<bool> sound,
+    const std::optional<nlohmann::json>& base);
 
 }  // namespace tessival::app

@@ -56,8 +56,7 @@ boost::asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppSta
                                            async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
                                            std::shared_ptr<const net::LinkMonitor> link = nullptr);
 boost::asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> state,
-                                            async::Receiver<core::TradeUpdate> trade_queue,
-                                            StopReceiver shutdown);
+                                            async::Receiver<core::TradeUpdate> trade_queue, StopReceiver shutdown);
 boost::asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
                                                async::Receiver<core::RtVolumeUpdate> rt_volume_queue,
                                                StopReceiver shutdown);

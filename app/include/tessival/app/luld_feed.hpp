@@ -32,7 +32,7 @@ boost::asio::awaitable<bool> stop_luld_task(std::shared_ptr<AppState> state);
 
 // The task body: its events go to the page through `feed_state`. `timing`
 // is the feed client's: the defaults in the program, shorter in tests.
-boost::asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state,
-                                             std::string symbol, std::string url, net::FeedTiming timing = {});
+boost::asio::awaitable<void> luld_background(AppHandle app, std::shared_ptr<FeedState> feed_state, std::string symbol,
+                                             std::string url, net::FeedTiming timing = {});
 
 }  // namespace tessival::app

@@ -131,8 +131,7 @@ struct LuldConnectionStatusPayload {
 
     bool connected = false;
 
-    friend bool operator==(const LuldConnectionStatusPayload&,
-                           const LuldConnectionStatusPayload&) = default;
+    friend bool operator==(const LuldConnectionStatusPayload&, const LuldConnectionStatusPayload&) = default;
 };
 
 // The relay link as the trader should read it, and how old the book is.

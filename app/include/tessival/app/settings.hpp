@@ -50,18 +50,14 @@ struct SavedSettings {
 // Writes the file at config_path(), creating missing directories; succeeds
 // without writing when there is no path. A failure reports the system's
 // error text, e.g. "Permission denied (os error 13)".
-[[nodiscard]] core::Status save_settings(const std::string& remote,
-                                         const std::optional<std::string>& api_key,
+[[nodiscard]] core::Status save_settings(const std::string& remote, const std::optional<std::string>& api_key,
                                          const std::string& luld_ws_url);
-[[nodiscard]] core::Status save_settings(const std::filesystem::path& file,
-                                         const std::string& remote,
-                                         const std::optional<std::string>& api_key,
-                                         const std::string& luld_ws_url);
+[[nodiscard]] core::Status save_settings(const std::filesystem::path& file, const std::string& remote,
+                                         const std::optional<std::string>& api_key, const std::string& luld_ws_url);
 
 // The file's text: the three keys in order, two-space indent, null for a
 // missing key, no line end after the closing brace.
-[[nodiscard]] std::string settings_text(const std::string& remote,
-                                        const std::optional<std::string>& api_key,
+[[nodiscard]] std::string settings_text(const std::string& remote, const std::optional<std::string>& api_key,
                                         const std::string& luld_ws_url);
 
 }  // namespace tessival::app

@@ -83,7 +83,8 @@ public:
         {
             std::lock_guard lock(mutex());
             if (!receiver_alive_) return 0;
-            for (; sent < values.size() && buffer_.size() < capacity_; ++sent) buffer_.push_back(std::move(values[sent]));
+            for (; sent < values.size() && buffer_.size() < capacity_; ++sent)
+                buffer_.push_back(std::move(values[sent]));
             if (buffer_.size() >= receiver_wake_at_) receivers_.move_all_to(woken);
         }
         woken.complete_all();
@@ -200,8 +201,8 @@ private:
     bool sender_alive_ = true;
     bool receiver_alive_ = true;
     std::size_t receiver_wake_at_ = 1;  // buffered values that wake a waiting receiver
-    WaitList receivers_;  // waiting for a value or the end
-    WaitList senders_;    // waiting for room or the receiver's end
+    WaitList receivers_;                // waiting for a value or the end
+    WaitList senders_;                  // waiting for room or the receiver's end
 };
 
 }  // namespace detail
@@ -214,8 +215,7 @@ class Receiver;
 // A queue holding at most `capacity` (at least 1) values. Waiters of the
 // executor's context are abandoned, not leaked, when that context is destroyed.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(const boost::asio::any_io_executor& executor,
-                                             std::size_t capacity);
+std::pair<Sender<T>, Receiver<T>> make_queue(const boost::asio::any_io_executor& executor, std::size_t capacity);
 
 // The sending end. Move-only; destroying it (or close()) ends the queue for
 // the receiver once the buffered values are taken.
@@ -244,9 +244,12 @@ public:
         using Put = typename detail::QueueState<T>::Put;
         if (!state_) return TryResult::Closed;
         switch (state_->put(value)) {
-            case Put::Sent: return TryResult::Sent;
-            case Put::Full: return TryResult::Full;
-            case Put::Closed: break;
+            case Put::Sent:
+                return TryResult::Sent;
+            case Put::Full:
+                return TryResult::Full;
+            case Put::Closed:
+                break;
         }
         return TryResult::Closed;
     }
@@ -302,7 +305,9 @@ public:
     // Up to `max` of the oldest values appended to `out` without waiting, in
     // one hold of the queue's lock: a burst costs one lock per batch instead
     // of one per value. The number appended; 0 means empty or ended.
-    std::size_t try_receive_some(std::vector<T>& out, std::size_t max) { return state_ ? state_->take_some(out, max) : 0; }
+    std::size_t try_receive_some(std::vector<T>& out, std::size_t max) {
+        return state_ ? state_->take_some(out, max) : 0;
+    }
 
     // Whether the queue has ended: the sending end is gone and nothing is
     // buffered. Once true it stays true.
@@ -336,8 +341,7 @@ private:
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(const boost::asio::any_io_executor& executor,
-                                             std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> make_queue(const boost::asio::any_io_executor& executor, std::size_t capacity) {
     if (capacity == 0) throw std::invalid_argument("queue capacity must be at least 1");
     auto state = std::make_shared<detail::QueueState<T>>(capacity);
     {
@@ -356,9 +360,12 @@ boost::asio::awaitable<bool> Sender<T>::send(T value) {
     for (;;) {
         // Put the value in if there is room.
         switch (state->put(value)) {
-            case Put::Sent: co_return true;
-            case Put::Closed: co_return false;
-            case Put::Full: break;
+            case Put::Sent:
+                co_return true;
+            case Put::Closed:
+                co_return false;
+            case Put::Full:
+                break;
         }
         // Full: wait for room or for the receiver to go, then try again.
         auto [ec] = co_await state->wait_for_room(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -396,9 +403,12 @@ boost::asio::awaitable<std::optional<T>> Receiver<T>::receive() {
     for (;;) {
         // Take the oldest value; report the end only when nothing is buffered.
         switch (state->take(value)) {
-            case Take::Value: co_return std::move(value);
-            case Take::Ended: co_return std::nullopt;
-            case Take::Empty: break;
+            case Take::Value:
+                co_return std::move(value);
+            case Take::Ended:
+                co_return std::nullopt;
+            case Take::Empty:
+                break;
         }
         // Empty: wait for a value or for the sender to go, then look again.
         auto [ec] = co_await state->wait_for_value(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -58,8 +58,7 @@ public:
     [[nodiscard]] bool finished() const;
 
 private:
-    friend TaskHandle spawn_task(const boost::asio::any_io_executor& executor,
-                                 boost::asio::awaitable<void> body);
+    friend TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
     explicit TaskHandle(std::shared_ptr<detail::TaskState> state);
 
     std::shared_ptr<detail::TaskState> state_;

@@ -89,8 +89,8 @@ public:
 
     template <class Token>
     auto wait_for_change(std::uint64_t seen, Token&& token) {
-        return async_wait(*this, waiters_, [this, seen] { return changed_locked(seen); },
-                          std::forward<Token>(token));
+        return async_wait(
+            *this, waiters_, [this, seen] { return changed_locked(seen); }, std::forward<Token>(token));
     }
 
     void add_receiver() {
@@ -114,9 +114,7 @@ public:
     }
 
 private:
-    [[nodiscard]] bool changed_locked(std::uint64_t seen) const noexcept {
-        return version_ != seen || !sender_alive_;
-    }
+    [[nodiscard]] bool changed_locked(std::uint64_t seen) const noexcept { return version_ != seen || !sender_alive_; }
 
     void move_waiters_of(const boost::asio::execution_context& context, WaitList& destination) override {
         waiters_.move_waiters_of(context, destination);
@@ -138,8 +136,7 @@ class WatchReceiver;
 
 // A cell holding `initial`, which every receiver counts as already read.
 template <class T>
-std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(const boost::asio::any_io_executor& executor,
-                                                       T initial);
+std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(const boost::asio::any_io_executor& executor, T initial);
 
 // The sending end. Move-only; destroying it (or close()) wakes every receiver.
 template <class T>
@@ -186,8 +183,7 @@ public:
         if (this != &other) *this = WatchReceiver(other);
         return *this;
     }
-    WatchReceiver(WatchReceiver&& other) noexcept
-        : state_(std::move(other.state_)), seen_(other.seen_) {}
+    WatchReceiver(WatchReceiver&& other) noexcept : state_(std::move(other.state_)), seen_(other.seen_) {}
     WatchReceiver& operator=(WatchReceiver&& other) noexcept {
         if (this != &other) {
             release();
@@ -229,8 +225,7 @@ private:
 };
 
 template <class T>
-std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(const boost::asio::any_io_executor& executor,
-                                                       T initial) {
+std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(const boost::asio::any_io_executor& executor, T initial) {
     auto state = std::make_shared<detail::WatchState<T>>(std::move(initial));
     {
         std::lock_guard lock(state->mutex());

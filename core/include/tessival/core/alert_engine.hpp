@@ -74,7 +74,7 @@ struct AlertFiring {
     std::string rule_id;
     AlertKind kind = AlertKind::Price;
     std::string symbol;
-    std::string text;        // "ABAT 4.21 ≥ 4.20"
+    std::string text;         // "ABAT 4.21 ≥ 4.20"
     std::uint32_t count = 1;  // firings told together
 
     friend bool operator==(const AlertFiring&, const AlertFiring&) = default;
@@ -146,7 +146,7 @@ private:
     // A shrink waiting to be told.
     struct Vanished {
         std::vector<std::size_t> rules;  // the size-pulled rules it concerns
-        Facts order;  // side, price, exchange, the size that went, what traded of it
+        Facts order;                     // side, price, exchange, the size that went, what traded of it
         std::int64_t price_key = 0;
         TimePoint arrived;
     };
@@ -178,12 +178,12 @@ private:
 
     std::string symbol_;
     std::vector<RuleState> rules_;
-    std::int32_t book_levels_ = 0;       // the most levels a book rule watches; 0: none
+    std::int32_t book_levels_ = 0;         // the most levels a book rule watches; 0: none
     std::int64_t smallest_book_size_ = 0;  // the smallest size a book rule watches
-    bool watches_pulled_ = false;    // a size-pulled rule
-    std::deque<Vanished> vanished_;  // in arrival order, which is the order they are told
-    std::deque<KeptPrint> kept_prints_;  // in arrival order
-    std::optional<TimePoint> next_due_;  // the first burst or traded window to end
+    bool watches_pulled_ = false;          // a size-pulled rule
+    std::deque<Vanished> vanished_;        // in arrival order, which is the order they are told
+    std::deque<KeptPrint> kept_prints_;    // in arrival order
+    std::optional<TimePoint> next_due_;    // the first burst or traded window to end
     std::optional<double> limit_up_;
     std::optional<double> limit_down_;
     std::optional<std::int64_t> large_print_size_;

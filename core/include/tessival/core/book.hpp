@@ -90,8 +90,7 @@ public:
 
     // Groups the rows by price (ten-thousandths, halves away from zero),
     // sorts the levels by price and cuts them to `depth`.
-    [[nodiscard]] static std::vector<AggregatedLevel> aggregate(const Rows& rows, std::size_t depth,
-                                                                SortOrder order);
+    [[nodiscard]] static std::vector<AggregatedLevel> aggregate(const Rows& rows, std::size_t depth, SortOrder order);
 
     // aggregate() and the side's best price together: what a snapshot needs,
     // for the cost of one of them.

@@ -35,9 +35,7 @@ public:
     void start_array() { writer_.StartArray(); }
     void end_array() { writer_.EndArray(); }
 
-    void key(std::string_view name) {
-        writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    }
+    void key(std::string_view name) { writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); }
 
     void text(std::string_view value) {
         if (is_utf8(value)) {
@@ -63,8 +61,7 @@ public:
         if (std::isfinite(value)) {
             std::array<char, kMaxDoubleChars> digits{};
             const char* const end = write_shortest_double(digits.data(), digits.data() + digits.size(), value);
-            writer_.RawValue(digits.data(), static_cast<std::size_t>(end - digits.data()),
-                             rapidjson::kNumberType);
+            writer_.RawValue(digits.data(), static_cast<std::size_t>(end - digits.data()), rapidjson::kNumberType);
         } else {
             null();
         }

@@ -56,8 +56,7 @@ enum class LogColours : bool { Off = false, On = true };
 void install_logger();
 
 // The writer install_logger attaches for standard output, here for any file.
-[[nodiscard]] std::shared_ptr<spdlog::sinks::sink> make_console_sink(std::FILE* target_file,
-                                                                     LogColours colours);
+[[nodiscard]] std::shared_ptr<spdlog::sinks::sink> make_console_sink(std::FILE* target_file, LogColours colours);
 
 // Attaches a sink to the shared fan-out while it lives, so that it receives
 // the records of every target.
@@ -117,8 +116,8 @@ void write_formatted(spdlog::level::level_enum level, std::string_view target, f
 // where it is written; the arguments are then formatted with every string
 // among them made a LogText.
 template <class... Args>
-void write(spdlog::level::level_enum level, std::string_view target,
-           spdlog::format_string_t<Args...> format, Args&&... args) {
+void write(spdlog::level::level_enum level, std::string_view target, spdlog::format_string_t<Args...> format,
+           Args&&... args) {
     if (!log_enabled(level)) return;
     detail::write_formatted(level, target, fmt::string_view(format), detail::loggable(std::forward<Args>(args))...);
 }

@@ -37,8 +37,8 @@ public:
 
     // Feeds one snapshot: the two ladders already cut to the display depth
     // and the book's best bid over all rows.
-    MetricsSnapshot update(const std::vector<AggregatedLevel>& bids,
-                           const std::vector<AggregatedLevel>& asks, std::optional<double> best_bid);
+    MetricsSnapshot update(const std::vector<AggregatedLevel>& bids, const std::vector<AggregatedLevel>& asks,
+                           std::optional<double> best_bid);
 
 private:
     std::optional<double> last_best_bid_;

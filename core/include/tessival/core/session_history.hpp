@@ -92,7 +92,7 @@ struct HistoryOptions {
 // The spill gave up the oldest part of the session.
 struct SpillNotice {
     SpillCause cause = SpillCause::DiskCap;
-    std::string error;          // what the store said, for a failed write
+    std::string error;                // what the store said, for a failed write
     SessionTime reaches_back_to = 0;  // the earliest moment that can still be rebuilt
 };
 
@@ -221,7 +221,7 @@ private:
         std::optional<ShownView> last_view;
         Tier tier = Tier::Memory;
         std::shared_ptr<KeptSegment> resident;  // null once on disk
-        std::uint64_t offset = 0;  // in the spill, once on disk
+        std::uint64_t offset = 0;               // in the spill, once on disk
         std::uint64_t size = 0;
     };
     using SegmentRef = std::shared_ptr<const KeptSegment>;

@@ -37,11 +37,11 @@ boost::asio::awaitable<void> run_relay_client(std::string url, std::string symbo
                                               async::Sender<core::TradeUpdate> trade_queue,
                                               async::Sender<core::RtVolumeUpdate> rt_volume_queue,
                                               async::Sender<std::optional<core::ContractInfo>> contract_info_queue,
-                                              FeedTiming timing = {},
-                                              std::shared_ptr<LinkMonitor> monitor = nullptr);
+                                              FeedTiming timing = {}, std::shared_ptr<LinkMonitor> monitor = nullptr);
 
 // Puts a snapshot's inserts on the depth queue in order. False when the
 // queue's consumer is gone; the rest of the snapshot is then dropped.
-boost::asio::awaitable<bool> replay_snapshot(protocol::SnapshotInserts snapshot, async::Sender<core::DepthUpdate>& depth_queue);
+boost::asio::awaitable<bool> replay_snapshot(protocol::SnapshotInserts snapshot,
+                                             async::Sender<core::DepthUpdate>& depth_queue);
 
 }  // namespace tessival::net

@@ -69,7 +69,7 @@ public:
     // the upgrade handshake. The error is the description of the first step
     // that failed.
     static boost::asio::awaitable<core::Expected<WsConnection>> open(boost::asio::any_io_executor executor,
-                                                               std::string url);
+                                                                     std::string url);
 
     // The next message. Ping frames are answered with a pong carrying the
     // same payload while reading; pong frames are skipped. A close frame is

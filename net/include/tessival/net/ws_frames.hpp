@@ -35,23 +35,23 @@ inline constexpr std::size_t kKeptMessageBytes = 128 * 1024;
 enum class WsOpcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
 enum class WsEvent {
-    NeedMore,   // the next frame is not complete yet: `needed` bytes in all
-    Message,    // a whole text or binary message
-    Fragment,   // a fragment gathered; nothing to hand out yet
+    NeedMore,  // the next frame is not complete yet: `needed` bytes in all
+    Message,   // a whole text or binary message
+    Fragment,  // a fragment gathered; nothing to hand out yet
     Ping,
     Pong,
-    Close,      // payload: the status code and reason, as received
-    Failed,     // a protocol violation: the connection cannot go on
+    Close,   // payload: the status code and reason, as received
+    Failed,  // a protocol violation: the connection cannot go on
 };
 
 struct WsStep {
     WsEvent event = WsEvent::NeedMore;
-    std::size_t consumed = 0;          // bytes at the front this frame took
-    std::size_t needed = 0;            // NeedMore: bytes the frame takes in all
-    bool text = false;                 // Message: a text message
-    std::string_view payload;          // Message, Ping, Pong, Close: valid until the bytes move or the next call
-    boost::system::error_code error;   // Failed
-    std::uint16_t close_status = 0;    // Failed: the status to close the connection with
+    std::size_t consumed = 0;         // bytes at the front this frame took
+    std::size_t needed = 0;           // NeedMore: bytes the frame takes in all
+    bool text = false;                // Message: a text message
+    std::string_view payload;         // Message, Ping, Pong, Close: valid until the bytes move or the next call
+    boost::system::error_code error;  // Failed
+    std::uint16_t close_status = 0;   // Failed: the status to close the connection with
 };
 
 class WsFrameParser {
@@ -71,9 +71,9 @@ public:
 
 private:
     std::size_t max_message_bytes_;
-    bool in_message_ = false;      // fragments gathered, the final one still to come
+    bool in_message_ = false;  // fragments gathered, the final one still to come
     bool message_is_text_ = false;
-    std::size_t gathered_ = 0;     // message bytes in `gathered_bytes_`
+    std::size_t gathered_ = 0;  // message bytes in `gathered_bytes_`
     std::vector<char> gathered_bytes_;
 };
 

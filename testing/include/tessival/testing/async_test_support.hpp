@@ -24,10 +24,10 @@
 #include "tessival/async/sleep.hpp"
 
 // ASSERT_TRUE for coroutine bodies, which cannot use a plain return.
-#define CO_ASSERT_TRUE(condition)                                 \
-    if (!(condition)) {                                           \
-        ADD_FAILURE() << "expected true: " #condition;            \
-        co_return;                                                \
+#define CO_ASSERT_TRUE(condition)                      \
+    if (!(condition)) {                                \
+        ADD_FAILURE() << "expected true: " #condition; \
+        co_return;                                     \
     }
 
 namespace tessival::async::testing {
@@ -112,8 +112,7 @@ awaitable<std::optional<T>> within(awaitable<T> operation, std::chrono::steady_c
 }
 
 // The same for operations without a result; true when it completed.
-inline awaitable<bool> within(awaitable<void> operation, std::chrono::steady_clock::duration limit,
-                              std::string what) {
+inline awaitable<bool> within(awaitable<void> operation, std::chrono::steady_clock::duration limit, std::string what) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto outcome = co_await (std::move(operation) || sleep_for(limit));
     if (outcome.index() == 1) {

@@ -14,7 +14,8 @@ namespace tessival::testing {
 
 // The messages of the lines at `level` from `target`, without timestamp,
 // level and target.
-inline std::vector<std::string> messages_at(const core::LogCapture& log, std::string_view level, std::string_view target) {
+inline std::vector<std::string> messages_at(const core::LogCapture& log, std::string_view level,
+                                            std::string_view target) {
     const std::string marker = " " + std::string(level) + " " + std::string(target) + ": ";
     std::vector<std::string> messages;
     for (const std::string& line : log.lines()) {

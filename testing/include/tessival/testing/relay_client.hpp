@@ -56,8 +56,8 @@ struct RunningRelayClient {
         info.emplace(std::move(info_rx));
         task = async::spawn_task(runtime.executor(),
                                  net::run_relay_client(std::move(url), std::move(options.symbol), std::move(depth_tx),
-                                                        std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
-                                                        options.timing, std::move(options.monitor)));
+                                                       std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                                                       options.timing, std::move(options.monitor)));
     }
 
     // Takes values until `count` have come or `limit` passes.

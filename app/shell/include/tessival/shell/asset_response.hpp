@@ -12,8 +12,7 @@
 namespace tessival::shell {
 
 // Sent as the Content-Security-Policy header of every answer.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline';";
+inline constexpr std::string_view kContentSecurityPolicy = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 
 struct AssetResponse {
     unsigned status = 200;

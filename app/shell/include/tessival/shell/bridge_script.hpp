@@ -18,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace tessival::shell {
 
 inline constexpr const char* kBridgeHandlerName = "tessival";
@@ -33,7 +32,6 @@ inline constexpr std::string_view kDeliveryEntryName = "__tessivalDispatchAll";
 
 // The script that delivers events (name, payload JSON) in order, in one evaluation.
 [[nodiscard]] std::string delivery_script(std::span<const std::pair<std::string_view, std::string_view>> events);
-
 
 // A command result as JSON text; invalid UTF-8 in strings is replaced.
 [[nodiscard]] std::string result_text(const nlohmann::ordered_json& result);

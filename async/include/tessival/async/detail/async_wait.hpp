@@ -107,8 +107,8 @@ public:
     template <class Handler>
     void operator()(Handler&& handler) {
         using Node = HandlerWaitNode<std::decay_t<Handler>>;
-        auto& context = boost::asio::query(boost::asio::get_associated_executor(handler),
-                                           boost::asio::execution::context);
+        auto& context =
+            boost::asio::query(boost::asio::get_associated_executor(handler), boost::asio::execution::context);
         std::unique_lock lock(state_->mutex());
         if (ready_()) {
             lock.unlock();

@@ -87,7 +87,8 @@ public:
 private:
     template <class MutableBufferSequence>
     static boost::asio::mutable_buffer first_non_empty(const MutableBufferSequence& buffers) {
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
             const boost::asio::mutable_buffer buffer(*it);
             if (buffer.size() > 0) return buffer;
         }

@@ -36,7 +36,7 @@ struct CountReport {
                                      // frames before the last of a fragmented message
     std::uint64_t bytes = 0;         // received after the upgrade: frame bytes (raw) or message bytes (Beast)
     std::optional<std::uint64_t> reported_depth_frames;  // flood_done's count; none if the server closed first
-    double seconds = 0.0;            // from the first frame to flood_done (or the end)
+    double seconds = 0.0;                                // from the first frame to flood_done (or the end)
 };
 
 [[nodiscard]] core::Expected<CountReport> count_flood(const CountOptions& options);

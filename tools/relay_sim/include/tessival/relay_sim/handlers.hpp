@@ -45,13 +45,13 @@ inline constexpr std::chrono::seconds kSubscribeTimeout{60};
 
 struct LiveMarketOptions {
     std::uint64_t seed = 1;
-    double depth_rate = 400.0;  // depth changes a second outside bursts
-    double trade_rate = 5.0;    // trades a second outside bursts
-    double burst_factor = 5.0;  // both rates during a burst (one every 8 s or so, 0.3-2 s long)
+    double depth_rate = 400.0;                          // depth changes a second outside bursts
+    double trade_rate = 5.0;                            // trades a second outside bursts
+    double burst_factor = 5.0;                          // both rates during a burst (one every 8 s or so, 0.3-2 s long)
     std::chrono::milliseconds ping_interval{5000};      // "Ping" messages; 0: none
     std::chrono::milliseconds ws_ping_interval{15000};  // WebSocket ping frames; 0: none
-    double malformed_ratio = 0.0;       // extra malformed frames per data frame, 0 to 1
-    std::shared_ptr<PriceBoard> board;  // trade prices for the LULD feed; may be null
+    double malformed_ratio = 0.0;                       // extra malformed frames per data frame, 0 to 1
+    std::shared_ptr<PriceBoard> board;                  // trade prices for the LULD feed; may be null
     // Told each data frame once it is sent, from the session's strand; may be empty.
     std::function<void(std::string_view)> sent;
 };

@@ -29,7 +29,9 @@ public:
     explicit ReferencePrice(std::size_t window) : window_(window) {}
 
     void add(double price);
-    [[nodiscard]] double value() const noexcept { return samples_.empty() ? 0.0 : sum_ / static_cast<double>(samples_.size()); }
+    [[nodiscard]] double value() const noexcept {
+        return samples_.empty() ? 0.0 : sum_ / static_cast<double>(samples_.size());
+    }
 
 private:
     std::size_t window_;

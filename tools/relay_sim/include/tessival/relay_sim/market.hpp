@@ -95,7 +95,7 @@ private:
     Side bids_;
     Side asks_;
     double opening_cents_ = 0.0;
-    std::int64_t lowest_cents_ = 0;   // the band every quote stays in
+    std::int64_t lowest_cents_ = 0;  // the band every quote stays in
     std::int64_t highest_cents_ = 0;
     double fair_cents_ = 0.0;
     double fair_step_cents_ = 0.0;

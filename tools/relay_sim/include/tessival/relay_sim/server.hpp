@@ -46,9 +46,9 @@ struct TlsConfig {
                                                        const std::string& key_path);
 
 struct ServerOptions {
-    std::string host = "127.0.0.1";  // a loopback address; anything else is refused
-    std::uint16_t port = 0;          // 0: a free port chosen by the system
-    std::optional<std::string> api_key;    // upgrades must carry api_key=<this> in their query
+    std::string host = "127.0.0.1";         // a loopback address; anything else is refused
+    std::uint16_t port = 0;                 // 0: a free port chosen by the system
+    std::optional<std::string> api_key;     // upgrades must carry api_key=<this> in their query
     std::optional<unsigned> refuse_status;  // answer every valid upgrade with this HTTP status
     std::optional<TlsConfig> tls;           // serve wss instead of ws
     SessionFaults faults;

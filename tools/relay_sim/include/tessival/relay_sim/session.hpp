@@ -49,8 +49,8 @@ enum class CloseStyle : std::uint8_t { Handshake, Drop };
 
 // Faults applied to every connection of a server; all off by default.
 struct SessionFaults {
-    std::optional<std::uint64_t> close_after_frames;            // data frames sent
-    std::optional<std::chrono::milliseconds> close_after;       // from the upgrade
+    std::optional<std::uint64_t> close_after_frames;       // data frames sent
+    std::optional<std::chrono::milliseconds> close_after;  // from the upgrade
     CloseStyle close_style = CloseStyle::Handshake;
     std::optional<std::chrono::milliseconds> stop_reading_after;  // from the upgrade; for good
     std::optional<std::chrono::milliseconds> stall_after;         // from the upgrade; for good

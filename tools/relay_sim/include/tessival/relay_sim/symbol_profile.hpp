@@ -21,7 +21,7 @@ struct SymbolProfile {
     std::int64_t reference_cents = 0;  // where the simulated market opens
     core::ContractInfo contract;
     LuldTier tier = LuldTier::Two;
-    std::int64_t opening_volume = 0;   // the day's volume before the session
+    std::int64_t opening_volume = 0;  // the day's volume before the session
 };
 
 [[nodiscard]] SymbolProfile profile_for(std::string_view symbol, std::uint64_t seed);

@@ -23,7 +23,7 @@ enum class ClientFrameKind : std::uint8_t { Text, Binary, Ping, Pong, Close };
 
 struct ClientFrame {
     ClientFrameKind kind = ClientFrameKind::Text;
-    std::string payload;         // the message, or the control frame's payload (a close frame's reason)
+    std::string payload;           // the message, or the control frame's payload (a close frame's reason)
     std::uint16_t close_code = 0;  // a close frame's status code; 0 for other frames or none given
 
     friend bool operator==(const ClientFrame&, const ClientFrame&) = default;

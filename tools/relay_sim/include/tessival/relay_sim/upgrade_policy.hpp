@@ -16,8 +16,8 @@
 namespace tessival::relay_sim {
 
 struct UpgradePolicy {
-    std::vector<std::string> paths;       // served paths, compared with the target before any "?"
-    std::optional<std::string> api_key;   // when set, some api_key query value must equal it
+    std::vector<std::string> paths;         // served paths, compared with the target before any "?"
+    std::optional<std::string> api_key;     // when set, some api_key query value must equal it
     std::optional<unsigned> refuse_status;  // when set, every valid upgrade gets this status
 };
 
