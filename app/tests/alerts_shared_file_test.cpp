@@ -5,32 +5,21 @@
 // its symbol's rules, and each window hears what the other did.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "tessival/app/alert_rules_file.hpp"
-#include "tessival/app/commands.hpp"
-#include "tessival/app/depth_stream.hpp"
-#include "tessival/app/startup.hpp"
-#include "tessival/core/logging.hpp"
-#include "tessival/relay_sim/server.hpp"
-#include "tessival/testing/async_test_support.hpp"
+#include "windows_of_one_user.hpp"
 
 namespace tessival::app {
 namespace {
 
 using namespace std::chrono_literals;
 using async::testing::eventually;
-using async::testing::TestRuntime;
 using Json = nlohmann::json;
 using Levels = std::map<std::string, double>;  // rule id -> price level
 
@@ -53,13 +42,7 @@ Levels levels_of(const std::vector<core::AlertRule>& rules) {
     return levels;
 }
 
-// One window: its back end, its recorded window and the symbol it shows.
-struct Window {
-    std::string symbol;
-    std::shared_ptr<RecordingWindow> recorded = std::make_shared<RecordingWindow>();
-    AppHandle app;
-    std::shared_ptr<AppState> state;
-};
+using Window = UserWindow;
 
 // A page's change: the list it asks for and the list it changed.
 struct Change {
@@ -68,76 +51,28 @@ struct Change {
     Json base;
 };
 
-class TwoWindowsOneFile : public ::testing::Test {
+class TwoWindowsOneFile : public WindowsOfOneUser {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        home_ = std::filesystem::temp_directory_path() /
-                ("tessival-two-windows-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(home_);
-        std::filesystem::create_directories(home_);
-        ::setenv("HOME", home_.c_str(), 1);
-        file_ = home_ / ".config" / "vellmarch" / "tessival-alerts.json";
-        relay_sim::ServerOptions options;
-        options.routes["/api/ws/l2"] = [](relay_sim::Session& session) -> boost::asio::awaitable<void> {
-            co_await session.next_text(5s);
-            co_await session.wait_closed();
-        };
-        auto started = relay_sim::Server::start(std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        server_ = std::move(*started);
-    }
-
-    void TearDown() override {
-        for (Window* window : {&a_, &b_}) {
-            if (!window->state) continue;
-            runtime_.run(
-                [&]() -> boost::asio::awaitable<void> { co_await tear_down_stream(window->app, window->state); }());
-        }
-        std::filesystem::remove_all(home_);
+        WindowsOfOneUser::SetUp();
+        file_ = config_file("tessival-alerts.json");
     }
 
     // Opens the window on its symbol, streaming, so its engine runs.
     void open(Window& window, std::string symbol, bool stream = true) {
-        window.symbol = std::move(symbol);
-        StartupValues values;
-        values.settings.remote = server_->url("/api/ws/l2");
-        values.command_line = values.settings;
-        window.app = AppHandle{runtime_.executor(), window.recorded};
-        window.state = setup_app(window.app, values);
+        start(window, std::move(symbol), stream);
         if (!stream) return;
-        ASSERT_TRUE(call(window, "connect", {{"symbol", window.symbol}, {"depth", 10}}));
         ASSERT_TRUE(eventually([&] { return engine_rules(window).has_value(); }));
-    }
-
-    CommandResult call(Window& window, std::string name, Json args = Json::object()) {
-        std::optional<CommandResult> result;
-        runtime_.run([&]() -> boost::asio::awaitable<void> {
-            result = co_await dispatch_command(window.app, window.state, name, args);
-        }());
-        return result ? *result : CommandResult(core::unexpected("the command did not finish"));
     }
 
     // Sends the changes at the same instant, each from its own task.
     void send_together(const std::vector<Change>& changes) {
-        std::vector<std::future<CommandResult>> answers;
+        std::vector<std::pair<Window*, Json>> sends;
+        sends.reserve(changes.size());
         for (const Change& change : changes) {
-            Json args = {{"rules", change.rules}, {"base", change.base}};
-            auto answer = std::make_shared<std::promise<CommandResult>>();
-            answers.push_back(answer->get_future());
-            Window* window = change.window;
-            boost::asio::co_spawn(
-                runtime_.executor(),
-                [window, args, answer]() -> boost::asio::awaitable<void> {
-                    answer->set_value(co_await dispatch_command(window->app, window->state, "set_alert_rules", args));
-                },
-                boost::asio::detached);
+            sends.emplace_back(change.window, Json{{"rules", change.rules}, {"base", change.base}});
         }
-        for (auto& answer : answers) {
-            ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-            const CommandResult result = answer.get();
-            EXPECT_TRUE(result) << result.error();
-        }
+        WindowsOfOneUser::send_together("set_alert_rules", sends);
     }
 
     // The rules the window's page holds: the last it heard, else what it asks for.
@@ -184,13 +119,7 @@ protected:
         }
     }
 
-    core::LogCapture log_;
-    TestRuntime runtime_{2};
-    std::unique_ptr<relay_sim::Server> server_;
-    std::filesystem::path home_;
     std::filesystem::path file_;
-    Window a_;
-    Window b_;
 };
 
 // What a page does to the list it holds.

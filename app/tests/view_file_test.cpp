@@ -6,107 +6,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
-#include "tessival/app/commands.hpp"
-#include "tessival/app/depth_stream.hpp"
-#include "tessival/app/startup.hpp"
 #include "tessival/app/view_file.hpp"
-#include "tessival/core/logging.hpp"
-#include "tessival/relay_sim/server.hpp"
-#include "tessival/testing/async_test_support.hpp"
+#include "windows_of_one_user.hpp"
 
 namespace tessival::app {
 namespace {
 
 using namespace std::chrono_literals;
 using async::testing::eventually;
-using async::testing::TestRuntime;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 // Long enough for a loaded machine; a passing test never waits for it.
 constexpr auto kHeardWithin = 10s;
 
-struct Window {
-    std::shared_ptr<RecordingWindow> recorded = std::make_shared<RecordingWindow>();
-    AppHandle app;
-    std::shared_ptr<AppState> state;
-};
+using Window = UserWindow;
 
-class ViewFile : public ::testing::Test {
+class ViewFile : public WindowsOfOneUser {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        home_ = std::filesystem::temp_directory_path() /
-                ("tessival-view-" + std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(home_);
-        std::filesystem::create_directories(home_);
-        ::setenv("HOME", home_.c_str(), 1);
-        file_ = home_ / ".config" / "vellmarch" / "tessival-view.json";
-        relay_sim::ServerOptions options;
-        options.routes["/api/ws/l2"] = [](relay_sim::Session& session) -> boost::asio::awaitable<void> {
-            co_await session.next_text(5s);
-            co_await session.wait_closed();
-        };
-        auto started = relay_sim::Server::start(std::move(options));
-        ASSERT_TRUE(started) << started.error();
-        server_ = std::move(*started);
+        WindowsOfOneUser::SetUp();
+        file_ = config_file("tessival-view.json");
     }
 
-    void TearDown() override {
-        for (Window* window : {&a_, &b_}) close(*window);
-        std::filesystem::remove_all(home_);
-    }
-
-    void open(Window& window, const std::string& symbol) {
-        StartupValues values;
-        values.settings.remote = server_->url("/api/ws/l2");
-        values.command_line = values.settings;
-        window.app = AppHandle{runtime_.executor(), window.recorded};
-        window.state = setup_app(window.app, values);
-        ASSERT_TRUE(call(window, "connect", {{"symbol", symbol}, {"depth", 10}}));
-    }
-
-    void close(Window& window) {
-        if (!window.state) return;
-        runtime_.run([&]() -> boost::asio::awaitable<void> { co_await tear_down_stream(window.app, window.state); }());
-        window.state.reset();
-        window.recorded = std::make_shared<RecordingWindow>();
-    }
-
-    CommandResult call(Window& window, std::string name, Json args = Json::object()) {
-        std::optional<CommandResult> result;
-        runtime_.run([&]() -> boost::asio::awaitable<void> {
-            result = co_await dispatch_command(window.app, window.state, name, args);
-        }());
-        return result ? *result : CommandResult(core::unexpected("the command did not finish"));
-    }
+    void open(Window& window, const std::string& symbol) { start(window, symbol); }
 
     // Sends the changes at the same instant, each from its own task.
     void send_together(const std::vector<std::pair<Window*, Json>>& changes) {
-        std::vector<std::future<CommandResult>> answers;
-        for (const auto& [window, args] : changes) {
-            auto answer = std::make_shared<std::promise<CommandResult>>();
-            answers.push_back(answer->get_future());
-            boost::asio::co_spawn(
-                runtime_.executor(),
-                [window = window, args = args, answer]() -> boost::asio::awaitable<void> {
-                    answer->set_value(co_await dispatch_command(window->app, window->state, "set_view", args));
-                },
-                boost::asio::detached);
-        }
-        for (auto& answer : answers) {
-            ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-            const CommandResult result = answer.get();
-            EXPECT_TRUE(result) << result.error();
-        }
+        WindowsOfOneUser::send_together("set_view", changes);
     }
 
     std::optional<Ordered> last_view_event(Window& window) {
@@ -138,13 +70,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    core::LogCapture log_;
-    TestRuntime runtime_{2};
-    std::unique_ptr<relay_sim::Server> server_;
-    std::filesystem::path home_;
     std::filesystem::path file_;
-    Window a_;
-    Window b_;
 };
 
 const Json kEveryChoice = {{"grouping", 5},
