@@ -107,6 +107,27 @@ async function nextDrawnPage(viewer, display, previous, what) {
   return pid;
 }
 
+// Kills the page's web process, and each new one once its page has drawn,
+// until the shell gives the display up ("3 times within 10 s"); at most
+// three kills. Each waits for the page before it to be drawn: a web process
+// killed before it has told the program its pid takes the whole program
+// down inside WebKit's process launcher.
+async function killUntilGivenUp(viewer, display) {
+  const givenUp = /WARN tessival_gui: The page's web process ended \(crashed\), 3 times within 10 s: the display is not started again/;
+  let pid = webProcessOf(viewer.pid);
+  for (let kills = 1; ; kills++) {
+    process.kill(pid, 'SIGKILL');
+    const newProcess = () => {
+      const found = webProcessOf(viewer.pid);
+      return found !== null && found !== pid;
+    };
+    await waitFor(() => givenUp.test(viewer.log()) || newProcess(), WAIT_MS, 'the display given up or a new web process');
+    if (givenUp.test(viewer.log())) return;
+    assert.ok(kills < 3, 'three kills within 10 s and the display was started again');
+    pid = await nextDrawnPage(viewer, display, pid, `web process ${kills + 1}`);
+  }
+}
+
 for (const start of ['command line', 'symbol field']) {
   describe(`the window recovers whole, a stream started from the ${start}`, () => {
     const suite = new Suite(`display-recovery-${start.replace(' ', '-')}`);
@@ -157,20 +178,8 @@ for (const start of ['command line', 'symbol field']) {
     });
 
     suite.journey('a page killed three times within 10 s is left under "The display keeps stopping"; the program goes on', async () => {
-      const givenUp = /WARN tessival_gui: The page's web process ended \(crashed\), 3 times within 10 s: the display is not started again/;
       // The kill before this journey may be one of the three.
-      let pid = webProcessOf(viewer.pid);
-      for (let kills = 1; ; kills++) {
-        process.kill(pid, 'SIGKILL');
-        const newProcess = () => {
-          const found = webProcessOf(viewer.pid);
-          return found !== null && found !== pid;
-        };
-        await waitFor(() => givenUp.test(viewer.log()) || newProcess(), WAIT_MS, 'the display given up or a new web process');
-        if (givenUp.test(viewer.log())) break;
-        assert.ok(kills < 3, 'three kills within 10 s and the display was started again');
-        pid = await nextDrawnPage(viewer, suite.display.name, pid, `web process ${kills + 1}`);
-      }
+      await killUntilGivenUp(viewer, suite.display.name);
       const ends = [...viewer.log().matchAll(/^(\S+) +WARN tessival_gui: The page's web process ended/gm)].map((m) => Date.parse(m[1]));
       assert.ok(ends.length >= 3);
       assert.ok(ends.at(-1) - ends.at(-3) <= 10000, `the last three ends within 10 s: ${ends}`);
@@ -210,22 +219,7 @@ describe('a display given up: the back end goes on and its alerts still reach th
   });
 
   suite.journey('three kills within 10 s, then a print through the rule\'s level: a desktop notification', async () => {
-    const givenUp = /WARN tessival_gui: The page's web process ended \(crashed\), 3 times within 10 s/;
-    // Each kill waits for the page before it to be drawn: a web process
-    // killed before it has told the program its pid takes the whole program
-    // down inside WebKit's process launcher.
-    let pid = webProcessOf(viewer.pid);
-    for (let kills = 1; ; kills++) {
-      process.kill(pid, 'SIGKILL');
-      const newProcess = () => {
-        const found = webProcessOf(viewer.pid);
-        return found !== null && found !== pid;
-      };
-      await waitFor(() => givenUp.test(viewer.log()) || newProcess(), WAIT_MS, 'the display given up or a new web process');
-      if (givenUp.test(viewer.log())) break;
-      assert.ok(kills < 3, 'three kills within 10 s and the display was started again');
-      pid = await nextDrawnPage(viewer, suite.display.name, pid, `web process ${kills + 1}`);
-    }
+    await killUntilGivenUp(viewer, suite.display.name);
     await waitFor(() => noticeShare(screen(suite.display.name)) > 0.9, WAIT_MS, 'the notice over the whole window');
     assert.equal(webProcessOf(viewer.pid), null);
     assert.deepEqual(service.notifications(), []);
