@@ -8,6 +8,11 @@
 //                     with padding after the last, as the connection's read buffer holds them.
 //   keep_depth        decoded depth records kept in the session history, 256 a batch as the
 //                     depth task adds them (items/s = records/s): what rewinding adds to ingest
+//   keep_depth_spilling  the same with the older part spilled: a memory span of one
+//                     minute, so a segment leaves memory every 10 s of session time (each
+//                     batch is 10 ms of it), encoded and compressed by the spill thread
+//                     into a store that keeps only the count of its bytes; the time is
+//                     the depth thread's, as the depth task's would be
 //   alerts/depth      50 alert rules (half of them on the book, from a size of book_size)
 //                     evaluated on each depth record before it is applied, the apply
 //                     included (items/s = records/s);
@@ -21,6 +26,8 @@
 
 #include <simdjson.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
 #include <string>
 #include <variant>
@@ -33,6 +40,7 @@
 #include "tessival/core/metrics.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/core/session_history.hpp"
+#include "tessival/core/spill_store.hpp"
 
 namespace {
 
@@ -136,6 +144,45 @@ void keep_depth(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 BENCHMARK(keep_depth);
+
+// A spill store that keeps nothing but the count of what it was given.
+class CountingStore final : public core::SpillStore {
+public:
+    core::Expected<std::uint64_t> append(std::span<const std::byte> frame) override {
+        return bytes_.fetch_add(frame.size());
+    }
+    core::Status read(std::uint64_t, std::span<std::byte>) const override {
+        return core::unexpected("the bench's store keeps no bytes");
+    }
+    void release(std::uint64_t, std::uint64_t) override {}
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_.load(); }
+
+private:
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+void keep_depth_spilling(benchmark::State& state) {
+    constexpr std::size_t kBatch = 256;
+    std::vector<core::DepthUpdate> records = depth_records();
+    records.resize(records.size() / kBatch * kBatch);
+    auto store = std::make_shared<CountingStore>();
+    core::HistoryOptions options;
+    options.memory_span = 60 * 1000 * core::kNanosPerMilli;
+    options.spill = store;
+    options.spill_cap = std::uint64_t{1} << 40;
+    core::SessionHistory history(options);
+    const core::L2Book book("BENCH");
+    core::SessionTime now = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        history.add_depth(std::span(records).subspan(i, kBatch), book, now += 10 * core::kNanosPerMilli);
+        if ((i += kBatch) == records.size()) i = 0;
+    }
+    benchmark::DoNotOptimize(history.memory_bytes());
+    state.counters["spilled_bytes"] = static_cast<double>(store->bytes());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(keep_depth_spilling);
 
 void decode_only(benchmark::State& state) {
     const auto buffer = padded_frames();

@@ -26,7 +26,7 @@ const { values: options } = parseArgs({
   options: {
     build: { type: 'string', default: join(root, 'build', 'release') },
     quick: { type: 'boolean', default: false },
-    // Measures only the groups named (comma-separated: core, ingest, rewind, day, window)
+    // Measures only the groups named (comma-separated: core, ingest, rewind, day, save, window)
     only: { type: 'string' },
   },
 });
@@ -74,6 +74,12 @@ const TARGETS = {
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
   rewindSeekMs: 50,
+  // The live ladder never stands still longer than about one 100 ms tick
+  // (with its timer's jitter) while a save runs
+  saveUpdateGapMs: 110,
+  // Keeping a depth record with the spill on, against keeping it without,
+  // on the depth thread (the encoding and compression are the spill thread's)
+  spillKeepingOverKeeping: 1.1,
   // A whole day kept: the session over its in-memory window, and the file
   dayMemoryOverWindowMB: 8,
   daySeekP99Ms: 50,
@@ -244,6 +250,18 @@ async function dayFigures() {
   return JSON.parse(result.stdout);
 }
 
+// A busy half hour saved while the live stream runs: from memory, and from
+// the session file it was spilled to.
+async function saveFigures() {
+  const figures = {};
+  for (const [tier, args] of [['memory', []], ['file', ['--spilled']]]) {
+    const result = await run(join(build, 'bench', 'tessival_save_bench'), args, { logName: `save-bench-${tier}.json` });
+    if (result.code !== 0) throw new Error(`tessival_save_bench ${args.join(' ')} exited with ${result.code}`);
+    figures[tier] = JSON.parse(result.stdout);
+  }
+  return figures;
+}
+
 // Runs one measurement; a failure becomes a note, and the table goes on.
 // A group left out by --only is not run; its rows are left out too.
 const failures = [];
@@ -298,6 +316,7 @@ const pythonPeer = await attempt(`Python peer (${grouped(plan.python)} frames)`,
 const check = await attempt(`same-work check (${grouped(CHECK_FRAMES)} frames)`, sameWorkCheck, 'ingest');
 const rewind = await attempt('rewind figures (30 minutes of the live market)', rewindFigures, 'rewind');
 const day = await attempt(`a whole day kept (${DAY_MINUTES / 60} hours of the live market, spilled)`, dayFigures, 'day');
+const saved = await attempt('save figures (a busy half hour, from memory and from its file)', saveFigures, 'save');
 const window = await attempt('window figures', windowFigures, 'window');
 
 // Ingest
@@ -347,6 +366,13 @@ if (core) {
   if (kept !== undefined) {
     row('rewind: keep a depth record in the session (one thread)', grouped(kept), 'records/s');
     row('rewind: keeping / decode + apply, time per record', grouped((rate('decode_and_apply') / kept) * 100, 1), '%');
+    const spilling = rate('keep_depth_spilling');
+    if (spilling !== undefined) {
+      row('rewind: keep a depth record with the spill on (depth thread)', grouped(spilling), 'records/s');
+      row('rewind: keeping with the spill / without, time per record on the depth thread',
+        grouped(kept / spilling, 2), 'x', `<= ${TARGETS.spillKeepingOverKeeping} x`,
+        verdict(kept / spilling <= TARGETS.spillKeepingOverKeeping));
+    }
   }
 
   // Alerts: 50 rules on the live path, as time added to applying a depth record.
@@ -444,6 +470,19 @@ if (day) {
   row('day: show a moment, max', grouped(day.seek_max_ms, 3), 'ms');
 } else {
   missing('a whole day kept', '', 'day');
+}
+
+// Save
+if (saved) {
+  for (const [tier, figures] of [['memory', saved.memory], ['its session file', saved.file]]) {
+    row(`save: a busy half hour (${grouped(figures.depth_records)} depth records) from ${tier}, time taken`,
+      grouped(figures.save_ms), 'ms');
+    row(`save from ${tier}: largest gap between live depth-updates meanwhile`, grouped(figures.largest_update_gap_ms, 1),
+      'ms', `<= ${TARGETS.saveUpdateGapMs} ms`, verdict(figures.largest_update_gap_ms <= TARGETS.saveUpdateGapMs));
+    row(`save from ${tier}: rise of the resident set`, grouped(figures.rss_rise_kb / 1024, 1), 'MiB');
+  }
+} else {
+  missing('save figures', '', 'save');
 }
 
 // Window

@@ -8,6 +8,12 @@
 // "depth-update" events that overlaps the save, the save's duration, and
 // the largest rise of VmRSS and PSS (/proc/self/smaps_rollup, sampled every
 // 2 ms) above their level before the save. Prints one JSON object.
+//
+//   tessival_save_bench [--spilled]
+//
+// --spilled keeps the half hour in a session file instead (a memory span of
+// a millisecond: every closed segment is spilled), so the save reads it
+// back from the file as it goes.
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "tessival/app/commands.hpp"
+#include "tessival/app/session_spill_file.hpp"
 #include "tessival/app/startup.hpp"
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
@@ -71,8 +78,8 @@ std::pair<long, long> rss_pss() {
     return {rss, pss};
 }
 
-core::SessionHistory busy_half_hour() {
-    core::SessionHistory history;
+core::SessionHistory busy_half_hour(core::HistoryOptions options) {
+    core::SessionHistory history(std::move(options));
     core::L2Book book("ABAT");
     constexpr int kBatches = 18'000;  // one every 100 ms
     for (int batch = 0; batch < kBatches; ++batch) {
@@ -94,12 +101,14 @@ core::SessionHistory busy_half_hour() {
         history.add_volume({1000.0 + batch, 10.0}, at);
         history.add_view({at, book.update_count(), {}, 0.0, 0.0});
     }
+    history.settle_spill();
     return history;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool spilled = argc > 1 && std::string_view(argv[1]) == "--spilled";
     const auto home = std::filesystem::temp_directory_path() / ("tessival-save-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -135,7 +144,19 @@ int main() {
     if (!call("connect", {{"symbol", "ABAT"}, {"depth", 15}})) return 1;
     while (window->updates().size() < 20) std::this_thread::sleep_for(10ms);
 
-    core::SessionHistory filled = busy_half_hour();
+    std::shared_ptr<app::SessionSpillFile> spill_file;
+    core::HistoryOptions kept;
+    if (spilled) {
+        auto created = app::SessionSpillFile::create(home / "spills", "ABAT");
+        if (!created) {
+            std::fprintf(stderr, "%s\n", created.error().c_str());
+            return 1;
+        }
+        spill_file = *created;
+        kept.memory_span = core::kNanosPerMilli;
+        kept.spill = spill_file;
+    }
+    core::SessionHistory filled = busy_half_hour(std::move(kept));
     const std::uint64_t records = filled.depth_records();
     const std::size_t kept_bytes = filled.memory_bytes();
     {
@@ -144,7 +165,7 @@ int main() {
             runtime,
             [&]() -> boost::asio::awaitable<void> {
                 auto session = co_await state->session.lock();
-                *session = app::KeptSession{Clock::now() - 30min, std::move(filled)};
+                *session = app::KeptSession{Clock::now() - 30min, std::move(filled), spill_file};
                 done.set_value();
             },
             boost::asio::detached);
@@ -185,9 +206,10 @@ int main() {
     }
     const auto file_bytes = std::filesystem::file_size((*saved)["path"].get<std::string>());
     std::printf(
-        "{\"depth_records\":%llu,\"kept_bytes\":%zu,\"frames\":%llu,\"file_bytes\":%llu,\"save_ms\":%.1f,"
+        "{\"spilled\":%s,\"depth_records\":%llu,\"kept_bytes\":%zu,\"frames\":%llu,\"file_bytes\":%llu,\"save_ms\":%."
+        "1f,"
         "\"largest_update_gap_ms\":%.1f,\"rss_rise_kb\":%ld,\"pss_rise_kb\":%ld}\n",
-        static_cast<unsigned long long>(records), kept_bytes,
+        spilled ? "true" : "false", static_cast<unsigned long long>(records), kept_bytes,
         static_cast<unsigned long long>((*saved)["frames"].get<std::uint64_t>()),
         static_cast<unsigned long long>(file_bytes), std::chrono::duration<double, std::milli>(ended - started).count(),
         largest_gap_ms, rss_peak - rss_before, pss_peak - pss_before);
