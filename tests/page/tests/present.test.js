@@ -94,8 +94,8 @@ const stripReach = (s) => s.page.evaluate(() => {
   return -Number(strip.min);
 });
 
-test('the strip reaches back to the session\'s start the present names, not the 30 minutes of one the page did not see start', async (t) => {
-  for (const [nowMs, reach] of [[65000, 65000], [65050, 65100], [0, 30 * 60 * 1000]]) {
+test('the strip reaches back to the session\'s start the present names, not the whole day of one the page did not see start', async (t) => {
+  for (const [nowMs, reach] of [[65000, 65000], [65050, 65100], [0, 24 * 60 * 60 * 1000]]) {
     const s = await openPage(t, { ...connected, fakeClock: true });
     await s.fire('present', present({ start_ms: 0, now_ms: nowMs }));
     assert.equal(await stripReach(s), reach, `a session ${nowMs} ms old`);
