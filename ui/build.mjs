@@ -5,7 +5,7 @@
 // machine goes in.
 //
 // The limits the page shares with the back end come from
-// ../app/shared_limits.json, as the module 'tessival:shared-limits' (one
+// ../core/shared_limits.json, as the module 'tessival:shared-limits' (one
 // `export const` per limit, under its page name).
 //
 //   node build.mjs OUTPUT
@@ -13,7 +13,7 @@ import { build } from 'esbuild';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const sharedLimitsFile = fileURLToPath(new URL('../app/shared_limits.json', import.meta.url));
+const sharedLimitsFile = fileURLToPath(new URL('../core/shared_limits.json', import.meta.url));
 
 const sharedLimits = {
   name: 'shared-limits',

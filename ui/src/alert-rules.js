@@ -23,8 +23,7 @@
 // these are one.
 
 import { bridge } from './bridge.js';
-
-export const MAX_ALERTS_KEPT = 50;
+import { MAX_ALERTS_KEPT } from 'tessival:shared-limits';
 
 // The back end's rules, sound choice and problem; null before the page
 // has them

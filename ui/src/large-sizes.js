@@ -6,11 +6,12 @@
 
 import { isNumber } from './format.js';
 
-// A size at least this many times the median size shown is large
-export const LARGE_SIZE_FACTOR = 4;
-// Fewer sizes than these give no median, and nothing is marked
+// A size at least LARGE_SIZE_FACTOR times the median size shown is large;
+// fewer sizes than MIN_LADDER_ROWS_FOR_MEDIAN or MIN_PRINTS_FOR_MEDIAN give
+// no median, and nothing is marked. The print rule's figures are the back
+// end's too (its print alerts follow the same rule).
+export { LARGE_SIZE_FACTOR, MIN_PRINTS_FOR_MEDIAN } from 'tessival:shared-limits';
 export const MIN_LADDER_ROWS_FOR_MEDIAN = 4;
-export const MIN_PRINTS_FOR_MEDIAN = 10;
 export const LARGE_SIZE_CLASS = 'size-large';
 
 // The trader's own large-size threshold, or null for the median rule

@@ -20,13 +20,12 @@
 
 import { byId } from './dom.js';
 import { fmtPrice } from './format.js';
-import { PAINT_BUDGET_MS } from 'tessival:shared-limits';
+import { MAX_TAS_ROWS, PAINT_BUDGET_MS } from 'tessival:shared-limits';
 import {
   LARGE_SIZE_CLASS, LARGE_SIZE_FACTOR, MIN_PRINTS_FOR_MEDIAN,
   isLarge, medianOfSorted, sizeOf, sortedPosition, traderThreshold,
 } from './large-sizes.js';
 
-const MAX_TAS_ROWS = 200;
 const MAX_KEPT_PRINTS = 2000;
 
 const tasBody = byId('tas-body');

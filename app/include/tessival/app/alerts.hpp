@@ -43,6 +43,7 @@
 #include "tessival/app/window.hpp"
 #include "tessival/core/alert_engine.hpp"
 #include "tessival/core/alert_rules.hpp"
+#include "tessival/core/shared_limits.hpp"
 
 namespace tessival::app {
 
@@ -50,7 +51,8 @@ struct AppHandle;
 struct AppState;
 class ShownStream;
 
-inline constexpr std::size_t kRecentAlerts = 50;
+// The newest alerts kept for a page that loads (shared with the page).
+using core::kRecentAlerts;
 
 // The "alert" event.
 struct AlertPayload {

@@ -31,12 +31,13 @@
 #include <string_view>
 
 #include "tessival/app/feed_state.hpp"
+#include "tessival/core/shared_limits.hpp"
 #include "tessival/app/window.hpp"
 
 namespace tessival::app {
 
-// The rows Time & Sales lists (the page's MAX_TAS_ROWS).
-inline constexpr std::size_t kPrintsListed = 200;
+// The rows Time & Sales lists (shared with the page).
+using core::kPrintsListed;
 // Prints a present carries: the listed ones and as many before them.
 inline constexpr std::size_t kPresentPrints = 2 * kPrintsListed;
 

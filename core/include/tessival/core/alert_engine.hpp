@@ -55,16 +55,16 @@
 #include "tessival/core/alert_rules.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
+#include "tessival/core/shared_limits.hpp"
 
 namespace tessival::core {
 
 inline constexpr std::chrono::seconds kAlertInterval{10};
 // Without the trader's own large size, a print is large as Time & Sales
 // marks it: at least kLargePrintFactor times the median size of the newest
-// kMedianPrints prints (itself among them), once kMinPrintsForMedian are in.
-inline constexpr std::size_t kMedianPrints = 200;
-inline constexpr std::size_t kMinPrintsForMedian = 10;
-inline constexpr double kLargePrintFactor = 4.0;
+// kMedianPrints prints (itself among them), once kMinPrintsForMedian are in
+// (both in shared_limits.hpp, which the page shares).
+inline constexpr std::size_t kMedianPrints = kPrintsListed;
 // Prints that arrived less than this before or after a shrink trade it.
 inline constexpr std::chrono::seconds kTradedWindow{1};
 // How long after a shrink's window has passed it is told.

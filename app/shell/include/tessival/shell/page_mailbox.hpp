@@ -61,7 +61,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessival/app/shared_limits.hpp"
+#include "tessival/core/shared_limits.hpp"
 #include "tessival/app/shown_stream.hpp"
 
 namespace tessival::shell {
@@ -74,7 +74,7 @@ inline constexpr std::array<std::string_view, 2> kSupersededEvents{"depth-update
 // At most one delivery of events to the page per display frame.
 inline constexpr std::chrono::milliseconds kDeliveryInterval{16};
 // While prints come in a burst, one delivery per paint budget.
-inline constexpr std::chrono::milliseconds kBurstDeliveryInterval = app::kPaintBudget;
+inline constexpr std::chrono::milliseconds kBurstDeliveryInterval = core::kPaintBudget;
 
 class PageMailbox {
 public:

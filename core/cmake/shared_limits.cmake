@@ -1,4 +1,4 @@
-# Writes tessival/app/shared_limits.hpp from app/shared_limits.json: one
+# Writes tessival/core/shared_limits.hpp from core/shared_limits.json: one
 # constexpr per limit, named and typed as the JSON says, its reason as its
 # comment. Run at configure time; the JSON is a configure dependency, so a
 # change to it reconfigures and rewrites the header.
@@ -17,20 +17,22 @@ function(tessival_write_shared_limits json_file header_file)
       set(declaration "inline constexpr std::chrono::milliseconds ${name}{${value}};")
     elseif(unit STREQUAL "count")
       set(declaration "inline constexpr std::size_t ${name} = ${value};")
+    elseif(unit STREQUAL "factor")
+      set(declaration "inline constexpr double ${name} = ${value};")
     else()
       message(FATAL_ERROR "${json_file}: limit ${name} has the unknown unit '${unit}'")
     endif()
     string(APPEND body "\n// ${why}\n${declaration}\n")
   endforeach()
-  set(text "// Written by app/cmake/shared_limits.cmake from app/shared_limits.json: edit that file.
+  set(text "// Written by core/cmake/shared_limits.cmake from core/shared_limits.json: edit that file.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
-namespace tessival::app {
+namespace tessival::core {
 ${body}
-}  // namespace tessival::app
+}  // namespace tessival::core
 ")
   file(CONFIGURE OUTPUT ${header_file} CONTENT "${text}" @ONLY)
 endfunction()
