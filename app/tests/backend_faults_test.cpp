@@ -23,9 +23,12 @@
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
 #include "tessival/relay_sim/server.hpp"
+#include "tessival/testing/recording_window.hpp"
 
 namespace tessival::app {
 namespace {
+
+using testing::RecordingWindow;
 
 using namespace std::chrono_literals;
 using async::testing::eventually;

@@ -38,9 +38,12 @@
 #include "tessival/protocol/messages.hpp"
 #include "tessival/protocol/recording.hpp"
 #include "tessival/relay_sim/server.hpp"
+#include "tessival/testing/recording_window.hpp"
 
 namespace tessival::app {
 namespace {
+
+using testing::RecordingWindow;
 
 using namespace std::chrono_literals;
 using async::testing::TestRuntime;

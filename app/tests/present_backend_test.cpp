@@ -18,9 +18,12 @@
 #include "tessival/relay_sim/handlers.hpp"
 #include "tessival/relay_sim/server.hpp"
 #include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/recording_window.hpp"
 
 namespace tessival::app {
 namespace {
+
+using testing::RecordingWindow;
 
 using namespace std::chrono_literals;
 using async::testing::eventually;

@@ -25,8 +25,11 @@
 #include "tessival/core/logging.hpp"
 #include "tessival/relay_sim/server.hpp"
 #include "tessival/testing/async_test_support.hpp"
+#include "tessival/testing/recording_window.hpp"
 
 namespace tessival::app {
+
+using testing::RecordingWindow;
 
 // One window: its back end, its recorded window and the symbol it shows.
 struct UserWindow {

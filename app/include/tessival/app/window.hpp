@@ -2,16 +2,14 @@
 // to the page, retitle the window labelled "main", keep it on top, close it,
 // call the trader with a desktop notification.
 //
-// The GTK shell implements it for the real window; tests use the recording
-// implementation below. Every call may come from any thread of the runtime;
+// The GTK shell implements it for the real window; tests use the test kit's
+// RecordingWindow (testing/). Every call may come from any thread of the runtime;
 // implementations hand the work to their own thread and never block on it
 // for long. Event delivery failures are the implementation's to swallow.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tessival/core/expected.hpp"
 
@@ -51,40 +49,6 @@ public:
     // minimum width becomes `width` pixels, and a narrower window grows to
     // it. A window that cannot be resized leaves it.
     virtual void set_least_width(int /*width*/) {}
-};
-
-// Remembers every call, for tests and for running the back end headless.
-class RecordingWindow final : public Window {
-public:
-    struct Event {
-        std::string name;
-        std::string payload;
-    };
-
-    void emit(std::string_view event, std::string payload_json) override;
-    void set_title(std::string title) override;
-    core::Status set_always_on_top(bool enabled) override;
-    core::Status close() override;
-    void notify(AlertNotice notice) override;
-    void set_least_width(int width) override;
-
-    [[nodiscard]] std::vector<Event> events() const;
-    [[nodiscard]] std::vector<Event> events_named(std::string_view name) const;
-    [[nodiscard]] std::vector<std::string> titles() const;
-    [[nodiscard]] std::vector<bool> always_on_top_calls() const;
-    [[nodiscard]] int close_calls() const;
-    [[nodiscard]] std::vector<AlertNotice> notices() const;
-    [[nodiscard]] std::vector<int> least_widths() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-    std::vector<std::string> titles_;
-    std::vector<bool> always_on_top_;
-    int close_calls_ = 0;
-    std::vector<AlertNotice> notices_;
-    std::vector<int> least_widths_;
 };
 
 }  // namespace tessival::app

@@ -1,6 +1,6 @@
-#include "tessival/app/window.hpp"
+#include "tessival/testing/recording_window.hpp"
 
-namespace tessival::app {
+namespace tessival::testing {
 
 void RecordingWindow::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
@@ -24,7 +24,7 @@ core::Status RecordingWindow::close() {
     return core::ok();
 }
 
-void RecordingWindow::notify(AlertNotice notice) {
+void RecordingWindow::notify(app::AlertNotice notice) {
     std::lock_guard lock(mutex_);
     notices_.push_back(std::move(notice));
 }
@@ -68,7 +68,7 @@ int RecordingWindow::close_calls() const {
     return close_calls_;
 }
 
-std::vector<AlertNotice> RecordingWindow::notices() const {
+std::vector<app::AlertNotice> RecordingWindow::notices() const {
     std::lock_guard lock(mutex_);
     return notices_;
 }
@@ -82,4 +82,4 @@ void RecordingWindow::clear() {
     close_calls_ = 0;
 }
 
-}  // namespace tessival::app
+}  // namespace tessival::testing
