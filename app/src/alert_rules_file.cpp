@@ -162,7 +162,7 @@ core::Expected<AlertRule> read_rule(const Json& value) {
     auto condition = read_condition(read, *kind);
     if (!condition) return core::unexpected(condition.error());
     rule.condition = *condition;
-    if (auto refused = core::check_rule(rule)) return core::unexpected(std::move(*refused));
+    if (auto checked = core::check_rule(rule); !checked) return core::unexpected(checked.error());
     return rule;
 }
 

@@ -510,33 +510,33 @@ std::optional<AlertKind> alert_kind_named(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-std::optional<std::string> check_rule(const AlertRule& rule) {
-    if (rule.id.empty()) return "id must not be empty";
-    if (rule.symbol.empty()) return "symbol must not be empty";
+Status check_rule(const AlertRule& rule) {
+    if (rule.id.empty()) return unexpected("id must not be empty");
+    if (rule.symbol.empty()) return unexpected("symbol must not be empty");
     const auto positive_shares = [](std::int64_t size) { return size > 0; };
     const auto levels_in_range = [](std::int32_t levels) { return levels >= 1 && levels <= kMaxAlertLevels; };
     const std::string levels_error = "within_levels must be from 1 to " + std::to_string(kMaxAlertLevels);
     const std::string size_error = "min_size must be a positive number of shares";
     if (const auto* price = std::get_if<PriceCondition>(&rule.condition)) {
-        if (!std::isfinite(price->level) || price->level <= 0.0) return "level must be a positive price";
+        if (!std::isfinite(price->level) || price->level <= 0.0) return unexpected("level must be a positive price");
     } else if (const auto* print = std::get_if<PrintCondition>(&rule.condition)) {
-        if (print->min_size && !positive_shares(*print->min_size)) return size_error;
+        if (print->min_size && !positive_shares(*print->min_size)) return unexpected(size_error);
     } else if (const auto* resting = std::get_if<RestingSizeCondition>(&rule.condition)) {
-        if (!positive_shares(resting->min_size)) return size_error;
-        if (!levels_in_range(resting->within_levels)) return levels_error;
+        if (!positive_shares(resting->min_size)) return unexpected(size_error);
+        if (!levels_in_range(resting->within_levels)) return unexpected(levels_error);
     } else if (const auto* pulled = std::get_if<SizePulledCondition>(&rule.condition)) {
-        if (!positive_shares(pulled->min_size)) return size_error;
-        if (!levels_in_range(pulled->within_levels)) return levels_error;
+        if (!positive_shares(pulled->min_size)) return unexpected(size_error);
+        if (!levels_in_range(pulled->within_levels)) return unexpected(levels_error);
     } else if (const auto* luld = std::get_if<LuldCondition>(&rule.condition)) {
         if (!std::isfinite(luld->within_percent) || luld->within_percent <= 0.0 || luld->within_percent > 100.0) {
-            return "within_percent must be more than 0 and at most 100";
+            return unexpected("within_percent must be more than 0 and at most 100");
         }
     } else if (const auto* feed = std::get_if<FeedCondition>(&rule.condition)) {
         if (feed->silent_seconds && (*feed->silent_seconds < 1 || *feed->silent_seconds > 3600)) {
-            return "silent_seconds must be from 1 to 3600";
+            return unexpected("silent_seconds must be from 1 to 3600");
         }
     }
-    return std::nullopt;
+    return ok();
 }
 
 }  // namespace tessival::core

@@ -594,7 +594,11 @@ struct BadRule {
 
 class AlertRuleErrors : public ::testing::TestWithParam<BadRule> {};
 
-TEST_P(AlertRuleErrors, NameTheField) { EXPECT_EQ(check_rule(GetParam().rule), GetParam().error); }
+TEST_P(AlertRuleErrors, NameTheField) {
+    const Status checked = check_rule(GetParam().rule);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), GetParam().error);
+}
 
 AlertRule with_symbol(AlertRule base, std::string symbol) {
     base.symbol = std::move(symbol);
@@ -625,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AlertRuleErrors, NoneForGoodRules) {
     for (const auto& good : {rule(kAbove), rule(PrintCondition{}), rule(kResting), rule(kPulledOrTraded),
                              rule(LuldCondition{}), rule(FeedCondition{}), rule(FeedCondition{3600})}) {
-        EXPECT_EQ(check_rule(good), std::nullopt) << alert_kind_name(good.kind());
+        EXPECT_TRUE(check_rule(good)) << alert_kind_name(good.kind());
         EXPECT_EQ(alert_kind_named(alert_kind_name(good.kind())), good.kind());
     }
     EXPECT_EQ(alert_kind_named("Price"), std::nullopt);

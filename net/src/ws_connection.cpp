@@ -27,6 +27,8 @@
 namespace tessival::net {
 
 using core::Expected;
+using core::ok;
+using core::Status;
 using core::unexpected;
 
 namespace asio = boost::asio;
@@ -351,7 +353,7 @@ boost::system::error_code open_close_on_exec(tcp::socket& socket, const tcp& pro
 // Looks the host up and connects to the first address that accepts. The
 // error is the description of the step that failed (of the last address
 // tried, when none accepts).
-asio::awaitable<Expected<std::string>> connect_tcp(tcp::socket& socket, const WsUrl& url) {
+asio::awaitable<Status> connect_tcp(tcp::socket& socket, const WsUrl& url) {
     const auto endpoints = co_await look_up(url.host, url.port);
     if (!endpoints) co_return unexpected(endpoints.error());
     boost::system::error_code failure = asio::error::host_not_found;
@@ -359,7 +361,7 @@ asio::awaitable<Expected<std::string>> connect_tcp(tcp::socket& socket, const Ws
         failure = open_close_on_exec(socket, endpoint.protocol());
         if (failure) continue;
         auto [connect_ec] = co_await socket.async_connect(endpoint, use_tuple);
-        if (!connect_ec) co_return std::string{};
+        if (!connect_ec) co_return ok();
         failure = connect_ec;
         if (connect_ec == asio::error::operation_aborted) break;
     }
@@ -369,7 +371,7 @@ asio::awaitable<Expected<std::string>> connect_tcp(tcp::socket& socket, const Ws
 // The upgrade request, the server's answer and its check; bytes read past
 // the answer are the first frames.
 template <class Connection>
-asio::awaitable<Expected<std::string>> upgrade(Connection& connection, const WsUrl& url) {
+asio::awaitable<Status> upgrade(Connection& connection, const WsUrl& url) {
     const std::string key = make_websocket_key();
     const UpgradeRequest request = make_upgrade_request(host_header(url), url.target, key);
     auto [write_ec, written] = co_await beast::http::async_write(connection.stream, request, use_tuple);
@@ -384,7 +386,7 @@ asio::awaitable<Expected<std::string>> upgrade(Connection& connection, const WsU
     if (refused == websocket::error::upgrade_declined) co_return unexpected(describe_declined(response));
     if (refused) co_return unexpected(describe(refused));
     connection.take_early_bytes(early);
-    co_return std::string{};
+    co_return ok();
 }
 
 }  // namespace

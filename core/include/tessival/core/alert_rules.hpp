@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "tessival/core/expected.hpp"
+
 namespace tessival::core {
 
 enum class AlertKind : std::uint8_t { Price, Print, RestingSize, SizePulled, Luld, Feed };
@@ -97,6 +99,6 @@ inline constexpr std::int32_t kMaxAlertLevels = 50;
 
 // Why a rule cannot be kept, naming the field ("min_size must be a positive
 // number of shares"); nothing when it can.
-[[nodiscard]] std::optional<std::string> check_rule(const AlertRule& rule);
+[[nodiscard]] Status check_rule(const AlertRule& rule);
 
 }  // namespace tessival::core
