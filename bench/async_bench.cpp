@@ -4,6 +4,10 @@
 //   receive      the consumer awaits receive() for every record
 //   drain        the consumer takes what is buffered with try_receive() and
 //                awaits wait_ready() only when the queue is empty
+//   asio_channel the same hand-over through Asio's own
+//                experimental::concurrent_channel of the same capacity (the
+//                consumer awaits async_receive for every record), for the
+//                comparison in async/README.md
 // Arguments: queue capacity; the record is an int or a depth-change-sized
 // struct holding a short string.
 #include <benchmark/benchmark.h>
@@ -15,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "tessival/async/queue.hpp"
 #include "tessival/async/task.hpp"
@@ -114,6 +121,47 @@ void BM_Queue(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+template <class Record>
+using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Record)>;
+constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+template <class Record>
+awaitable<void> produce_to_channel(std::shared_ptr<Channel<Record>> channel) {
+    for (std::int64_t i = 0; i < kRecords; ++i) {
+        auto [ec] = co_await channel->async_send(boost::system::error_code{}, make_record<Record>(i), kAsTuple);
+        if (ec) co_return;
+    }
+    channel->close();
+}
+
+template <class Record>
+awaitable<void> consume_from_channel(std::shared_ptr<Channel<Record>> channel,
+                                     std::shared_ptr<std::promise<std::int64_t>> done) {
+    std::int64_t count = 0;
+    for (;;) {
+        auto [ec, record] = co_await channel->async_receive(kAsTuple);
+        if (ec) break;
+        benchmark::DoNotOptimize(record);
+        ++count;
+    }
+    done->set_value(count);
+}
+
+template <class Record>
+void BM_AsioChannel(benchmark::State& state) {
+    Runtime runtime;
+    const auto capacity = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        auto channel = std::make_shared<Channel<Record>>(runtime.executor(), capacity);
+        auto done = std::make_shared<std::promise<std::int64_t>>();
+        auto received = done->get_future();
+        auto consumer = spawn_task(runtime.executor(), consume_from_channel<Record>(channel, done));
+        auto producer = spawn_task(runtime.executor(), produce_to_channel<Record>(channel));
+        if (received.get() != kRecords) state.SkipWithError("records lost");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 BENCHMARK(BM_Queue<int, false>)->Name("receive/int")->Arg(4)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Queue<int, true>)->Name("drain/int")->Arg(4)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Queue<DepthLikeRecord, false>)
@@ -123,6 +171,17 @@ BENCHMARK(BM_Queue<DepthLikeRecord, false>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Queue<DepthLikeRecord, true>)
     ->Name("drain/depth_record")
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsioChannel<int>)
+    ->Name("asio_channel/int")
+    ->Arg(4)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsioChannel<DepthLikeRecord>)
+    ->Name("asio_channel/depth_record")
     ->Arg(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

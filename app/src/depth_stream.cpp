@@ -9,6 +9,7 @@
 #include "next_event.hpp"
 #include "tessival/app/feed_health.hpp"
 #include "tessival/app/luld_feed.hpp"
+#include "tessival/async/cancellation.hpp"
 #include "tessival/async/interval_timer.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
@@ -552,7 +553,7 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
         // Nothing ready: wait for whichever source is ready first, taking nothing.
         co_await (shutdown.wait_changed_or_cancelled() || depth_queue.wait_batch_or_cancelled(kDepthWakeBatch) ||
                   timer.wait_ready_or_cancelled());
-        async::detail::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
+        async::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "tessival/async/cancellation.hpp"
 #include "tessival/async/queue.hpp"
 #include "tessival/async/watch.hpp"
 
@@ -38,7 +39,7 @@ boost::asio::awaitable<NextEvent<T>> next_event(async::WatchReceiver<bool>& stop
         if (queue.ended()) co_return NextEvent<T>{NextEvent<T>::Kind::End, std::nullopt};
         if (stop.has_changed()) continue;  // a change that was not a stop: look again
         co_await (stop.wait_changed_or_cancelled() || queue.wait_ready_or_cancelled());
-        async::detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+        async::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <string>
 
-#include "tessival/async/detail/async_wait.hpp"
+#include "tessival/async/cancellation.hpp"
 #include "tessival/async/sleep.hpp"
 #include "tessival/core/logging.hpp"
 #include "tessival/protocol/relay_protocol.hpp"
@@ -27,9 +27,7 @@ enum class SessionEnd {
 };
 
 // An abort ends a wait with an error like any other; it must end the task, not be logged.
-asio::awaitable<void> stop_if_aborted() {
-    async::detail::throw_if_cancelled(co_await asio::this_coro::cancellation_state);
-}
+asio::awaitable<void> stop_if_aborted() { async::throw_if_cancelled(co_await asio::this_coro::cancellation_state); }
 
 class FeedSession {
 public:

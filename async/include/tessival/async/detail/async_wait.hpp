@@ -34,6 +34,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "tessival/async/cancellation.hpp"
+
 #include "tessival/async/detail/wait_list.hpp"
 #include "tessival/async/detail/waitable_state.hpp"
 
@@ -152,13 +154,7 @@ inline void throw_if_error(boost::system::error_code ec) {
     if (ec) throw boost::system::system_error(ec);
 }
 
-// Throws operation_aborted when the coroutine has been asked to stop. Checked
-// after a wait ends and before anything is taken, so a cancelled operation
-// takes nothing even when its wake-up had already been posted.
-inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
-}
+// The library's own waits check cancellation as its users do.
+using async::throw_if_cancelled;
 
 }  // namespace tessival::async::detail
