@@ -60,13 +60,14 @@ inline constexpr std::string_view kSecretKey = "s3cret-relay-key-9f2";
 
 // Both feed clients: a short pause, and a dead link found in 1.5 s; each
 // state lasts long enough to be seen by a 100 ms tick on a busy machine.
-inline const net::FeedTiming kQuickFeed{.retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
+inline const net::FeedTiming kQuickFeed{
+    .retry_pause = 50ms, .ping_after = 300ms, .dead_after = 1500ms, .pong_wait = 200ms};
 
 using async::testing::eventually;
 using async::testing::kSlowBuildDeadline;
 
 inline std::string depth_frame(int position, int operation, const char* side, double price, int size,
-                        const char* exchange = "") {
+                               const char* exchange = "") {
     std::ostringstream frame;
     frame << R"({"type":"depth","position":)" << position << R"(,"operation":)" << operation << R"(,"side":")" << side
           << R"(","price":)" << price << R"(,"size":)" << size << R"(,"exchange":")" << exchange << R"("})";
@@ -175,7 +176,6 @@ protected:
     std::shared_ptr<AppState> state;
     std::filesystem::path home_;
 };
-
 
 // Every view the session kept, oldest first.
 inline std::vector<core::ShownView> kept_views(TestRuntime& runtime, AppState& state) {
