@@ -36,11 +36,9 @@ TEST_F(Backend, FeedHealthFollowsTheLinkThroughSilenceDeathAndReconnection) {
     ASSERT_TRUE(call("disconnect"));
     EXPECT_EQ(window->events().back().name, "feed-health");
     EXPECT_EQ(window->events().back().payload, R"({"state":"off","book_age_s":null})");
-    // Nothing follows the stream's end. Checking an absence needs a while to
-    // look; a busy machine can only make a fault harder to see, never fail a
-    // correct back end.
+    // Nothing follows the stream's end.
     const std::size_t events = window->events().size();
-    std::this_thread::sleep_for(200ms);
+    look_for_anything_more();
     EXPECT_EQ(window->events().size(), events);
 }
 

@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -65,6 +66,12 @@ inline const net::FeedTiming kQuickFeed{
 
 using async::testing::eventually;
 using async::testing::kSlowBuildDeadline;
+
+// Gives a fault that sends what must not come time to show itself, before
+// a test checks that nothing came. The look is at least this long; a busy
+// machine can only make such a fault harder to see, never fail a correct
+// back end, so the time needs no margin for load.
+inline void look_for_anything_more() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 inline std::string depth_frame(int position, int operation, const char* side, double price, int size,
                                const char* exchange = "") {

@@ -180,7 +180,7 @@ TEST_F(Backend, BlankStartupSymbolConnectsNothing) {
     StartupValues values;
     values.symbol = "   ";
     start(relay_opening_with({}), {}, values);
-    std::this_thread::sleep_for(300ms);
+    look_for_anything_more();
     EXPECT_EQ(relay_connections(), 0u);
 }
 

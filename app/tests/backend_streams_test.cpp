@@ -150,7 +150,7 @@ TEST_F(Backend, DisconnectStopsTheStreamAndClosesTheRelayConnection) {
     EXPECT_TRUE(server->transcript().wait_until(
         [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && records[0].ended; }, 3s));
     const std::size_t updates = window->events_named("depth-update").size();
-    std::this_thread::sleep_for(300ms);
+    look_for_anything_more();
     EXPECT_EQ(window->events_named("depth-update").size(), updates);
 
     // Disconnecting again still reports the last symbol.
@@ -225,7 +225,7 @@ TEST_F(Backend, LuldFeedFollowsTheSwitchAndTheStream) {
 
     // Switched on while disconnected: nothing starts until a stream does.
     ASSERT_TRUE(call("set_luld_enabled", {{"enabled", true}}));
-    std::this_thread::sleep_for(200ms);
+    look_for_anything_more();
     EXPECT_EQ(luld_connections, 0);
     EXPECT_TRUE(window->events_named("luld-connection-status").empty());
 
@@ -249,7 +249,7 @@ TEST_F(Backend, LuldFeedFollowsTheSwitchAndTheStream) {
     ASSERT_TRUE(call("set_luld_enabled", {{"enabled", false}}));
     EXPECT_EQ(window->events_named("luld-connection-status").back().payload, R"({"connected":false})");
     window->clear();
-    std::this_thread::sleep_for(300ms);
+    look_for_anything_more();
     EXPECT_TRUE(window->events_named("luld-connection-status").empty());
     EXPECT_TRUE(window->events_named("luld-update").empty());
 
