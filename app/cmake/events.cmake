@@ -3,13 +3,12 @@
 # comment, and the table kEvents of names and deliveries, in the JSON's
 # order. Run at configure time; the JSON is a configure dependency, so a
 # change to it reconfigures and rewrites the header.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/json_table.cmake)
+
 function(tessival_write_events json_file header_file)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json_file})
-  file(READ ${json_file} json)
-  string(JSON count LENGTH "${json}" events)
+  tessival_read_json_table(${json_file} events json last)
   set(names "")
   set(entries "")
-  math(EXPR last "${count} - 1")
   foreach(index RANGE ${last})
     string(JSON event GET "${json}" events ${index} name)
     string(JSON delivery GET "${json}" events ${index} delivery)

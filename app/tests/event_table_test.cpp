@@ -21,6 +21,7 @@
 #include "tessival/app/shown_stream.hpp"
 #include "tessival/app/view.hpp"
 #include "tessival/testing/recording_window.hpp"
+#include "readme_table.hpp"
 
 namespace tessival::app {
 namespace {
@@ -104,23 +105,10 @@ std::vector<std::string> rows_from_table() {
     return rows;
 }
 
-std::vector<std::string> rows_in_readme() {
-    std::ifstream readme(kSourceDir / "README.md");
-    std::vector<std::string> rows;
-    bool in_table = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line == "| event | what it tells | payload | delivery |") {
-            in_table = true;
-            continue;
-        }
-        if (!in_table || line.starts_with("|---")) continue;
-        if (!line.starts_with("|")) break;
-        rows.push_back(line);
-    }
-    return rows;
+TEST(EventTable, TheReadmeListsEveryEventInTheTablesOrder) {
+    EXPECT_EQ(readme_table_rows(kSourceDir / "README.md", "| event | what it tells | payload | delivery |"),
+              rows_from_table());
 }
-
-TEST(EventTable, TheReadmeListsEveryEventInTheTablesOrder) { EXPECT_EQ(rows_in_readme(), rows_from_table()); }
 
 // Every file below `folder` (of the source tree) whose name ends in one of
 // `endings`, the tests' own files left out.
