@@ -504,6 +504,15 @@ async function connectedSession(driver, args) {
   return session;
 }
 
+// The back end's kept session: its bytes in memory and its cap; null for
+// a build that cannot tell.
+const keptSession = (session) => session.executeAsync(`
+  try {
+    return await window.tessival.invoke('get_kept_session', {});
+  } catch {
+    return null;
+  }`);
+
 const shownDepth = async (session) =>
   Number(await session.execute("return document.getElementById('depth-value').textContent;"));
 
@@ -596,13 +605,15 @@ async function main() {
       await printSession.execute(LAG_SCRIPT);
       const settled = settledSeconds > 0
         ? await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], settledSeconds) : null;
+      const keptStart = await keptSession(printSession);
       const tree = await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], runSeconds - settledSeconds);
+      const keptEnd = await keptSession(printSession);
       const printLag = await printSession.execute(STOP_LAG_SCRIPT);
       const printDepth = await shownDepth(printSession);
       await printSession.delete();
       burstRelay.kill('SIGTERM');
       burstRelay = null;
-      return { rows, settled, tree, lag: printLag, depth: printDepth };
+      return { rows, settled, tree, lag: printLag, depth: printDepth, keptStart, keptEnd };
     };
     const burstRun = await printRun(BURST_TRADE_RATE, Number(options['burst-seconds']), BURST_SETTLED_SECONDS);
     const steadyRun = await printRun(STEADY_TRADE_RATE, Number(options['steady-seconds']), 0);
@@ -647,6 +658,15 @@ async function main() {
       const at10 = settledParts.find((p) => p.pid === part.pid);
       return `${part.name} ${at10 ? fixed(at10.pss / 1024) : '?'} -> ${fixed(part.pss / 1024)} MiB`;
     }).join(', '));
+    const { keptStart, keptEnd } = burstRun;
+    const keptGrowthKib = keptStart && keptEnd ? (keptEnd.memory_bytes - keptStart.memory_bytes) / 1024 : null;
+    const growthBesideKept = keptGrowthKib === null ? null
+      : ((burst.pssEnd - burstPssSettled - keptGrowthKib) / burstPssSettled) * 100;
+    if (keptGrowthKib !== null) {
+      console.log(`  kept session (rewind), 10 s into the burst -> at the end: ${fixed(keptStart.memory_bytes / 2 ** 20)} ->` +
+        ` ${fixed(keptEnd.memory_bytes / 2 ** 20)} MiB of its cap of ${fixed(keptEnd.byte_cap / 2 ** 20, 0)} MiB;` +
+        ` the tree's growth besides it ${fixed(growthBesideKept, 2)}%   [target within 2%]`);
+    }
     console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
       ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
       ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
@@ -699,6 +719,10 @@ async function main() {
           depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
           simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,
           pss_settled_kib: burstPssSettled, pss_growth_percent: growth, window_over_floor_cpu: burst.cpu / floor.cpu,
+          kept_session: keptGrowthKib === null ? null : {
+            settled_bytes: keptStart.memory_bytes, end_bytes: keptEnd.memory_bytes, cap_bytes: keptEnd.byte_cap,
+            growth_beside_percent: growthBesideKept,
+          },
           lag: {
             samples: lag.samples.length, unreadable: lag.unreadable,
             median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,
