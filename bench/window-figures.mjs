@@ -28,35 +28,34 @@
 // (see time-split.mjs).
 // Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
 //
-// Where the time goes (--split; release build on the 2-core AMD EPYC VM of
-// this workplace, 2026-12-17, quiet machine; shares of the samples of each
-// process, see time-split.mjs for the groups):
-// - 50 levels at 10 updates/s, 29.0% of a core (floor 16.0%): the web
-//   process 22.4% (floor 11.4%), of it WebCore (DOM, style, layout, paint
-//   recording) 64%, kernel 21%, script 8%, rasterising 0.5%; the UI process
-//   5.4% (floor 3.7%), of it WebKit 42% (one AVX2 blending loop: the web
-//   process's updates copied into the window, i.e. the copy to the screen)
-//   and kernel 30%; Xvfb 0.5%. What exceeds the floor is WebCore's style and
-//   layout of the ladder's 875 cells, about 600 of which change each update.
-// - 2,000 prints/s (with perf sampling, 104% of a core; without, 62.3%: the
-//   web process 43.9%, the UI process 18.4%, floor 13.5%): in the web
-//   process WebCore 59%, kernel 21%, script 10.5%, so the page's own script
-//   is a tenth of it and the rest is rendering the 63 deliveries a second
-//   (Time & Sales drawn 20 times, the ladder 10). The UI process, which also
-//   runs the back end, is mostly kernel (61%): threads waking each other, the
-//   two feed threads about 1,000 switches a second each, a hand-over per
-//   message; perf's own sampling inflates exactly this process (47% under
-//   perf against 18.4% without), so compare shares within a process, not
-//   across processes, in a --split run.
-// - 500 prints/s, 68.9%: web process 35% (WebCore 56%, kernel 25%, script
-//   10%), UI process 26% (kernel 49%).
-// Read the CPU rows of a run without --split (that day: 50 levels 20.6% =
-// 1.53 x the floor, live demo 1.72 x, burst 4.60 x, 500/s 3.12 x).
+// Where the time goes (--split, short rows of 10-25 s; release build on the
+// 15-core AMD EPYC VM shared with other builds, load average 1-4;
+// 2027-01-04, runtime of two threads, volume figures handed over in
+// batches). Share of a core under perf, split by process, then within the
+// process by library (groups of time-split.mjs):
+//
+// | row            | web process                         | UI process (and back end)         |
+// |----------------|-------------------------------------|-----------------------------------|
+// | 50 levels      | 14.6%: WebCore 69, kernel 15, script 11 | 2.0%: kernel 53, libc/GLib 18, WebCore 11 |
+// | grouped 5, VAP | 10.6%: WebCore 58, script 18, kernel 18 | 1.7%: kernel 50, libc/GLib 19, WebCore 14 |
+// | live demo      | 10.6%: WebCore 60, kernel 23, script 12 | 5.7%: kernel 52, libc/GLib 16, ours 8    |
+// | 2,000 prints/s | 26.4%: WebCore 68, script 14, kernel 13 | 11.0%: kernel 55, ours 19, libc/GLib 15  |
+// | 500 prints/s   | 18.1%: WebCore 59, kernel 20, script 15 | 8.2%: kernel 50, libc/GLib 16, ours 14   |
+// | floor          | 7.6%: WebCore 61, kernel 23, script 8   | 2.7%: kernel 47, libc/GLib 21, WebCore 16 |
+//
+// WebCore (DOM, style, layout, paint recording; the libraries carry no
+// symbols, so it is not split further) is the limit of every row: the
+// page's own script is a tenth to a fifth of the web process. In the UI
+// process the kernel's share is the runtime's threads waking each other:
+// in Asio's scheduler each completion of the socket wait makes the thread
+// that waited hand the reactor to an idle thread, so every idle runtime
+// thread switches once per socket read (the simulator writes each frame as
+// its own segment, and stamps stay those of the read that completed each
+// record); two threads switch about 700-800 times a second each in the
+// burst, as four did each. Read the CPU rows of a run without --split.
 // The tree's PSS in a burst grows with the kept session (rewind keeps the
-// last 30 minutes, up to its cap), which lives in the UI process: that day,
-// from 10 s into the burst to its end (100 s), the UI process 59.9 -> 96.0
-// MiB, the web process 126.7 -> 130.1 MiB; the per-process line of the
-// burst row shows it.
+// last 30 minutes, up to its cap), which lives in the UI process; the burst
+// row gives the kept session's bytes beside the PSS by process.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
