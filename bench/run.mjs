@@ -545,6 +545,14 @@ if (window) {
   row('window, print burst: PSS at the end', grouped(mb(burst.pss_end_kib), 1), 'MB');
   row('window, print burst: PSS growth from 10 s in to the end', grouped(burst.pss_growth_percent, 2), '%',
     `within ${TARGETS.burstPssGrowthPercent}%`, verdict(Math.abs(burst.pss_growth_percent) <= TARGETS.burstPssGrowthPercent));
+  const kept = burst.kept_session;
+  if (kept) {
+    row(`window, print burst: kept session (rewind) in the UI process, 10 s in -> end (cap ${grouped(kept.cap_bytes / 1e6)} MB)`,
+      `${grouped(kept.settled_bytes / 1e6, 1)} -> ${grouped(kept.end_bytes / 1e6, 1)}`, 'MB');
+    row('window, print burst: PSS growth from 10 s in to the end, less the kept session\'s', grouped(kept.growth_beside_percent, 2),
+      '%', `within ${TARGETS.burstPssGrowthPercent}%`,
+      verdict(Math.abs(kept.growth_beside_percent) <= TARGETS.burstPssGrowthPercent));
+  }
   pssRow('window, print burst: PSS (max)', burst.pss_max_kib);
   row(`window, floor (same shell, bare table of ${grouped(floor.cells)} cells, ${grouped(floor.changed_cells_per_update)} ` +
     `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');

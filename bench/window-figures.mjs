@@ -28,35 +28,34 @@
 // (see time-split.mjs).
 // Runs its own Xvfb, WebKitWebDriver and simulators on loopback ports.
 //
-// Where the time goes (--split; release build on the 2-core AMD EPYC VM of
-// this workplace, 2026-12-17, quiet machine; shares of the samples of each
-// process, see time-split.mjs for the groups):
-// - 50 levels at 10 updates/s, 29.0% of a core (floor 16.0%): the web
-//   process 22.4% (floor 11.4%), of it WebCore (DOM, style, layout, paint
-//   recording) 64%, kernel 21%, script 8%, rasterising 0.5%; the UI process
-//   5.4% (floor 3.7%), of it WebKit 42% (one AVX2 blending loop: the web
-//   process's updates copied into the window, i.e. the copy to the screen)
-//   and kernel 30%; Xvfb 0.5%. What exceeds the floor is WebCore's style and
-//   layout of the ladder's 875 cells, about 600 of which change each update.
-// - 2,000 prints/s (with perf sampling, 104% of a core; without, 62.3%: the
-//   web process 43.9%, the UI process 18.4%, floor 13.5%): in the web
-//   process WebCore 59%, kernel 21%, script 10.5%, so the page's own script
-//   is a tenth of it and the rest is rendering the 63 deliveries a second
-//   (Time & Sales drawn 20 times, the ladder 10). The UI process, which also
-//   runs the back end, is mostly kernel (61%): threads waking each other, the
-//   two feed threads about 1,000 switches a second each, a hand-over per
-//   message; perf's own sampling inflates exactly this process (47% under
-//   perf against 18.4% without), so compare shares within a process, not
-//   across processes, in a --split run.
-// - 500 prints/s, 68.9%: web process 35% (WebCore 56%, kernel 25%, script
-//   10%), UI process 26% (kernel 49%).
-// Read the CPU rows of a run without --split (that day: 50 levels 20.6% =
-// 1.53 x the floor, live demo 1.72 x, burst 4.60 x, 500/s 3.12 x).
+// Where the time goes (--split, short rows of 10-25 s; release build on the
+// 15-core AMD EPYC VM shared with other builds, load average 1-4;
+// 2027-01-04, runtime of two threads, volume figures handed over in
+// batches). Share of a core under perf, split by process, then within the
+// process by library (groups of time-split.mjs):
+//
+// | row            | web process                         | UI process (and back end)         |
+// |----------------|-------------------------------------|-----------------------------------|
+// | 50 levels      | 14.6%: WebCore 69, kernel 15, script 11 | 2.0%: kernel 53, libc/GLib 18, WebCore 11 |
+// | grouped 5, VAP | 10.6%: WebCore 58, script 18, kernel 18 | 1.7%: kernel 50, libc/GLib 19, WebCore 14 |
+// | live demo      | 10.6%: WebCore 60, kernel 23, script 12 | 5.7%: kernel 52, libc/GLib 16, ours 8    |
+// | 2,000 prints/s | 26.4%: WebCore 68, script 14, kernel 13 | 11.0%: kernel 55, ours 19, libc/GLib 15  |
+// | 500 prints/s   | 18.1%: WebCore 59, kernel 20, script 15 | 8.2%: kernel 50, libc/GLib 16, ours 14   |
+// | floor          | 7.6%: WebCore 61, kernel 23, script 8   | 2.7%: kernel 47, libc/GLib 21, WebCore 16 |
+//
+// WebCore (DOM, style, layout, paint recording; the libraries carry no
+// symbols, so it is not split further) is the limit of every row: the
+// page's own script is a tenth to a fifth of the web process. In the UI
+// process the kernel's share is the runtime's threads waking each other:
+// in Asio's scheduler each completion of the socket wait makes the thread
+// that waited hand the reactor to an idle thread, so every idle runtime
+// thread switches once per socket read (the simulator writes each frame as
+// its own segment, and stamps stay those of the read that completed each
+// record); two threads switch about 700-800 times a second each in the
+// burst, as four did each. Read the CPU rows of a run without --split.
 // The tree's PSS in a burst grows with the kept session (rewind keeps the
-// last 30 minutes, up to its cap), which lives in the UI process: that day,
-// from 10 s into the burst to its end (100 s), the UI process 59.9 -> 96.0
-// MiB, the web process 126.7 -> 130.1 MiB; the per-process line of the
-// burst row shows it.
+// last 30 minutes, up to its cap), which lives in the UI process; the burst
+// row gives the kept session's bytes beside the PSS by process.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -504,6 +503,15 @@ async function connectedSession(driver, args) {
   return session;
 }
 
+// The back end's kept session: its bytes in memory and its cap; null for
+// a build that cannot tell.
+const keptSession = (session) => session.executeAsync(`
+  try {
+    return await window.tessival.invoke('get_kept_session', {});
+  } catch {
+    return null;
+  }`);
+
 const shownDepth = async (session) =>
   Number(await session.execute("return document.getElementById('depth-value').textContent;"));
 
@@ -617,13 +625,15 @@ async function measurePrints(rig, rate, runSeconds, settledSeconds) {
     "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
   await printSession.execute(LAG_SCRIPT);
   const settled = settledSeconds > 0 ? await measureTree(printSession, outside, settledSeconds) : null;
+  const keptStart = await keptSession(printSession);
   const tree = await measureTree(printSession, outside, runSeconds - settledSeconds);
+  const keptEnd = await keptSession(printSession);
   const printLag = await printSession.execute(STOP_LAG_SCRIPT);
   const printDepth = await shownDepth(printSession);
   await printSession.delete();
   rig.printRelay.kill('SIGTERM');
   rig.printRelay = null;
-  return { rows, settled, tree, lag: printLag, depth: printDepth };
+  return { rows, settled, tree, lag: printLag, depth: printDepth, keptStart, keptEnd };
 }
 
 async function measureAll(rig) {
@@ -637,6 +647,15 @@ async function measureAll(rig) {
   return { ...launched, ...depth50, ...demo, burstRun, steadyRun, burst };
 }
 
+// How much the kept session grew in the burst, and the tree's growth
+// besides it, in percent of the tree at 10 s in; nulls for a build that
+// cannot tell.
+function keptGrowth({ keptStart, keptEnd }, burst, burstPssSettled) {
+  if (!keptStart || !keptEnd) return { keptGrowthKib: null, growthBesideKept: null };
+  const keptGrowthKib = (keptEnd.memory_bytes - keptStart.memory_bytes) / 1024;
+  return { keptGrowthKib, growthBesideKept: ((burst.pssEnd - burstPssSettled - keptGrowthKib) / burstPssSettled) * 100 };
+}
+
 // What the figures reading needs besides the measurements.
 function derived({ launches, floorLaunches, burstRun, burst }) {
   const burstPssSettled = burstRun.tree.pssStart;
@@ -648,6 +667,7 @@ function derived({ launches, floorLaunches, burstRun, burst }) {
     lag: burstRun.lag,
     lagMedian: quantile(burstRun.lag.samples, 0.5),
     lagMax: burstRun.lag.samples.length > 0 ? Math.max(...burstRun.lag.samples) : NaN,
+    ...keptGrowth(burstRun, burst, burstPssSettled),
   };
 }
 
@@ -656,7 +676,8 @@ function report(figures) {
     launches, live, levels, liveHandled, demoTree, demoDepth, demoLevels, synthetic, viewed, ladder, changedPerUpdate,
     syntheticHandled, burst, burstRun, steadyRun, floor, floorCells, columns,
   } = figures;
-  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax } = derived(figures);
+  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax, keptGrowthKib, growthBesideKept } =
+    derived(figures);
   const burstDepth = burstRun.depth;
   const tasRows = burstRun.rows;
   console.log(`Tessival window figures (${binary})`);
@@ -688,6 +709,12 @@ function report(figures) {
     const at10 = settledParts.find((p) => p.pid === part.pid);
     return `${part.name} ${at10 ? fixed(at10.pss / 1024) : '?'} -> ${fixed(part.pss / 1024)} MiB`;
   }).join(', '));
+  const { keptStart, keptEnd } = burstRun;
+  if (keptGrowthKib !== null) {
+    console.log(`  kept session (rewind), 10 s into the burst -> at the end: ${fixed(keptStart.memory_bytes / 2 ** 20)} ->` +
+      ` ${fixed(keptEnd.memory_bytes / 2 ** 20)} MiB of its cap of ${fixed(keptEnd.byte_cap / 2 ** 20, 0)} MiB;` +
+      ` the tree's growth besides it ${fixed(growthBesideKept, 2)}%   [target within 2%]`);
+  }
   console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
     ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
     ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
@@ -716,7 +743,8 @@ function figuresJson(figures) {
     live, levels, liveHandled, demoTree, demoDepth, demoLevels, synthetic, viewed, ladder, changedPerUpdate,
     syntheticHandled, burst, burstRun, steadyRun, floor, floorCells, columns,
   } = figures;
-  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax } = derived(figures);
+  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax, keptGrowthKib, growthBesideKept } =
+    derived(figures);
   const burstDepth = burstRun.depth;
   const treeFigures = (tree) => ({
     seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
@@ -748,6 +776,10 @@ function figuresJson(figures) {
       depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
       simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,
       pss_settled_kib: burstPssSettled, pss_growth_percent: growth, window_over_floor_cpu: burst.cpu / floor.cpu,
+      kept_session: keptGrowthKib === null ? null : {
+        settled_bytes: burstRun.keptStart.memory_bytes, end_bytes: burstRun.keptEnd.memory_bytes,
+        cap_bytes: burstRun.keptEnd.byte_cap, growth_beside_percent: growthBesideKept,
+      },
       lag: {
         samples: lag.samples.length, unreadable: lag.unreadable,
         median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,

@@ -113,6 +113,15 @@ asio::awaitable<CommandResult> get_feed_state(AppHandle /*app*/, std::shared_ptr
     co_return to_json_value(FeedStatePayload{shown.health, luld_enabled, shown.luld_connected, std::move(shown.band)});
 }
 
+// How much memory the kept session holds and the most it may hold, for
+// figures that set the process's growth against it.
+asio::awaitable<CommandResult> get_kept_session(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                                const CommandArgs& /*args*/) {
+    auto session = co_await state->session.lock();
+    Json answer{{"memory_bytes", session->history.memory_bytes()}, {"byte_cap", session->history.byte_cap()}};
+    co_return answer;
+}
+
 asio::awaitable<CommandResult> get_settings(AppHandle /*app*/, std::shared_ptr<AppState> state,
                                             const CommandArgs& /*args*/) {
     const AppSettings settings = co_await load(state->settings);
@@ -326,6 +335,7 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"set_alert_rules", set_alert_rules},
     Binding{"get_present", get_present},
     Binding{"get_view", get_view},
+    Binding{"get_kept_session", get_kept_session},
     Binding{"set_view", set_view},
 });
 

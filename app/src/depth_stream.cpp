@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kApplyBatch = 256;
 // Prints taken from the trades queue at most this many at a time.
 constexpr std::size_t kTradeBatch = 256;
+// Volume figures taken from their queue at most this many at a time.
+constexpr std::size_t kVolumeBatch = 256;
 
 // Depth records buffered before an idle depth task is woken for them. The
 // tick wakes it anyway and takes whatever is buffered before it builds an
@@ -666,16 +668,31 @@ asio::awaitable<void> consume_trades(AppHandle app, std::shared_ptr<AppState> st
 
 asio::awaitable<void> consume_rt_volume(std::shared_ptr<AppState> state,
                                         async::Receiver<core::RtVolumeUpdate> rt_volume_queue, StopReceiver shutdown) {
+    std::vector<core::RtVolumeUpdate> figures;
+    figures.reserve(kVolumeBatch);
     for (;;) {
+        // The next figures and every one waiting behind them, under one
+        // hold of the session's lock: a print's figures follow it, so a
+        // burst of prints would otherwise cost a wake-up each.
         auto next = co_await detail::next_event(shutdown, rt_volume_queue);
         if (next.kind != decltype(next)::Kind::Value) co_return;
+        figures.clear();
+        figures.push_back(*next.value);
+        (void)rt_volume_queue.try_receive_some(figures, kVolumeBatch - 1);
+        double total_volume = 0.0;
+        double vwap = 0.0;
         {
             auto session = co_await state->session.lock();
-            session->history.add_volume(*next.value, session->since_began(next.value->arrived));
+            for (const core::RtVolumeUpdate& figure : figures) {
+                session->history.add_volume(figure, session->since_began(figure.arrived));
+                // Each figure only when positive: the newest positive one of the batch.
+                if (figure.total_volume > 0) total_volume = figure.total_volume;
+                if (figure.vwap > 0) vwap = figure.vwap;
+            }
         }
-        // Each figure only when positive, volume first.
-        if (next.value->total_volume > 0) co_await store(state->total_volume, next.value->total_volume);
-        if (next.value->vwap > 0) co_await store(state->vwap, next.value->vwap);
+        // Volume first.
+        if (total_volume > 0) co_await store(state->total_volume, total_volume);
+        if (vwap > 0) co_await store(state->vwap, vwap);
     }
 }
 

@@ -1,15 +1,18 @@
 #include "tessival/app/startup.hpp"
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/depth_stream.hpp"
@@ -38,12 +41,25 @@ asio::awaitable<void> auto_connect(AppHandle app, std::shared_ptr<AppState> stat
     if (!connected) core::log::error(gui, "Auto-connect failed: {}", connected.error());
 }
 
-// The runtime of commands and background tasks: one io_context, several threads.
+// The runtime of commands and background tasks: one io_context, two threads.
+// Two, not one a core: each wake-up of the relay reader makes the thread
+// that waited on the socket hand the wait over to another idle thread, so
+// every idle thread switches once per socket read; one stream's reader and
+// four consumers, the commands and the spill's hand-overs keep two busy at
+// most (the ingest figures are measured on two). Named "runtime-N" so that
+// per-thread figures tell them from GTK's and WebKit's threads.
+constexpr unsigned kRuntimeThreads = 2;
+
 class Runtime {
 public:
     Runtime() : work_(context_.get_executor()) {
-        const unsigned count = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
+        for (unsigned i = 0; i < kRuntimeThreads; ++i) {
+            threads_.emplace_back([this, i] {
+                const std::string name = "runtime-" + std::to_string(i + 1);
+                pthread_setname_np(pthread_self(), name.c_str());
+                context_.run();
+            });
+        }
     }
     ~Runtime() {
         work_.reset();

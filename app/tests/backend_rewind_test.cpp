@@ -65,6 +65,35 @@ TEST_F(Backend, EveryDepthUpdateShownLiveIsRebuiltExactlyFromTheKeptSession) {
     EXPECT_GT(records, 2 * core::kSegmentRecords);
 }
 
+// get_kept_session tells what the kept session holds in memory, as the
+// history counts it, and its cap: nothing before a stream, then what the
+// stream's records came to.
+TEST_F(Backend, TheKeptSessionsMemoryAndCapAreToldAsTheHistoryCountsThem) {
+    relay_sim::LiveMarketOptions market;
+    market.seed = 44;
+    market.depth_rate = 2000.0;
+    market.trade_rate = 200.0;
+    start(relay_sim::live_l2_handler(market));
+    const auto before = call("get_kept_session");
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)["byte_cap"], core::kHistoryByteCap);
+    EXPECT_EQ((*before)["memory_bytes"], 0u);
+    ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 20}}));
+    ASSERT_TRUE(eventually([&] { return window->events_named("trade-update").size() >= 20; }, kSlowBuildDeadline));
+    ASSERT_TRUE(call("disconnect"));  // the session stays as it was
+
+    std::size_t counted = 0;
+    runtime.run([&]() -> awaitable<void> {
+        auto session = co_await state->session.lock();
+        counted = session->history.memory_bytes();
+    }());
+    const auto told = call("get_kept_session");
+    ASSERT_TRUE(told);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ((*told)["memory_bytes"], counted);
+    EXPECT_EQ((*told)["byte_cap"], core::kHistoryByteCap);
+}
+
 TEST_F(Backend, ASessionSpilledToItsFileRebuildsEveryUpdateShownAndTheFileGoesWithItsStream) {
     relay_sim::LiveMarketOptions market;
     market.seed = 43;

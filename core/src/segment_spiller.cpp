@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 #include "tessival/core/segment_codec.hpp"
 
 namespace tessival::core {
 
 SegmentSpiller::SegmentSpiller(std::shared_ptr<SpillStore> store, std::uint64_t disk_cap)
-    : store_(std::move(store)), disk_cap_(disk_cap), thread_([this] { run(); }) {}
+    : store_(std::move(store)), disk_cap_(disk_cap), thread_([this] {
+          // Its own name, not the one of the thread that started it.
+          pthread_setname_np(pthread_self(), "session-spill");
+          run();
+      }) {}
 
 SegmentSpiller::~SegmentSpiller() {
     {

@@ -29,13 +29,14 @@ namespace {
 constexpr std::string_view kTarget = log_target::ws_client;
 static_assert(kWsMessagePadding >= kDecodePadding);
 
-// Depth records, and prints, handed over at most this many at a time.
+// Depth records, prints and volume figures handed over at most this many
+// of each at a time.
 constexpr std::size_t kHandOverBatch = 256;
 
-// The relay's messages to the four queues. Depth records and prints are
-// gathered and handed over in batches, each to its own queue (one wake-up
-// of its consumer per batch instead of one per record); every other record
-// goes on its own.
+// The relay's messages to the four queues. Depth records, prints and the
+// day's volume figures (one after each print) are gathered and handed over
+// in batches, each to its own queue (one wake-up of its consumer per batch
+// instead of one per record); every other record goes on its own.
 class RelayFeed final : public FeedHandler {
 public:
     RelayFeed(async::Sender<DepthUpdate> depth, async::Sender<TradeUpdate> trades,
@@ -48,6 +49,7 @@ public:
           monitor_(monitor) {
         pending_.reserve(kHandOverBatch);
         pending_trades_.reserve(kHandOverBatch);
+        pending_volumes_.reserve(kHandOverBatch);
     }
 
     bool take(std::string_view frame, std::chrono::steady_clock::time_point arrived) override {
@@ -63,36 +65,46 @@ public:
             pending_trades_.push_back(std::move(*trade));
             return true;
         }
+        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) {
+            volume->arrived = arrived;
+            pending_volumes_.push_back(*volume);
+            return true;
+        }
         stamp(arrived);
         message_arrived_ = arrived;
         return false;
     }
 
-    [[nodiscard]] bool gathered() const override { return !pending_.empty() || !pending_trades_.empty(); }
+    [[nodiscard]] bool gathered() const override {
+        return !pending_.empty() || !pending_trades_.empty() || !pending_volumes_.empty();
+    }
     [[nodiscard]] bool gathered_full() const override {
-        return pending_.size() >= kHandOverBatch || pending_trades_.size() >= kHandOverBatch;
+        return pending_.size() >= kHandOverBatch || pending_trades_.size() >= kHandOverBatch ||
+               pending_volumes_.size() >= kHandOverBatch;
     }
 
-    // The gathered prints into the trades queue and the gathered depth
-    // records into the depth queue, each in order, waiting for room as
-    // needed; false once a receiver is gone, and nothing more handed over
-    // then (prints first: a client whose trades consumer is gone hands
-    // nothing of what came after the print on).
+    // The gathered prints into the trades queue, the gathered volume figures
+    // into theirs and the gathered depth records into the depth queue, each
+    // in order, waiting for room as needed; false once a receiver is gone,
+    // and nothing more handed over then (prints first: a client whose trades
+    // consumer is gone hands nothing of what came after the print on).
     asio::awaitable<bool> hand_over() override {
         bool handed_over = true;
         if (!pending_trades_.empty()) handed_over = co_await trades_.send_all(pending_trades_);
+        if (handed_over && !pending_volumes_.empty()) handed_over = co_await rt_volume_.send_all(pending_volumes_);
         if (handed_over && !pending_.empty()) {
             if (monitor_) monitor_->depth_arrived(pending_.back().arrived);
             handed_over = co_await depth_.send_all(pending_);
         }
         pending_.clear();
+        pending_trades_.clear();
+        pending_volumes_.clear();
         co_return handed_over;
     }
 
-    // Hands one decoded message other than a depth record on. "Status"
+    // Hands one decoded message other than those gathered on. "Status"
     // notices and messages of unknown kinds are passed over.
     asio::awaitable<bool> deliver(std::string_view /*frame*/, WsConnection& connection) override {
-        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) co_return co_await rt_volume_.send(*volume);
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
             if (monitor_) monitor_->depth_arrived(message_arrived_);
             co_await replay_snapshot(std::move(*snapshot), depth_);
@@ -110,7 +122,6 @@ private:
     // Every record of the message that deliver() hands on carries its arrival;
     // a snapshot's inserts say they are one.
     void stamp(std::chrono::steady_clock::time_point arrived) {
-        if (auto* volume = std::get_if<RtVolumeUpdate>(&message_)) volume->arrived = arrived;
         if (auto* snapshot = std::get_if<SnapshotInserts>(&message_)) {
             for (DepthUpdate& insert : snapshot->inserts) {
                 insert.arrived = arrived;
@@ -129,6 +140,7 @@ private:
     std::chrono::steady_clock::time_point message_arrived_{};  // of message_, when deliver() is to follow
     std::vector<DepthUpdate> pending_;
     std::vector<TradeUpdate> pending_trades_;
+    std::vector<RtVolumeUpdate> pending_volumes_;
 };
 
 }  // namespace

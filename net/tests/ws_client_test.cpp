@@ -226,6 +226,72 @@ TEST_F(WsClient, EndsOnlyWhenAConsumerOfDepthTradesOrVolumeIsGone) {
         [](const std::vector<ConnectionRecord>& records) { return records.size() == 1 && records[0].ended; }, 5s));
 }
 
+// A burst of prints, each followed by the day's figures as the relay sends
+// them, with a depth change now and then: every record comes whole and in
+// order on its own queue, though the figures are handed over in batches
+// far larger than their queue holds.
+TEST_F(WsClient, HandsABurstOfPrintsAndTheirVolumeFiguresOverWholeAndInOrder) {
+    constexpr int kPrints = 1500;
+    auto server = start_server([&](Session& session) -> async::testing::awaitable<void> {
+        co_await session.next_text(5s);
+        for (int i = 0; i < kPrints; ++i) {
+            if (i % 10 == 0) {
+                co_await session.send_text(
+                    R"({"type":"depth","position":0,"operation":1,"side":"bid","price":1,"size":)" +
+                    std::to_string(i + 1) + "}");
+            }
+            co_await session.send_text(R"({"type":"trade","time":"t","price":1,"size":)" + std::to_string(i + 1) + "}");
+            co_await session.send_text(R"({"type":"rt_volume","total_volume":)" + std::to_string(i + 1) +
+                                       R"(,"vwap":1.5})");
+        }
+        co_await session.wait_closed();
+    });
+    RunningClient client(server->url("/api/ws/l2"), "ABAT");
+
+    std::vector<TradeUpdate> trades;
+    std::vector<RtVolumeUpdate> volumes;
+    std::vector<DepthUpdate> depth;
+    // Taken in turns, so that no queue stays full and holds the client up.
+    EXPECT_TRUE(eventually([&] {
+        for (auto& t : client.drain(client.trades, 0, 0ms)) trades.push_back(t);
+        for (auto& v : client.drain(client.volume, 0, 0ms)) volumes.push_back(v);
+        for (auto& d : client.drain(client.depth, 0, 0ms)) depth.push_back(d);
+        return trades.size() >= kPrints && volumes.size() >= kPrints && depth.size() >= kPrints / 10;
+    }));
+    ASSERT_EQ(trades.size(), static_cast<std::size_t>(kPrints));
+    ASSERT_EQ(volumes.size(), static_cast<std::size_t>(kPrints));
+    ASSERT_EQ(depth.size(), static_cast<std::size_t>(kPrints / 10));
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        EXPECT_EQ(trades[i].size, static_cast<std::int64_t>(i) + 1) << i;
+        EXPECT_EQ(volumes[i], (RtVolumeUpdate{static_cast<double>(i + 1), 1.5})) << i;
+    }
+    for (std::size_t i = 0; i < depth.size(); ++i) EXPECT_EQ(depth[i].size, 10 * static_cast<std::int64_t>(i) + 1) << i;
+}
+
+// The figures are gathered like prints: a client whose volume consumer is
+// gone ends at the next figure it would hand over, and nothing after it goes on.
+TEST_F(WsClient, EndsAtTheNextVolumeFigureOnceItsConsumerIsGone) {
+    std::atomic<bool> send_figure{false};
+    auto server = start_server([&](Session& session) -> async::testing::awaitable<void> {
+        co_await session.next_text(5s);
+        co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1})");
+        while (!send_figure) co_await session.sleep_for(10ms);
+        co_await session.send_text(R"({"type":"rt_volume","total_volume":5,"vwap":1})");
+        co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":2})");
+        co_await session.wait_closed();
+    });
+    RunningClient client(server->url("/api/ws/l2"), "ABAT");
+    client.volume.reset();
+
+    ASSERT_EQ(client.drain(client.depth, 1).size(), 1u);
+    EXPECT_FALSE(client.task->finished());
+
+    send_figure = true;
+    EXPECT_TRUE(eventually([&] { return client.task->finished(); }));
+    EXPECT_TRUE(client.depth->ended());
+    EXPECT_TRUE(client.drain(client.depth, 1, 0ms).empty());  // the depth record after the figure never came
+}
+
 // wss: the server's certificate must be trusted and name the host.
 class WsClientTls : public WsClient {
 protected:

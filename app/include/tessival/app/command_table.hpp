@@ -86,6 +86,7 @@ inline constexpr std::array kCommands = [] {
                      {{"rules", kList}, {"sound", kFlag, Need::Optional}, {"base", kList, Need::Optional}}},
         CommandEntry{"get_present", {}},
         CommandEntry{"get_view", {}},
+        CommandEntry{"get_kept_session", {}},
         CommandEntry{"set_view",
                      {{"grouping", kCount, Need::Optional},
                       {"rows", kText, Need::Optional},

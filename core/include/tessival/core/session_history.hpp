@@ -200,6 +200,8 @@ public:
     void settle_spill();
 
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
+    // The most memory_bytes() may reach before the oldest part leaves memory.
+    [[nodiscard]] std::size_t byte_cap() const noexcept { return options_.byte_cap; }
     [[nodiscard]] std::size_t segment_count() const noexcept { return slots_.size(); }
     // Segments whose records are in memory (the rest are in the spill).
     [[nodiscard]] std::size_t resident_segments() const noexcept;
