@@ -502,20 +502,8 @@ std::optional<double> L2Book::fill_grouped_ladder(const Rows& rows, std::size_t 
     return best_price<SortOrder::Ascending>(rows);
 }
 
-std::optional<double> L2Book::best_bid() const {
-    std::optional<double> best;
-    bids_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
-        if (!best || entry.price > *best) best = entry.price;
-    });
-    return best;
-}
+std::optional<double> L2Book::best_bid() const { return best_price<SortOrder::Descending>(bids_); }
 
-std::optional<double> L2Book::best_ask() const {
-    std::optional<double> best;
-    asks_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
-        if (!best || entry.price < *best) best = entry.price;
-    });
-    return best;
-}
+std::optional<double> L2Book::best_ask() const { return best_price<SortOrder::Ascending>(asks_); }
 
 }  // namespace tessival::core
