@@ -35,9 +35,10 @@ std::int64_t zone_width(std::int64_t key, std::uint32_t grouping) noexcept {
 
 std::int64_t zone_key(std::int64_t key, std::uint32_t grouping, SortOrder order) noexcept {
     const std::int64_t width = zone_width(key, grouping);
-    // Floor division, for negative keys too.
+    // Floor division, for negative keys too; the bottom of the key range
+    // stays in the lowest zone that fits.
     std::int64_t below = key / width * width;
-    if (below > key) below -= width;
+    if (below > key && below >= std::numeric_limits<std::int64_t>::min() + width) below -= width;
     if (order == SortOrder::Descending || below == key) return below;
     // Rounded up; the top of the key range stays where it is.
     return below > std::numeric_limits<std::int64_t>::max() - width ? below : below + width;
@@ -218,7 +219,6 @@ struct GroupingScratch {
     std::uint32_t group_count = 0;
     std::vector<std::uint32_t> best_groups;  // group indexes, the best first
     std::vector<Pair> pairs;
-    std::vector<std::uint64_t> pair_names;  // each pair's name_word(), kLongName for a longer name
 
     // A stamp no slot of the first `capacity` holds yet.
     std::uint64_t next_stamp(std::size_t capacity) {
@@ -237,7 +237,7 @@ struct GroupingScratch {
     // by `order` over all rows, with the same comparisons, in the same
     // visiting order, as best_bid() and best_ask().
     template <SortOrder Order>
-    std::optional<double> group(const L2Book::Rows& side, std::size_t depth, std::uint32_t grouping = 1) {
+    std::optional<double> group(const L2Book::Rows& side, std::size_t depth) {
         const std::size_t row_count = side.size();
         if (rows.size() < row_count) {
             rows.resize(row_count);
@@ -257,18 +257,13 @@ struct GroupingScratch {
         std::uint32_t grouped = 0;
         group_count = 0;
         BestRanks best_ranks(depth);
-        const ZoneRounder zones(grouping);
         bool found = false;
         double best = 0.0;
         side.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t key) {
             const double price = entry.price;
             if (!found || (Order == SortOrder::Descending ? price > best : price < best)) best = price;
             found = true;
-            // A zone is never better than the prices in it: a row whose own
-            // price cannot make the ladder is passed over before its zone is sought.
-            const std::uint64_t own_rank = rank_of(key, Order);
-            if (own_rank < best_ranks.lowest_wanted()) return;
-            const std::uint64_t rank = grouping == 1 ? own_rank : rank_of(zones.round<Order>(key), Order);
+            const std::uint64_t rank = rank_of(key, Order);
             if (rank < best_ranks.lowest_wanted()) return;
 
             // Join the rank's group, or start one.
@@ -309,33 +304,6 @@ struct GroupingScratch {
     // The level of one group: its rows' (exchange, size) pairs, largest size
     // first, equal sizes in visiting order, written over the level's earlier
     // pairs.
-    // A zone's level: its price the zone's, each exchange's rows summed
-    // into one pair (in the order the exchange first came), largest first.
-    void fill_zone(const Group& group, SortOrder order, AggregatedLevel& level) {
-        const std::uint64_t biased = order == SortOrder::Descending ? group.rank : ~group.rank;
-        const auto key = static_cast<std::int64_t>(biased ^ (std::uint64_t{1} << 63));
-        level.price = static_cast<double>(key) / static_cast<double>(kPriceKeysPerUnit);
-        level.total_size = group.total_size;
-        pairs.clear();
-        pair_names.clear();
-        for (std::uint32_t row = group.first_row; row != kNoRow; row = next_row[row]) {
-            const std::string& exchange = rows[row]->exchange;
-            // Names of up to eight bytes compare as one word; longer ones as text.
-            const std::optional<std::uint64_t> word = name_word(exchange);
-            std::size_t same = 0;
-            for (; same < pairs.size(); ++same) {
-                if (word ? pair_names[same] == *word : rows[pairs[same].row]->exchange == exchange) break;
-            }
-            if (same == pairs.size()) {
-                pairs.push_back({rows[row]->size, row});
-                pair_names.push_back(word.value_or(kLongName));
-            } else {
-                pairs[same].size = wrapping_add(pairs[same].size, rows[row]->size);
-            }
-        }
-        write_pairs(level);
-    }
-
     void fill_level(const Group& group, AggregatedLevel& level) {
         level.price = rows[group.first_row]->price;
         level.total_size = group.total_size;
@@ -370,6 +338,131 @@ struct GroupingScratch {
     }
 };
 
+// The best `depth` zones of a side, walked from its best price key down the
+// ordered levels (BookRows::levels()): levels come in rank order, so a zone's
+// levels come together and the walk stops at the first level past the last
+// zone wanted. It touches only the rows of the zones it shows. Each zone's
+// exchanges are summed into one pair each, largest first, equal sums in the
+// order of their lowest positions (what visiting the zone's rows in position
+// order would give). Working memory is kept per thread and only grows.
+class ZoneWalk {
+public:
+    template <SortOrder Order>
+    void fill(const BookRows& rows, std::size_t depth, std::uint32_t grouping, std::vector<AggregatedLevel>& levels) {
+        const ZoneRounder zones(grouping);
+        std::size_t count = 0;
+        std::int64_t zone = 0;
+        const auto take_level = [&](std::int64_t key, const PriceLevel& level) {
+            const std::int64_t level_zone = zones.round<Order>(key);
+            if (count == 0 || level_zone != zone) {
+                if (count > 0) write_zone(zone, levels[count - 1]);
+                if (count == depth) return false;
+                if (count == levels.size()) levels.emplace_back();
+                ++count;
+                zone = level_zone;
+                pairs_.clear();
+                total_ = 0;
+            }
+            rows.for_each_in(level, [&](std::int32_t position, const BookEntry& entry) { add(position, entry); });
+            return true;
+        };
+        const std::span<const std::int64_t> keys = rows.level_keys();
+        const std::span<const PriceLevel> by_key = rows.levels();
+        bool open = true;
+        for (std::size_t i = 0; open && i < keys.size(); ++i) {
+            const std::size_t at = Order == SortOrder::Descending ? keys.size() - 1 - i : i;
+            open = take_level(keys[at], by_key[at]);
+        }
+        if (open && count > 0) write_zone(zone, levels[count - 1]);
+        levels.resize(count);
+    }
+
+private:
+    // One exchange's rows within the zone being walked.
+    struct ExchangeSum {
+        std::uint64_t name;  // name_word(), or kLongName
+        const std::string* exchange;
+        std::int64_t size;
+        std::int32_t lowest_position;
+    };
+
+    void add(std::int32_t position, const BookEntry& entry) {
+        total_ = wrapping_add(total_, entry.size);
+        // Names of up to seven bytes compare as one word; longer ones as text.
+        const std::optional<std::uint64_t> word = name_word(entry.exchange);
+        for (ExchangeSum& sum : pairs_) {
+            if (word ? sum.name == *word : sum.name == kLongName && *sum.exchange == entry.exchange) {
+                sum.size = wrapping_add(sum.size, entry.size);
+                sum.lowest_position = std::min(sum.lowest_position, position);
+                return;
+            }
+        }
+        pairs_.push_back({word.value_or(kLongName), &entry.exchange, entry.size, position});
+    }
+
+    void write_zone(std::int64_t zone, AggregatedLevel& level) {
+        level.price = static_cast<double>(zone) / static_cast<double>(kPriceKeysPerUnit);
+        level.total_size = total_;
+        const auto before = [](const ExchangeSum& a, const ExchangeSum& b) {
+            return a.size != b.size ? a.size > b.size : a.lowest_position < b.lowest_position;
+        };
+        if (pairs_.size() <= kMaxInsertionSort) {
+            for (std::size_t i = 1; i < pairs_.size(); ++i) {
+                const ExchangeSum moving = pairs_[i];
+                std::size_t j = i;
+                for (; j > 0 && before(moving, pairs_[j - 1]); --j) pairs_[j] = pairs_[j - 1];
+                pairs_[j] = moving;
+            }
+        } else {
+            std::sort(pairs_.begin(), pairs_.end(), before);
+        }
+        level.exchanges.resize(pairs_.size());
+        auto exchange = level.exchanges.begin();
+        for (const ExchangeSum& sum : pairs_) {
+            exchange->first = *sum.exchange;
+            exchange->second = sum.size;
+            ++exchange;
+        }
+    }
+
+    std::vector<ExchangeSum> pairs_;
+    std::int64_t total_ = 0;
+};
+
+// The side's best price, as a visit of every row in position order finds it
+// (the first of equal best prices, so -0 and 0 keep their order): the rows of
+// the best price key alone, unless a NaN is held. NaN has key 0 and, once
+// visited first, would stay the answer of that visit, so a book holding one
+// answers from the visit itself.
+template <SortOrder Order>
+std::optional<double> best_price(const BookRows& rows) {
+    const std::span<const std::int64_t> keys = rows.level_keys();
+    const std::span<const PriceLevel> by_key = rows.levels();
+    if (keys.empty()) return std::nullopt;
+    bool nan_held = false;
+    if (const auto zero = std::lower_bound(keys.begin(), keys.end(), 0); zero != keys.end() && *zero == 0) {
+        rows.for_each_in(by_key[static_cast<std::size_t>(zero - keys.begin())],
+                         [&](std::int32_t, const BookEntry& entry) { nan_held = nan_held || std::isnan(entry.price); });
+    }
+    const auto better = [](double a, double b) { return Order == SortOrder::Descending ? a > b : a < b; };
+    double best = 0.0;
+    std::int32_t best_position = 0;
+    bool found = false;
+    const auto consider = [&](std::int32_t position, const BookEntry& entry) {
+        if (!found || better(entry.price, best) || (!better(best, entry.price) && position < best_position)) {
+            best = entry.price;
+            best_position = position;
+        }
+        found = true;
+    };
+    if (nan_held) {
+        rows.for_each([&](std::int32_t position, const BookEntry& entry, std::int64_t) { consider(position, entry); });
+    } else {
+        rows.for_each_in(Order == SortOrder::Descending ? by_key.back() : by_key.front(), consider);
+    }
+    return best;
+}
+
 }  // namespace
 
 std::vector<AggregatedLevel> L2Book::aggregate(const Rows& rows, std::size_t depth, SortOrder order) {
@@ -400,30 +493,17 @@ std::optional<double> L2Book::fill_ladder(const Rows& rows, std::size_t depth, S
 std::optional<double> L2Book::fill_grouped_ladder(const Rows& rows, std::size_t depth, SortOrder order,
                                                   std::uint32_t grouping, std::vector<AggregatedLevel>& levels) {
     if (grouping <= 1) return fill_ladder(rows, depth, order, levels);
-    thread_local GroupingScratch scratch;
-    const std::optional<double> best_price = order == SortOrder::Descending
-                                                 ? scratch.group<SortOrder::Descending>(rows, depth, grouping)
-                                                 : scratch.group<SortOrder::Ascending>(rows, depth, grouping);
-    const std::size_t count = scratch.select_best(depth);
-    levels.resize(count);
-    for (std::size_t i = 0; i < count; ++i) scratch.fill_zone(scratch.groups[scratch.best_groups[i]], order, levels[i]);
-    return best_price;
+    thread_local ZoneWalk walk;
+    if (order == SortOrder::Descending) {
+        walk.fill<SortOrder::Descending>(rows, depth, grouping, levels);
+        return best_price<SortOrder::Descending>(rows);
+    }
+    walk.fill<SortOrder::Ascending>(rows, depth, grouping, levels);
+    return best_price<SortOrder::Ascending>(rows);
 }
 
-std::optional<double> L2Book::best_bid() const {
-    std::optional<double> best;
-    bids_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
-        if (!best || entry.price > *best) best = entry.price;
-    });
-    return best;
-}
+std::optional<double> L2Book::best_bid() const { return best_price<SortOrder::Descending>(bids_); }
 
-std::optional<double> L2Book::best_ask() const {
-    std::optional<double> best;
-    asks_.for_each([&](std::int32_t, const BookEntry& entry, std::int64_t) {
-        if (!best || entry.price < *best) best = entry.price;
-    });
-    return best;
-}
+std::optional<double> L2Book::best_ask() const { return best_price<SortOrder::Ascending>(asks_); }
 
 }  // namespace tessival::core

@@ -1,6 +1,6 @@
 // The book's row store and ladder against a plain reference: an ordered map
-// per side and the ladder built the obvious way (group by price key in
-// ascending position, sort each level's pairs and the levels, cut). Random
+// per side and the ladder built the obvious way (group by price key, or by
+// zone, in ascending position, sort each level's pairs and the levels, cut). Random
 // records of every kind are applied to both and everything the book answers
 // is compared after each batch.
 #include <gtest/gtest.h>
@@ -49,6 +49,41 @@ SideLadder reference_ladder(const ReferenceRows& rows, std::size_t depth, SortOr
         level->second.exchanges.emplace_back(row.exchange, row.size);
     }
     for (auto& [key, level] : levels) {
+        std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        ladder.levels.push_back(level);
+    }
+    if (order == SortOrder::Descending) std::reverse(ladder.levels.begin(), ladder.levels.end());
+    if (ladder.levels.size() > depth) ladder.levels.resize(depth);
+    return ladder;
+}
+
+// Zones keyed by zone key; in a zone one pair per exchange, summed, in the
+// order the exchanges first come in ascending position, then sorted largest
+// first as they came; the best price is the ungrouped side's. One tick is
+// the ladder of reference_ladder().
+SideLadder reference_grouped_ladder(const ReferenceRows& rows, std::size_t depth, SortOrder order,
+                                    std::uint32_t grouping) {
+    if (grouping == 1) return reference_ladder(rows, depth, order);
+    SideLadder ladder;
+    ladder.best_price = reference_ladder(rows, 0, order).best_price;
+    std::map<std::int64_t, AggregatedLevel> zones;
+    for (const auto& [position, row] : rows) {
+        const std::int64_t zone = zone_key(price_key(row.price), grouping, order);
+        const auto [level, added] = zones.try_emplace(
+            zone, AggregatedLevel{static_cast<double>(zone) / static_cast<double>(kPriceKeysPerUnit), 0, {}});
+        level->second.total_size = wrapping_add(level->second.total_size, row.size);
+        auto& exchanges = level->second.exchanges;
+        const std::string& exchange = row.exchange;
+        const auto same =
+            std::find_if(exchanges.begin(), exchanges.end(), [&](const auto& pair) { return pair.first == exchange; });
+        if (same == exchanges.end()) {
+            exchanges.emplace_back(row.exchange, row.size);
+        } else {
+            same->second = wrapping_add(same->second, row.size);
+        }
+    }
+    for (auto& [zone, level] : zones) {
         std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         ladder.levels.push_back(level);
@@ -174,7 +209,25 @@ TEST_P(BookAgainstReference, GivesTheSameRowsAndLadders) {
             EXPECT_TRUE(same_ladder(L2Book::ladder(book.asks(), depth, SortOrder::Ascending),
                                     reference_ladder(reference.asks, depth, SortOrder::Ascending)))
                 << "asks, batch " << batch << ", depth " << depth;
+            for (const std::uint32_t grouping : kGroupings) {
+                SideLadder bids;
+                SideLadder asks;
+                bids.best_price =
+                    L2Book::fill_grouped_ladder(book.bids(), depth, SortOrder::Descending, grouping, bids.levels);
+                asks.best_price =
+                    L2Book::fill_grouped_ladder(book.asks(), depth, SortOrder::Ascending, grouping, asks.levels);
+                EXPECT_TRUE(
+                    same_ladder(bids, reference_grouped_ladder(reference.bids, depth, SortOrder::Descending, grouping)))
+                    << "bids, batch " << batch << ", depth " << depth << ", grouping " << grouping;
+                EXPECT_TRUE(
+                    same_ladder(asks, reference_grouped_ladder(reference.asks, depth, SortOrder::Ascending, grouping)))
+                    << "asks, batch " << batch << ", depth " << depth << ", grouping " << grouping;
+            }
         }
+        const SideLadder reference_bids = reference_ladder(reference.bids, 0, SortOrder::Descending);
+        const SideLadder reference_asks = reference_ladder(reference.asks, 0, SortOrder::Ascending);
+        EXPECT_TRUE(same_ladder({{}, book.best_bid()}, reference_bids)) << "best bid, batch " << batch;
+        EXPECT_TRUE(same_ladder({{}, book.best_ask()}, reference_asks)) << "best ask, batch " << batch;
     }
     EXPECT_EQ(book.update_count(), 30u * 250u);
 }

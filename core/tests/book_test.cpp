@@ -328,6 +328,9 @@ TEST(ZoneKey, RoundsBidsDownAndAsksUpByTheTickOfThePrice) {
     EXPECT_EQ(zone_key(-15, 10, SortOrder::Descending), -20);
     EXPECT_EQ(zone_key(std::numeric_limits<std::int64_t>::max(), 100, SortOrder::Ascending),
               std::numeric_limits<std::int64_t>::max() / 10'000 * 10'000);
+    // The bottom of the range stays at the bottom instead of wrapping round to the top.
+    EXPECT_EQ(zone_key(std::numeric_limits<std::int64_t>::min(), 5, SortOrder::Descending),
+              std::numeric_limits<std::int64_t>::min() / 5 * 5);
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ const float64Bits = new BigUint64Array(float64.buffer);
 // Exact for every finite double (no exponent notation, no double rounding).
 export function fmtFixed(value, decimals) {
   if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+  // Whole numbers of a non-negative value: Math.round is exact and rounds
+  // ties up, which is away from zero here; sizes and volumes take this way.
+  if (decimals === 0 && value >= 0 && value < Number.MAX_SAFE_INTEGER && !Object.is(value, -0)) {
+    return String(Math.round(value));
+  }
   const negative = value < 0;
   float64[0] = Math.abs(value);
   const bits = float64Bits[0];

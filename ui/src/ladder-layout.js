@@ -5,7 +5,8 @@
 // zone when the ladder is grouped ("Bid ×0.05"). One row per price keeps
 // the seven columns; its exchange column names the largest exchange and
 // counts the others, and #book-side carries `ladder-per-price` for the
-// column shares that needs (as it carries `ladder-vap` for nine columns).
+// column shares that needs (as it carries `ladder-vap` for nine columns,
+// and `ladder-grouped` / `ladder-zone-fine` for the header's zone names).
 //
 // Costs: a change of layout rebuilds the column groups and the header
 // (a few elements) and hands ladder.js a new row template; the rows are
@@ -98,6 +99,9 @@ export function setLadderLayout(volumeAtPrice, perPrice) {
   return true;
 }
 
+// The longest name of a zone of cent ticks (" \u00d71.00" is as long)
+const CENT_ZONE_NAME = ' \u00d70.05';
+
 // A zone of `grouping` ticks at `price` as the header names it: " ×0.05"
 // (a tick of a cent from 1.00 up), " ×0.0005" (a hundredth of a cent
 // below); empty for no grouping or no price.
@@ -108,7 +112,15 @@ export function zoneText(grouping, price) {
 
 // The header's price cells for a ladder grouped by `grouping` ticks, each
 // side's zone judged from its best price (the other side's without one).
+// #book-side carries `ladder-grouped` while they do, for the narrower
+// header face that keeps a zone's name on one line in its cell, and
+// `ladder-zone-fine` while a zone is named to the hundredth of a cent, for
+// the smaller header text its two more digits need.
 export function showZones(grouping, bidPrice, askPrice) {
-  setText(bidHeader, 'Bid' + zoneText(grouping, bidPrice ?? askPrice));
-  setText(askHeader, 'Ask' + zoneText(grouping, askPrice ?? bidPrice));
+  const bidZone = zoneText(grouping, bidPrice ?? askPrice);
+  const askZone = zoneText(grouping, askPrice ?? bidPrice);
+  setText(bidHeader, 'Bid' + bidZone);
+  setText(askHeader, 'Ask' + askZone);
+  setFlag(bookSide, 'ladder-grouped', bidZone !== '' || askZone !== '');
+  setFlag(bookSide, 'ladder-zone-fine', Math.max(bidZone.length, askZone.length) > CENT_ZONE_NAME.length);
 }

@@ -11,7 +11,8 @@
 // the page lays out once per update. Every cell keeps one text node for life
 // and a rewrite replaces its data: the cell keeps its layout objects instead
 // of having them torn down and built again (about a quarter less work when
-// every cell of a book changed).
+// every cell of a book changed). Price texts are kept by price, so a price
+// shown again costs no conversion.
 //
 // Large sizes: a size cell whose size reaches the threshold gets
 // `size-large`. Without the trader's own threshold it is LARGE_SIZE_FACTOR x
@@ -83,12 +84,30 @@ function exchangeName(entry) {
 // A level's exchanges in a row per price: the one with the largest size
 // (the first of equals), and how many others: "NSDQ +3"; "NSDQ" alone.
 function exchangesSummary(level) {
-  const exchanges = levelExchanges(level).filter((entry) => Array.isArray(entry));
-  if (exchanges.length === 0) return '';
-  let largest = exchanges[0];
-  for (const entry of exchanges) if (sizeOf(entry[1]) > sizeOf(largest[1])) largest = entry;
-  const others = exchanges.length - 1;
-  return others > 0 ? exchangeName(largest) + ' +' + others : exchangeName(largest);
+  let largest = null;
+  let count = 0;
+  for (const entry of levelExchanges(level)) {
+    if (!Array.isArray(entry)) continue;
+    count++;
+    if (largest === null || sizeOf(entry[1]) > sizeOf(largest[1])) largest = entry;
+  }
+  if (largest === null) return '';
+  return count > 1 ? exchangeName(largest) + ' +' + (count - 1) : exchangeName(largest);
+}
+
+// Price texts by price: a ladder shows mostly the prices it showed the
+// update before, and each text costs an exact decimal conversion.
+const priceTexts = new Map();
+const MAX_PRICE_TEXTS = 4096;
+
+function priceText(price) {
+  let text = priceTexts.get(price);
+  if (text === undefined) {
+    if (priceTexts.size >= MAX_PRICE_TEXTS) priceTexts.clear();
+    text = fmtPrice(price);
+    priceTexts.set(price, text);
+  }
+  return text;
 }
 
 // Room for the sizes of one ladder, grown when a ladder needs more.
@@ -197,8 +216,8 @@ export function renderBook(bids, asks) {
     const askExchanges = levelExchanges(ask);
     const subRows = levelRows(bid, ask);
     const colorClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
-    const bidPrice = bid ? fmtPrice(bid.price) : '';
-    const askPrice = ask ? fmtPrice(ask.price) : '';
+    const bidPrice = bid ? priceText(bid.price) : '';
+    const askPrice = ask ? priceText(ask.price) : '';
     for (let s = 0; s < subRows; s++) {
       // Reuse the row drawn here last time, or add one.
       let row = rows[rowIndex];

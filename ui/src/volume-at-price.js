@@ -7,7 +7,8 @@
 // its title tells the three.
 //
 // Costs: the payload's list becomes a map once per payload; a cell's bar
-// is three custom properties, written only when they change.
+// is three custom properties, written in one go and only when they change;
+// a cell whose volume and scale stayed the same is not touched at all.
 
 import { fmtVolume, isNumber } from './format.js';
 
@@ -64,20 +65,25 @@ export function scaleVolumes(bids, asks) {
 const percent = (value) => (largestShown > 0 ? Math.round((value / largestShown) * 1000) / 10 : 0) + '%';
 
 // Writes the volume at `price` into its cell (blank for null or none).
+// The cell remembers what it shows (its total, its parts and the scale),
+// so that a volume and a scale that did not change cost no formatting and
+// no write: the text, the bar's three ends (one write of the cell's
+// style) and the title each change only with what they tell.
 export function writeVolumeCell(cell, price) {
   const volume = volumeAt(price);
   const total = volume === undefined ? 0 : volume.total;
+  const bought = volume === undefined ? 0 : volume.bought;
+  const sold = volume === undefined ? 0 : volume.sold;
+  const between = volume === undefined ? 0 : volume.between;
+  const shown = cell.vapShown;
+  if (shown !== undefined && shown.total === total && shown.bought === bought && shown.sold === sold &&
+      shown.between === between && shown.scale === largestShown) return;
   const text = total > 0 ? fmtVolume(total) : '';
   const node = cell.firstChild;
   if (node.data !== text) node.data = text;
-  const bought = volume === undefined ? 0 : volume.bought;
-  const sold = volume === undefined ? 0 : volume.sold;
-  const bar = [percent(bought), percent(bought + sold), percent(total)];
-  const key = bar.join(' ');
-  if (cell.vapBar === key) return;
-  cell.vapBar = key;
-  cell.style.setProperty('--vap-bought', bar[0]);
-  cell.style.setProperty('--vap-sold', bar[1]);
-  cell.style.setProperty('--vap-between', bar[2]);
-  cell.title = total > 0 ? `Bought ${bought} \u00b7 Sold ${sold} \u00b7 Between ${volume.between}` : '';
+  const bar = `--vap-bought: ${percent(bought)}; --vap-sold: ${percent(bought + sold)}; --vap-between: ${percent(total)};`;
+  if (shown === undefined || shown.bar !== bar) cell.style.cssText = bar;
+  const title = total > 0 ? `Bought ${bought} \u00b7 Sold ${sold} \u00b7 Between ${between}` : '';
+  if (cell.title !== title) cell.title = title;
+  cell.vapShown = { total, bought, sold, between, scale: largestShown, bar };
 }

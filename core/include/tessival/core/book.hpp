@@ -17,6 +17,11 @@
 // its lowest-position row and equal sizes within a level keep position
 // order. Nothing aggregated is kept between calls. No locking of its own:
 // the owner serialises access.
+//
+// A grouped ladder and the best bid and ask read the rows' price index
+// instead (BookRows::levels()): the grouped ladder walks the levels from the
+// best key and stops after `depth` zones, touching only the rows it shows;
+// the best price reads the rows of the best key alone.
 #pragma once
 
 #include <chrono>
