@@ -18,6 +18,7 @@ import { renderCompanyInfo } from './company.js';
 import { onConnectionStatus, showConnected, showStateSymbol, focusSymbolUnlessConnected, wireConnection } from './connection.js';
 import { showDepth, wireDepth } from './depth-control.js';
 import { applyFeedHealthState, feedHealthCount, onFeedHealth } from './feed-health.js';
+import { onHeatmapColumns, wireHeatmap } from './heatmap.js';
 import { wireKeySheet } from './key-sheet.js';
 import { wireKeys } from './keys.js';
 import { redrawBook, showRowsPerPrice } from './ladder.js';
@@ -52,6 +53,7 @@ function wireControls() {
   wireTasFilter();
   wireKeySheet();
   wireViewControl();
+  wireHeatmap();
   onViewChange(showLadderView);
   // The LULD distances follow every draw of prints
   afterPrintsDrawn(showLuldDistances);
@@ -93,6 +95,7 @@ function subscribe() {
   bridge.listen('present', onPresent);
   bridge.listen('view', onViewEvent);
   bridge.listen('settings-changed', onSettingsChanged);
+  bridge.listen('heatmap-columns', onHeatmapColumns);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A
