@@ -9,6 +9,7 @@
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/command_table.hpp"
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/settings.hpp"
@@ -327,6 +328,7 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"get_present", get_present},
     Binding{"get_view", get_view},
     Binding{"set_view", set_view},
+    Binding{"heatmap_range", heatmap_range},
 });
 
 }  // namespace
