@@ -269,7 +269,7 @@ asio::awaitable<CommandResult> set_view(AppHandle app, std::shared_ptr<AppState>
         *view = std::move(changed);
         shown = view_json(*view, symbol);
         app.emit(ViewPayload{shown});
-        app.window->set_least_width(least_window_width(view->choices));
+        app.window->set_widths(least_window_width(view->choices), side_panel_width(view->choices));
     }
     state->refresh_requested.store(true);
     co_return shown;

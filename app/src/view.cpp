@@ -93,6 +93,10 @@ int least_window_width(const ViewChoices& choices) {
     return choices.heatmap ? ladder + static_cast<int>(choices.heatmap_width) : ladder;
 }
 
+int side_panel_width(const ViewChoices& choices) {
+    return choices.heatmap ? static_cast<int>(choices.heatmap_width) : 0;
+}
+
 Ordered view_json(const ViewState& view, const std::optional<std::string>& symbol) {
     const ViewChoices& choices = view.choices;
     Ordered out;

@@ -150,6 +150,8 @@ TEST_F(ViewFile, TheOpenHeatmapWidensTheWindowByItsWidthAndClosedAtItsDefaultLea
     ASSERT_TRUE(call(a_, "set_view", {{"heatmap", false}}));
     ASSERT_TRUE(call(a_, "set_view", {{"heatmap_width", 200}}));
     EXPECT_EQ(a_.recorded->least_widths(), (std::vector<int>{860, 1000, 1140, 640, 640}));
+    // The window grows by the panel's width and gives it back when it closes.
+    EXPECT_EQ(a_.recorded->side_panel_widths(), (std::vector<int>{360, 500, 500, 0, 0}));
     for (const auto& [width, error] : std::vector<std::pair<Json, std::string>>{
              {199, "heatmap_width must be from 200 to 1200"},
              {1201, "heatmap_width must be from 200 to 1200"},

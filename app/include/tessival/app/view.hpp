@@ -65,6 +65,9 @@ struct ViewState {
 // heatmap panel adds its width.
 [[nodiscard]] int least_window_width(const ViewChoices& choices);
 
+// The width of the panel beside the ladder the choices open (the heatmap's), 0 for none.
+[[nodiscard]] int side_panel_width(const ViewChoices& choices);
+
 // The view a window shows for `symbol` (none: no stream), as get_view and
 // set_view answer and the "view" event carries:
 // {"grouping","rows","volume_at_price","tas_min_size","tas_hidden_exchanges",
