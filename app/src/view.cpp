@@ -67,9 +67,9 @@ core::Status check_text_step(std::uint64_t step) {
 }
 
 core::Status check_heatmap_width(std::uint64_t width) {
-    if (width < kMinHeatmapWidth || width > kMaxHeatmapWidth) {
-        return core::unexpected("heatmap_width must be from " + std::to_string(kMinHeatmapWidth) + " to " +
-                                std::to_string(kMaxHeatmapWidth));
+    if (width < core::kMinHeatmapWidth || width > core::kMaxHeatmapWidth) {
+        return core::unexpected("heatmap_width must be from " + std::to_string(core::kMinHeatmapWidth) + " to " +
+                                std::to_string(core::kMaxHeatmapWidth));
     }
     return core::ok();
 }
@@ -189,7 +189,7 @@ nlohmann::json view_file_json(const ViewState& view) {
     nlohmann::json choices = nlohmann::json::parse(shown.dump());
     choices.erase("grouping");
     if (!view.choices.heatmap) choices.erase("heatmap");
-    if (view.choices.heatmap_width == kDefaultHeatmapWidth) choices.erase("heatmap_width");
+    if (view.choices.heatmap_width == core::kDefaultHeatmapWidth) choices.erase("heatmap_width");
     nlohmann::json grouping = nlohmann::json::object();
     for (const auto& [symbol, ticks] : view.grouping_by_symbol) grouping[core::valid_utf8_text(symbol)] = ticks;
     return nlohmann::json{{"version", 1}, {"choices", std::move(choices)}, {"grouping", std::move(grouping)}};

@@ -20,6 +20,7 @@
 //
 // Closed, it costs nothing: no listener work, no observer, no drawing.
 
+import { HEATMAP_MAX_WIDTH, HEATMAP_MIN_WIDTH } from 'tessival:shared-limits';
 import { bridge } from './bridge.js';
 import { byId, setText } from './dom.js';
 import { errorText, fmtVolume, isNumber } from './format.js';
@@ -35,9 +36,6 @@ import { oldestKept, wallClockOf } from './session.js';
 import { livePrintThreshold } from './time-and-sales.js';
 import { changeView, currentView, onViewChange, toggleHeatmap } from './view.js';
 
-// The panel's width bounds, px, as the back end checks them
-export const HEATMAP_MIN_WIDTH = 200;
-export const HEATMAP_MAX_WIDTH = 1200;
 // A pointer that moves this far while pressed drags instead of clicking
 const DRAG_PX = 3;
 
@@ -473,6 +471,7 @@ function showWidth(width) {
 }
 
 export function wireHeatmap() {
+  showWidth(currentView().heatmap_width);
   button.addEventListener('click', toggleHeatmap);
   overlay.addEventListener('wheel', onWheel, { passive: false });
   overlay.addEventListener('pointerdown', onPointerDown);

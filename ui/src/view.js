@@ -14,6 +14,7 @@
 // `data-text-step` on the root element, absent for the default theme and
 // today's text size, so the default view is today's page.
 
+import { HEATMAP_DEFAULT_WIDTH } from 'tessival:shared-limits';
 import { showOnAlertLine } from './alert-line.js';
 import { bridge } from './bridge.js';
 import { errorText, isNumber } from './format.js';
@@ -34,7 +35,7 @@ const DEFAULT_VIEW = Object.freeze({
   theme: 'default',
   text_step: 0,
   heatmap: false,
-  heatmap_width: 360,
+  heatmap_width: HEATMAP_DEFAULT_WIDTH,
 });
 
 // Each member's check of a value heard from the back end

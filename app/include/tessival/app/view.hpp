@@ -22,6 +22,7 @@
 
 #include "tessival/app/command_args.hpp"
 #include "tessival/core/expected.hpp"
+#include "tessival/core/shared_limits.hpp"
 
 namespace tessival::app {
 
@@ -29,10 +30,6 @@ enum class LadderRows : std::uint8_t { PerExchange, PerPrice };
 enum class Theme : std::uint8_t { Default, HighContrast };
 
 inline constexpr std::uint32_t kMaxTextStep = 2;
-// The heatmap panel's width in pixels: its default and the widths allowed.
-inline constexpr std::uint32_t kDefaultHeatmapWidth = 360;
-inline constexpr std::uint32_t kMinHeatmapWidth = 200;
-inline constexpr std::uint32_t kMaxHeatmapWidth = 1200;
 
 // The user's choices, beside each symbol's grouping.
 struct ViewChoices {
@@ -44,7 +41,7 @@ struct ViewChoices {
     Theme theme = Theme::Default;
     std::uint32_t text_step = 0;
     bool heatmap = false;  // the heatmap panel is open
-    std::uint32_t heatmap_width = kDefaultHeatmapWidth;
+    std::uint32_t heatmap_width = core::kDefaultHeatmapWidth;
 
     friend bool operator==(const ViewChoices&, const ViewChoices&) = default;
 };
