@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // Prints how long the page takes to draw a depth heatmap range: the last 30
-// minutes at 1 s columns (1,800 columns of 200 price rows, with print sums),
-// handed to the panel as the answer to the heatmap_range it asked for, and
-// drawn whole. Measured in headless Chromium with the stand-in bridge (no
-// back end): the panel is opened 900 px wide, so that twice its span at
-// 1 s columns, what it asks for, is about the 30 minutes (the answer holds
-// the whole 30 minutes up to the moment asked), and zoomed out to 1 s
-// columns by wheel events dispatched on it.
+// minutes at 1 s columns (1,800 columns of 200 price rows, five print sums
+// each, from harness/heatmap-book.js), handed to the panel as the answer to
+// the heatmap_range it asked for, and drawn whole. Measured in headless
+// Chromium with the stand-in bridge (no back end): the panel is opened
+// 900 px wide, so that twice its span at 1 s columns, what it asks for, is
+// about the 30 minutes (the answer holds the whole 30 minutes up to the
+// moment asked), and zoomed out to 1 s columns by wheel events dispatched
+// on it.
 //
 // Two figures, each over several repetitions:
 // - take and draw: from the answer's arrival to the picture drawn (columns
@@ -24,6 +25,7 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM_PATH, WINDOW_SIZE } from './harness/browser.js';
 import { installBridgeStub } from './harness/bridge-stub.js';
 import { startPageServer } from './harness/server.js';
+import { syntheticHeatmap } from './harness/heatmap-book.js';
 import { heatmapColumns, statePayload, viewPayload } from './harness/payloads.js';
 
 const { values: options } = parseArgs({
@@ -45,48 +47,8 @@ const WHEEL_STEPS = 3;
 const LIVE_T = 2 * 3600 * 1000;
 const WAIT_MS = 10_000;
 
-// A reproducible stream of numbers in [0, 1)
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state / 2 ** 32;
-  };
-}
-
-// The answer to a range of `COLUMNS` columns ending at `toMs`: a book of
-// ROWS rows around a mid that wanders a few cents, every row resting
-// something (bids below the mid, asks above, a few large levels), each
-// column trimmed to its rows and scaled to its largest size as the back end
-// sends them; about five print sums a column near the touch.
-function rangeAnswer(toMs) {
-  const next = random(7);
-  const columns = [];
-  const prints = [];
-  let midRow = 1001;
-  const large = new Map([[960, 40_000], [1040, 25_000], [985, 12_000]]);
-  for (let i = 0; i < COLUMNS; i++) {
-    const t = toMs - (COLUMNS - i) * COLUMN_MS;
-    if (next() < 0.05) midRow += next() < 0.5 ? -1 : 1;
-    const lowRow = midRow - ROWS / 2;
-    const sizes = Array.from({ length: ROWS }, (_, r) => {
-      const row = lowRow + r;
-      const base = 100 + Math.floor(next() * 2000) + Math.max(0, 30 - Math.abs(row - midRow)) * 50;
-      return large.get(row) ?? base;
-    });
-    const scale = Math.max(...sizes);
-    const cells = Buffer.from(sizes.map((size) => Math.max(1, Math.min(255, Math.round((255 * Math.log1p(size)) / Math.log1p(scale))))));
-    const bid = (midRow - 1) * STEP;
-    const ask = (midRow + 1) * STEP;
-    columns.push({ t_ms: t, bid: Number(bid.toFixed(2)), ask: Number(ask.toFixed(2)), low: Number((lowRow * STEP).toFixed(2)), scale, cells: cells.toString('base64') });
-    for (let p = 0; p < 5; p++) {
-      const side = next() < 0.5 ? 'buy' : 'sell';
-      const price = side === 'buy' ? ask : bid;
-      prints.push({ t_ms: t, price: Number(price.toFixed(2)), size: 100 * (1 + Math.floor(next() * 20)), side });
-    }
-  }
-  return heatmapColumns({ column_ms: COLUMN_MS, price_step: STEP, columns, prints });
-}
+// The answer to a range of the 30 minutes up to `toMs`
+const rangeAnswer = (toMs) => syntheticHeatmap({ fromMs: toMs - COLUMNS * COLUMN_MS, count: COLUMNS, columnMs: COLUMN_MS, rows: ROWS, step: STEP });
 
 function liveColumn(t_ms) {
   const cells = Buffer.alloc(512).toString('base64');

@@ -116,14 +116,22 @@ export class ColumnStore {
   }
 
   // A new time step: the columns held are merged into its buckets when it
-  // is coarser (what is on view stays), and dropped when finer.
+  // is coarser (what is on view stays). When finer they are dropped, and the
+  // prints with them: the range asked next reaches the live edge and brings
+  // both again, up to the next live column.
   setColumnMs(columnMs) {
     if (columnMs === this.columnMs) return;
     const old = [...this.buckets.values()];
     const coarser = columnMs > this.columnMs && columnMs % this.columnMs === 0;
     this.buckets.clear();
     this.columnMs = columnMs;
-    if (coarser) for (const column of old) this.put(column);
+    if (coarser) {
+      for (const column of old) this.put(column);
+      return;
+    }
+    this.livePrints = [];
+    this.rangePrints = [];
+    this.liveFrom = null;
   }
 
   // A price step other than the one held: what is held is dropped.

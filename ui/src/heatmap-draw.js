@@ -12,7 +12,7 @@
 // size) and counts the visible cells for the scale; a live step touches
 // only the new columns' pixels plus one drawImage.
 
-import { columnStartAt, priceRow, topOfRow, xOfMoment, yOfRow } from './heatmap-geometry.js';
+import { bestLineY, columnStartAt, priceRow, topOfRow, xOfMoment, yOfRow } from './heatmap-geometry.js';
 import { PACKED_PALETTE, packColour } from './heatmap-scale.js';
 
 const NEW_COLUMNS = 64;
@@ -171,7 +171,7 @@ export class HeatmapPainter {
         drawing = false;
         continue;
       }
-      const y = Math.round(yOfRow(g, priceRow(price, store.step))) + 0.5;
+      const y = bestLineY(g, priceRow(price, store.step), side) + 0.5;
       if (drawing) ctx.lineTo(x + 1, y);
       else ctx.moveTo(x, y);
       ctx.lineTo(x + 1, y);

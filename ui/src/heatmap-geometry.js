@@ -48,6 +48,15 @@ export function yOfRow(g, row) {
   return topOfRow(g, row) + g.pxPerRow / 2;
 }
 
+// The pixel y of the best bid's or ask's line (side 'bid' or 'ask'): the
+// outer pixel row of its price row, the bid's bottom and the ask's top, so
+// the line lies between the inside market and the book beyond it and never
+// covers a neighbouring row (taller rows keep the rest of their colour).
+export function bestLineY(g, row, side) {
+  const top = topOfRow(g, row);
+  return side === 'bid' ? top + g.pxPerRow - 1 : top;
+}
+
 // The price rows on view, lowest and highest
 export function rowsOnView(g) {
   return { low: rowAt(g, g.height - 1), high: rowAt(g, 0) };

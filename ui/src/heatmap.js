@@ -23,7 +23,7 @@
 import { HEATMAP_MAX_WIDTH, HEATMAP_MIN_WIDTH } from 'tessival:shared-limits';
 import { bridge } from './bridge.js';
 import { byId, setText } from './dom.js';
-import { errorText, fmtVolume, isNumber } from './format.js';
+import { errorText, fmtPrice, fmtVolume, isNumber } from './format.js';
 import { ColumnStore, MAX_ROWS, readColumn, readPrint, sizeAtRow } from './heatmap-columns.js';
 import { HeatmapPainter } from './heatmap-draw.js';
 import {
@@ -403,7 +403,7 @@ function showHover(x, y) {
   const two = (n) => String(n).padStart(2, '0');
   const clock = two(time.getHours()) + ':' + two(time.getMinutes()) + ':' + two(time.getSeconds()) + '.' + Math.floor(time.getMilliseconds() / 100);
   const prints = printCount === 0 ? 'no prints' : printCount + (printCount === 1 ? ' print ' : ' prints ') + fmtVolume(printSize);
-  setText(hoverLine, priceOfRow(row) + ' \u00b7 ' + clock + ' \u00b7 rested ' + fmtVolume(Math.round(size)) + ' \u00b7 ' + prints);
+  setText(hoverLine, fmtPrice(priceOfRow(row)) + ' \u00b7 ' + clock + ' \u00b7 rested ' + fmtVolume(Math.round(size)) + ' \u00b7 ' + prints);
   hover = { x: xOfMoment(g, start), row };
   drawSoon(false);
 }

@@ -122,6 +122,92 @@ test('a print is a circle at its price and moment, coloured by its side', async 
   assert.equal(away[3], 0, 'nothing drawn a little before it');
 });
 
+test('hovering a cell names its price, resting size and prints', async (t) => {
+  const s = await openWithRange(t);
+  await s.page.waitForFunction(() => document.getElementById('heatmap-legend-high').textContent !== '');
+  const size = await canvasSize(s);
+  const box = await s.page.locator('#heatmap-overlay').boundingBox();
+  // [the cell, its price text, its size text, its prints text]
+  const cases = [
+    [{ t: RESTING_FROM + 2000, price: 9.9 }, '9.90', /^rested 6K$/, 'no prints'],
+    [{ t: RESTING_FROM + 2000, price: 10.0 }, '10.00', /^rested 0$/, 'no prints'],
+    [{ t: PRINT.t_ms, price: PRINT.price }, '9.93', /^rested 0$/, '1 print 800'],
+  ];
+  for (const [cell, price, rested, prints] of cases) {
+    const { x, y } = position(size, cell);
+    await s.page.mouse.move(box.x + x + 0.5, box.y + y + 0.5);
+    await s.page.waitForFunction((p) => document.getElementById('heatmap-hover').textContent.startsWith(p + ' '), price);
+    const parts = (await s.text('#heatmap-hover')).split(' \u00b7 ');
+    assert.equal(parts.length, 4, parts.join(' | '));
+    assert.match(parts[2], rested, `${price}: ${parts.join(' | ')}`);
+    assert.equal(parts[3], prints, `${price}: ${parts.join(' | ')}`);
+  }
+});
+
+test('zoomed out and in again and back to live, the range asked reaches the live edge', async (t) => {
+  const s = await openWithRange(t);
+  const [first] = await s.calls('heatmap_range');
+  assert.equal(first.args.to_ms, LIVE_T, 'live: up to the first live column');
+  const box = await s.page.locator('#heatmap-overlay').boundingBox();
+  // Near the right edge (the panel's drag edge lies over the last pixels)
+  await s.page.mouse.move(box.x + box.width - 20, box.y + 20);
+  await s.page.mouse.wheel(0, 100);
+  await drawn(s);
+  assert.equal((await s.calls('heatmap_range')).at(-1).args.column_ms, 200, 'zoomed out');
+  await s.page.mouse.wheel(0, -100);
+  await s.page.mouse.dblclick(box.x + box.width - 20, box.y + 20);
+  await drawn(s);
+  const last = (await s.calls('heatmap_range')).at(-1);
+  assert.equal(last.args.column_ms, 100);
+  assert.equal(last.args.to_ms, LIVE_T + 100, 'the live column dropped at the finer step is asked for');
+});
+
+// The range's best bid (9.99) and ask (10.01) as Shift+wheel makes the rows
+// taller: each line on the outer pixel row of its own price row, the rest
+// of that row and the rows beside it left to the cells.
+test('the best bid and ask lines lie on the outer edge of their rows at every row height', async (t) => {
+  const s = await openWithRange(t);
+  await s.page.waitForFunction(() => document.getElementById('heatmap-legend-high').textContent !== '');
+  const size = await canvasSize(s);
+  const lineColours = await s.page.evaluate(() => {
+    const probe = document.createElement('canvas').getContext('2d');
+    const style = getComputedStyle(document.getElementById('heatmap'));
+    return ['--heatmap-bid-line', '--heatmap-ask-line'].map((name) => {
+      probe.fillStyle = style.getPropertyValue(name).trim();
+      probe.fillRect(0, 0, 1, 1);
+      return [...probe.getImageData(0, 0, 1, 1).data];
+    });
+  });
+  const box = await s.page.locator('#heatmap-overlay').boundingBox();
+  const t_ms = RESTING_FROM + 2000;
+  // [wheel steps with Shift held before the case, pixels per row then]
+  for (const [steps, pxPerRow] of [[0, 1], [1, 2], [3, 6]]) {
+    await s.page.mouse.move(box.x + 10, box.y + 10);
+    await s.page.keyboard.down('Shift');
+    for (let i = 0; i < steps; i++) await s.page.mouse.wheel(0, -100);
+    await s.page.keyboard.up('Shift');
+    await drawn(s);
+    const top = (price) => position(size, { t: t_ms, price, pxPerRow });
+    const bottom = (price) => ({ ...top(price), y: top(price).y + pxPerRow - 1 });
+    const cases = [
+      ['the bid line: the bid row\'s bottom pixel', bottom(9.99), lineColours[0]],
+      ['the ask line: the ask row\'s top pixel', top(10.01), lineColours[1]],
+      ['the row below the bid', top(9.98), null],
+      ['the row above the ask', bottom(10.02), null],
+      ['the row between them', top(10.0), null],
+      ['the row between them, its bottom', bottom(10.0), null],
+    ];
+    if (pxPerRow > 1) {
+      cases.push(['the rest of the bid row', top(9.99), null], ['the rest of the ask row', bottom(10.01), null]);
+    }
+    for (const [name, { x, y }, colour] of cases) {
+      const [r, g, b, a] = await pixel(s, 'heatmap-overlay', x, y);
+      if (colour === null) assert.equal(a, 0, `${pxPerRow} px a row: ${name} is left to the cells`);
+      else assert.deepEqual([r, g, b, a], colour, `${pxPerRow} px a row: ${name}`);
+    }
+  }
+});
+
 // The large bid's first column under the pointer: after each step it must
 // still be drawn under the same pixel.
 async function largeBidAt(s, x, y) {
