@@ -136,6 +136,11 @@ void HeatmapColumns::before_apply(const DepthUpdate& record, const L2Book& book)
 void HeatmapColumns::end_run(std::optional<double> best_bid, std::optional<double> best_ask) {
     bid_ = key_or_none(best_bid);
     ask_ = key_or_none(best_ask);
+    // A bucket that opened on an empty book takes its window from the first top it sees.
+    if (!window_centred_ && middle_of(bid_, ask_)) {
+        centre_window();
+        return;
+    }
     for (const std::int64_t row : touched_) {
         const std::int64_t index = floor_div(row - window_low_, window_step_);
         if (index < 0 || index >= static_cast<std::int64_t>(largest_.size())) continue;
@@ -174,7 +179,13 @@ void HeatmapColumns::open_bucket(SessionTime start) {
     bucket_open_ = true;
     bucket_start_ = start;
     spoiled_ = link_down_;
-    if (const auto middle = middle_of(bid_, ask_)) {
+    centre_window();
+}
+
+void HeatmapColumns::centre_window() {
+    const auto middle = middle_of(bid_, ask_);
+    window_centred_ = middle.has_value();
+    if (middle) {
         window_step_ = zone_width(*middle, 1);
         window_low_ = row_of(*middle) - static_cast<std::int64_t>(kHeatmapWindowRows / 2) * window_step_;
     }

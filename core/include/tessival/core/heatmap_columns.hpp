@@ -155,6 +155,8 @@ private:
     };
 
     void open_bucket(SessionTime start);
+    // The window around the middle of the top, its cells from the book as it stands.
+    void centre_window();
     void close_bucket();
     void keep(std::size_t tier, HeatmapColumn column);
     void fold_into(std::size_t tier, const HeatmapColumn& column);
@@ -170,6 +172,7 @@ private:
     std::int64_t window_low_ = 0;
     std::int64_t window_step_ = 1;
     std::vector<std::int64_t> largest_;  // kHeatmapWindowRows
+    bool window_centred_ = false;        // the window is around a top of book
     bool spoiled_ = false;               // the link was down in it
     bool link_down_ = false;
     std::int64_t bid_ = kNoQuote;
