@@ -223,12 +223,15 @@ int main(int argc, char** argv) {
                                    .rows = kRangeRows,
                                    .grouping = 1};
     std::vector<double> range_ms;
+    std::vector<double> read_ms;  // the columns read and the prints summed, before any JSON
     std::size_t range_bytes = 0;
     std::size_t range_columns = 0;
     std::size_t range_prints = 0;
     for (int i = 0; i < kRanges; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const app::HeatmapPayload answer = app::heatmap_range_payload(heatmap, volumes, query);
+        read_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         const std::string text = app::heatmap_json_value(answer).dump();
         range_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
@@ -262,6 +265,9 @@ int main(int argc, char** argv) {
     out.member("range_columns", U{range_columns});
     out.member("range_prints", U{range_prints});
     out.member("range_bytes", U{range_bytes});
+    out.member("range_read_median_ms", percentile(read_ms, 0.5));
+    out.member("range_event_text_bytes",
+               U{app::heatmap_json(app::heatmap_range_payload(heatmap, volumes, query)).size()});
     out.member("range_median_ms", range_median_ms);
     out.member("range_p99_ms", percentile(range_ms, 0.99));
     out.member("range_over_seek", range_median_ms / std::max(seek_median_ms, 1e-9));

@@ -10,8 +10,13 @@ namespace {
 // Codes per unit of log1p(size): the largest size a book can hold still fits 16 bits.
 constexpr double kCodesPerLog = 1500.0;
 
-// The row of a price key: rounded down to its tick.
-std::int64_t row_of(std::int64_t key) noexcept { return zone_key(key, 1, SortOrder::Descending); }
+// The row of a price key: rounded down to its tick (a cent from 1.00 up),
+// by constant divisors on the hot path.
+std::int64_t row_of(std::int64_t key) noexcept {
+    constexpr std::int64_t kCent = kPriceKeysPerUnit / 100;
+    if (key >= kPriceKeysPerUnit) return key - key % kCent;
+    return zone_key(key, 1, SortOrder::Descending);
+}
 
 // Floor division, for negative numerators too.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
@@ -190,6 +195,8 @@ void HeatmapColumns::centre_window() {
         window_low_ = row_of(*middle) - static_cast<std::int64_t>(kHeatmapWindowRows / 2) * window_step_;
     }
     largest_.assign(kHeatmapWindowRows, 0);
+    // Rows that emptied are let go here, once a bucket, not as each record empties them.
+    std::erase_if(totals_, [](const auto& entry) { return entry.second == 0; });
     for (const auto& [row, size] : totals_) {
         const std::int64_t index = floor_div(row - window_low_, window_step_);
         if (index < 0 || index >= static_cast<std::int64_t>(kHeatmapWindowRows)) continue;
@@ -248,7 +255,6 @@ void HeatmapColumns::fold_into(std::size_t index, const HeatmapColumn& column) {
 void HeatmapColumns::add_total(std::int64_t row, std::int64_t size) {
     std::int64_t& total = totals_[row];
     total = wrapping_add(total, size);
-    if (total == 0) totals_.erase(row);
 }
 
 std::vector<const HeatmapColumn*> HeatmapColumns::finest_since(std::uint64_t seen) const {

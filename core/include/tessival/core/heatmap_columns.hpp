@@ -35,9 +35,10 @@
 // zone's cell is at least its largest total and equals it when its prices
 // peak together (one order resting, or sizes that do not change).
 //
-// Costs and bounds: a record is one hash update or two; a run end one array
-// update per row it touched; a bucket's opening one pass over the tick rows
-// holding anything. A stored size is a 16-bit code (heatmap_size_code: a log
+// Costs and bounds: a record is one hash update or two (a row that empties
+// keeps its entry until the next bucket opens, so a size coming and going
+// allocates nothing); a run end one array update per row it touched; a
+// bucket's opening one pass over the tick rows held. A stored size is a 16-bit code (heatmap_size_code: a log
 // scale, 1/1500 relative), so a column takes 56 bytes and 2 per row between
 // its lowest and highest non-empty row: at most 1,080 bytes for its 512 rows
 // (a coarser column keeps the 512 around its last middle when the price
