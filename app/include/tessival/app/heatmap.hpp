@@ -35,12 +35,12 @@
 #include "tessival/app/app_state.hpp"
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/commands.hpp"
+#include "tessival/app/events.hpp"
 #include "tessival/core/heatmap_columns.hpp"
 #include "tessival/core/volume_at_price.hpp"
 
 namespace tessival::app {
 
-inline constexpr std::string_view kHeatmapColumnsEvent = "heatmap-columns";
 inline constexpr std::chrono::milliseconds kHeatmapEventPeriod{100};
 // What one range may hold.
 inline constexpr std::uint64_t kMaxHeatmapColumns = 4000;
