@@ -14,9 +14,10 @@
 // (each record folded in before it is applied, the buckets closed every
 // tick), and the time that takes is counted apart; then a heatmap range of
 // the last 30 minutes at 1 s columns and 200 price rows around the last
-// middle is answered (read, prints summed, the command's JSON written out
+// middle is answered (read, prints summed, the command's JSON text written
 // as the bridge sends it) many times: its median time against the median
-// seek, and its size in bytes.
+// and the longest seek (each seek rebuilds a moment from its segment's
+// checkpoint), the read and the writing apart, and its size in bytes.
 //
 // Given a directory, the session has two tiers as in the window: the newest
 // 30 minutes in memory, the rest spilled by its thread to a session file
@@ -223,7 +224,8 @@ int main(int argc, char** argv) {
                                    .rows = kRangeRows,
                                    .grouping = 1};
     std::vector<double> range_ms;
-    std::vector<double> read_ms;  // the columns read and the prints summed, before any JSON
+    std::vector<double> read_ms;   // the columns read and the prints summed, before any JSON
+    std::vector<double> write_ms;  // the JSON text written from that
     std::size_t range_bytes = 0;
     std::size_t range_columns = 0;
     std::size_t range_prints = 0;
@@ -232,9 +234,11 @@ int main(int argc, char** argv) {
         const app::HeatmapPayload answer = app::heatmap_range_payload(heatmap, volumes, query);
         read_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        const std::string text = app::heatmap_json_value(answer).dump();
-        range_ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        const auto written_from = std::chrono::steady_clock::now();
+        const std::string text = app::heatmap_json(answer);
+        const auto ended = std::chrono::steady_clock::now();
+        range_ms.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
+        write_ms.push_back(std::chrono::duration<double, std::milli>(ended - written_from).count());
         range_bytes = text.size();
         range_columns = answer.columns.size();
         range_prints = answer.prints.size();
@@ -266,11 +270,12 @@ int main(int argc, char** argv) {
     out.member("range_prints", U{range_prints});
     out.member("range_bytes", U{range_bytes});
     out.member("range_read_median_ms", percentile(read_ms, 0.5));
-    out.member("range_event_text_bytes",
-               U{app::heatmap_json(app::heatmap_range_payload(heatmap, volumes, query)).size()});
     out.member("range_median_ms", range_median_ms);
     out.member("range_p99_ms", percentile(range_ms, 0.99));
     out.member("range_over_seek", range_median_ms / std::max(seek_median_ms, 1e-9));
+    // Against the longest rebuild seen: the moment furthest past its checkpoint.
+    out.member("range_over_seek_max", range_median_ms / std::max(percentile(seek_ms, 1.0), 1e-9));
+    out.member("range_write_median_ms", percentile(write_ms, 0.5));
     out.end_object();
     out.key("spill");
     if (spill) {

@@ -442,8 +442,12 @@ if (rewind) {
   const heatmap = rewind.heatmap;
   row(`heatmap: a range of the last 30 min at 1 s columns, 200 rows (${grouped(heatmap.range_columns)} columns, ` +
     `${grouped(heatmap.range_prints)} print sums), median`, grouped(heatmap.range_median_ms, 3), 'ms');
-  row('heatmap: that range / showing one rewound moment (median)', grouped(heatmap.range_over_seek, 2), 'x',
+  row('heatmap: that range, reading the columns and summing the prints (median)', grouped(heatmap.range_read_median_ms, 3), 'ms');
+  row('heatmap: that range, writing its JSON text (median)', grouped(heatmap.range_write_median_ms, 3), 'ms');
+  row('heatmap: that range / rebuilding one moment from its checkpoint (median seek)', grouped(heatmap.range_over_seek, 2), 'x',
     `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek <= TARGETS.heatmapRangeOverSeek));
+  row('heatmap: that range / the longest rebuild from a checkpoint (max seek)', grouped(heatmap.range_over_seek_max, 2), 'x',
+    `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek_max <= TARGETS.heatmapRangeOverSeek));
   row('heatmap: that range\'s answer over the bridge', grouped(heatmap.range_bytes / 1024, 1), 'KiB');
   row(`heatmap: columns of the ${grouped(rewind.minutes)} min kept`, grouped(heatmap.memory_bytes / 1e6, 2), 'MB');
   row('heatmap: building the columns, time per depth record kept', grouped(heatmap.build_ns_per_record, 1), 'ns');

@@ -66,8 +66,7 @@ TEST_F(Backend, TheHeatmapSendsLiveColumnsOnlyWhileOpenAndARangeReadsTheKeptSess
     EXPECT_EQ((*range)["column_ms"], 1000);
     ASSERT_FALSE((*range)["columns"].empty());
     EXPECT_EQ((*range)["columns"][0]["t_ms"], 0);
-    EXPECT_EQ((*range)["prints"].dump(), R"([{"t_ms":0,"price":20.0,"size":50,"side":"sell"},)"
-                                         R"({"t_ms":0,"price":20.02,"size":70,"side":"buy"}])");
+    EXPECT_EQ((*range)["prints"], Ordered::parse(R"([[0,20,50,"sell"],[0,20.02,70,"buy"]])"));
 
     // Closed again: nothing more comes.
     ASSERT_TRUE(call("set_view", {{"heatmap", false}}));

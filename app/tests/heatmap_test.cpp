@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tessival::app {
@@ -86,12 +88,11 @@ class PrintsInEitherOrder : public ::testing::TestWithParam<bool> {};
 TEST_P(PrintsInEitherOrder, ARangeSumsEachColumnsPrintsByRowAndSideAndTheLiveEventListsThem) {
     Kept kept;
     play(kept, GetParam());
-    const auto range = heatmap_json_value(heatmap_range_payload(
-        kept.columns, kept.volumes, core::HeatmapQuery{0, 1000 * kMs, 1000 * kMs, core::price_key(19.90), 21, 1}));
+    const auto range = nlohmann::ordered_json::parse(heatmap_json(heatmap_range_payload(
+        kept.columns, kept.volumes, core::HeatmapQuery{0, 1000 * kMs, 1000 * kMs, core::price_key(19.90), 21, 1})));
     EXPECT_EQ(range["column_ms"], 1000);
     EXPECT_EQ(range["price_step"], 0.01);
-    EXPECT_EQ(range["prints"].dump(), R"([{"t_ms":0,"price":20.0,"size":60,"side":"sell"},)"
-                                      R"({"t_ms":0,"price":20.01,"size":40,"side":"buy"}])");
+    EXPECT_EQ(range["prints"], nlohmann::ordered_json::parse(R"([[0,20,60,"sell"],[0,20.01,40,"buy"]])"));
     ASSERT_EQ(range["columns"].size(), 1u);
     const auto& second = range["columns"][0];
     EXPECT_EQ(second["t_ms"], 0);
@@ -115,9 +116,7 @@ TEST_P(PrintsInEitherOrder, ARangeSumsEachColumnsPrintsByRowAndSideAndTheLiveEve
     ASSERT_EQ(live_json["columns"].size(), 6u) << "the buckets from 0 to 500 ms closed";
     EXPECT_EQ(live_json["columns"][1]["ask"], 20.01);
     EXPECT_EQ(live_json["columns"][1]["t_ms"], 100);
-    EXPECT_EQ(live_json["prints"],
-              nlohmann::ordered_json::parse(R"([{"t_ms":152,"price":20.01,"size":40,"side":"buy"},)"
-                                            R"({"t_ms":152,"price":20,"size":60,"side":"sell"}])"));
+    EXPECT_EQ(live_json["prints"], nlohmann::ordered_json::parse(R"([[152,20.01,40,"buy"],[152,20,60,"sell"]])"));
     // Nothing new since: no event.
     EXPECT_FALSE(live_heatmap(kept.columns, kept.volumes, 1, cursor));
     kept.columns.advance(700 * kMs);
@@ -127,6 +126,56 @@ TEST_P(PrintsInEitherOrder, ARangeSumsEachColumnsPrintsByRowAndSideAndTheLiveEve
     EXPECT_EQ(next->columns[0].start, 600 * kMs);
     EXPECT_TRUE(next->prints.empty());
 }
+
+// Prints over three seconds at the bid, the ask and between, several to a
+// row and side in each column, in an order that mixes rows and sides.
+struct PrintSums {
+    const char* name;
+    core::SessionTime width;
+    std::uint32_t grouping;
+};
+
+class RangePrintSums : public ::testing::TestWithParam<PrintSums> {};
+
+TEST_P(RangePrintSums, AreEachColumnsPrintsSummedPerRowAndSideInRowOrder) {
+    Kept kept;
+    kept.run(0, {quote(core::DepthSide::Bid, 0, 20.00, 100), quote(core::DepthSide::Ask, 0, 20.02, 300)});
+    const std::vector<double> prices{20.02, 20.00, 20.01, 20.00, 20.02, 20.02, 19.99, 20.03};
+    for (int i = 0; i < 60; ++i) {
+        kept.volumes.add_print((i * 50 + 1) * kMs, prices[static_cast<std::size_t>(i) % prices.size()], i + 1);
+    }
+    kept.run(3100 * kMs, {quote(core::DepthSide::Bid, 1, 19.98, 10)});
+    kept.columns.advance(3200 * kMs);
+    const PrintSums& sums = GetParam();
+    const auto payload =
+        heatmap_range_payload(kept.columns, kept.volumes,
+                              core::HeatmapQuery{0, 3000 * kMs, sums.width, core::price_key(19.90), 40, sums.grouping});
+
+    // The sums as a map of (column, zone, side) would order them.
+    std::map<std::tuple<core::SessionTime, std::int64_t, core::PrintSide>, std::int64_t> expected;
+    const std::uint32_t grouping = std::max<std::uint32_t>(sums.grouping, 1);
+    for (const core::ClassifiedPrint& print : kept.volumes.classified()) {
+        const auto order =
+            print.side == core::PrintSide::Bought ? core::SortOrder::Ascending : core::SortOrder::Descending;
+        expected[{print.at / sums.width * sums.width, core::zone_key(print.key, grouping, order), print.side}] +=
+            print.size;
+    }
+    ASSERT_EQ(kept.volumes.classified().size(), 60u);
+    ASSERT_EQ(payload.prints.size(), expected.size());
+    auto want = expected.begin();
+    for (const HeatmapPrint& print : payload.prints) {
+        EXPECT_EQ(std::make_tuple(print.at, print.key, print.side, print.size),
+                  std::tuple_cat(want->first, std::make_tuple(want->second)));
+        ++want;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RangePrintSums,
+                         ::testing::Values(PrintSums{"TenthsOfASecond", 100 * kMs, 1},
+                                           PrintSums{"Seconds", 1000 * kMs, 1},
+                                           PrintSums{"SecondsInZonesOfFive", 1000 * kMs, 5},
+                                           PrintSums{"TheWholeSpan", 3000 * kMs, 1}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Orders, PrintsInEitherOrder, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PrintsFirst" : "BookChangeFirst"; });

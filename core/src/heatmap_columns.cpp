@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tessival::core {
 
@@ -108,11 +109,28 @@ std::int64_t heatmap_code_size(std::uint16_t code) noexcept {
     return static_cast<std::int64_t>(std::min(size, kMost));
 }
 
-std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept {
-    if (size < 1 || scale < 1) return 0;
-    const double byte =
-        std::round(std::log1p(static_cast<double>(size)) / std::log1p(static_cast<double>(scale)) * 255.0);
+namespace {
+
+std::uint8_t byte_of(std::int64_t size, double log_scale) noexcept {
+    if (size < 1) return 0;
+    const double byte = std::round(std::log1p(static_cast<double>(size)) / log_scale * 255.0);
     return static_cast<std::uint8_t>(std::clamp(byte, 1.0, 255.0));
+}
+
+}  // namespace
+
+std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept {
+    if (scale < 1) return 0;
+    return byte_of(size, std::log1p(static_cast<double>(scale)));
+}
+
+void append_heatmap_bytes(std::span<const std::int64_t> sizes, std::int64_t scale, std::vector<std::uint8_t>& out) {
+    if (scale < 1) {
+        out.insert(out.end(), sizes.size(), 0);
+        return;
+    }
+    const double log_scale = std::log1p(static_cast<double>(scale));
+    for (const std::int64_t size : sizes) out.push_back(byte_of(size, log_scale));
 }
 
 std::size_t HeatmapColumn::memory_bytes() const noexcept {
@@ -281,12 +299,20 @@ std::size_t HeatmapColumns::tier_for(const HeatmapQuery& query) const {
 
 std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const {
     std::vector<HeatmapCells> out;
-    if (query.rows == 0 || query.width <= 0 || query.from >= query.to) return out;
+    read(query, [&](const HeatmapCells& cells) { out.push_back(cells); });
+    return out;
+}
+
+void HeatmapColumns::read(const HeatmapQuery& query, const std::function<void(const HeatmapCells&)>& visit) const {
+    if (query.rows == 0 || query.width <= 0 || query.from >= query.to) return;
     const std::uint32_t grouping = std::max<std::uint32_t>(query.grouping, 1);
     const std::int64_t step = zone_width(query.low, grouping);
     const auto rows = static_cast<std::int64_t>(query.rows);
     std::vector<std::int64_t> zones(grouping > 1 ? query.rows : 0, 0);
     std::vector<std::int64_t> zones_touched;
+    // The column being filled, handed on when the next one begins.
+    HeatmapCells cells{0, kNoQuote, kNoQuote, std::vector<std::int64_t>(query.rows, 0)};
+    bool filling = false;
     // The coarsest tier first, then each finer one for what came after it.
     SessionTime covered = query.from;
     for (std::size_t index = tier_for(query) + 1; index-- > 0;) {
@@ -296,23 +322,25 @@ std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const 
         for (auto at = first; at != columns.end() && at->start < query.to; ++at) {
             const HeatmapColumn& stored = *at;
             const SessionTime start = bucket_of(stored.start, query.width);
-            if (out.empty() || out.back().start != start) {
-                out.push_back(HeatmapCells{start, kNoQuote, kNoQuote, std::vector<std::int64_t>(query.rows, 0)});
+            if (!filling || cells.start != start) {
+                if (filling) visit(cells);
+                filling = true;
+                cells.start = start;
+                std::fill(cells.sizes.begin(), cells.sizes.end(), 0);
             }
-            HeatmapCells& cells = out.back();
             cells.bid = stored.bid;
             cells.ask = stored.ask;
             for (std::size_t i = 0; i < stored.codes.size(); ++i) {
                 if (stored.codes[i] == 0) continue;
                 const std::int64_t key = stored.low + static_cast<std::int64_t>(i) * stored.step;
-                const std::int64_t size = heatmap_code_size(stored.codes[i]);
                 if (grouping == 1) {
                     const std::int64_t row = floor_div(key - query.low, step);
                     if (row < 0 || row >= rows) continue;
                     std::int64_t& cell = cells.sizes[static_cast<std::size_t>(row)];
-                    cell = std::max(cell, size);
+                    cell = std::max(cell, heatmap_code_size(stored.codes[i]));
                     continue;
                 }
+                const std::int64_t size = heatmap_code_size(stored.codes[i]);
                 // A bid's price goes to its zone rounded down, an ask's rounded up.
                 const bool ask_side =
                     stored.ask != kNoQuote && key >= stored.ask && (stored.bid == kNoQuote || key > stored.bid);
@@ -332,7 +360,7 @@ std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const 
             covered = stored.start + kHeatmapTiers[index].width;
         }
     }
-    return out;
+    if (filling) visit(cells);
 }
 
 }  // namespace tessival::core

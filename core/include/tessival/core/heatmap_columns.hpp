@@ -53,8 +53,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +93,8 @@ inline constexpr std::int64_t kNoQuote = std::numeric_limits<std::int64_t>::min(
 // nothing, else 1..255 on a log scale, b standing for
 // expm1(b / 255 * log1p(scale)).
 [[nodiscard]] std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept;
+// heatmap_byte() of each of `sizes`, onto the end of `out` (the scale's log taken once).
+void append_heatmap_bytes(std::span<const std::int64_t> sizes, std::int64_t scale, std::vector<std::uint8_t>& out);
 
 struct HeatmapColumn {
     SessionTime start = 0;        // the bucket's start, a multiple of its width
@@ -145,6 +149,10 @@ public:
 
     // The columns of the range that are kept, oldest first.
     [[nodiscard]] std::vector<HeatmapCells> read(const HeatmapQuery& query) const;
+    // The same, each column handed to `visit` once complete, in one buffer
+    // reused from column to column (valid only during the call): no
+    // allocation per column.
+    void read(const HeatmapQuery& query, const std::function<void(const HeatmapCells&)>& visit) const;
 
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
 
