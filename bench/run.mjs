@@ -75,6 +75,9 @@ const TARGETS = {
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
   rewindSeekMs: 50,
+  // A heatmap range of the last 30 minutes at 1 s columns, 200 price rows,
+  // against showing one rewound moment
+  heatmapRangeOverSeek: 0.2,
   // The live ladder never stands still longer than about one 100 ms tick
   // (with its timer's jitter) while a save runs
   saveUpdateGapMs: 110,
@@ -453,6 +456,18 @@ if (rewind) {
   row('rewind: show a moment, p99', grouped(rewind.seek_p99_ms, 3), 'ms');
   row('rewind: show a moment, max', grouped(rewind.seek_max_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`,
     verdict(rewind.seek_max_ms <= TARGETS.rewindSeekMs));
+  const heatmap = rewind.heatmap;
+  row(`heatmap: a range of the last 30 min at 1 s columns, 200 rows (${grouped(heatmap.range_columns)} columns, ` +
+    `${grouped(heatmap.range_prints)} print sums), median`, grouped(heatmap.range_median_ms, 3), 'ms');
+  row('heatmap: that range, reading the columns and summing the prints (median)', grouped(heatmap.range_read_median_ms, 3), 'ms');
+  row('heatmap: that range, writing its JSON text (median)', grouped(heatmap.range_write_median_ms, 3), 'ms');
+  row('heatmap: that range / rebuilding one moment from its checkpoint (median seek)', grouped(heatmap.range_over_seek, 2), 'x',
+    `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek <= TARGETS.heatmapRangeOverSeek));
+  row('heatmap: that range / the longest rebuild from a checkpoint (max seek)', grouped(heatmap.range_over_seek_max, 2), 'x',
+    `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek_max <= TARGETS.heatmapRangeOverSeek));
+  row('heatmap: that range\'s answer over the bridge', grouped(heatmap.range_bytes / 1024, 1), 'KiB');
+  row(`heatmap: columns of the ${grouped(rewind.minutes)} min kept`, grouped(heatmap.memory_bytes / 1e6, 2), 'MB');
+  row('heatmap: building the columns, time per depth record kept', grouped(heatmap.build_ns_per_record, 1), 'ns');
 } else {
   missing('rewind figures', '', 'rewind');
 }

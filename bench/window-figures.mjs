@@ -210,8 +210,6 @@ const HANDLER_SCRIPT = `
   }
   return { handler, withLayout, rows: book.rows.length };`;
 
-// Feeds the page synthetic payloads through the bridge's event entry at
-// ten a second, as the back end would, until stopped.
 // Opens (true) or closes the depth heatmap through the view, as `h` does,
 // and waits for the panel to show it.
 const HEATMAP_SCRIPT = `
@@ -224,7 +222,8 @@ const HEATMAP_SCRIPT = `
 
 // Heatmap columns beside the synthetic book, ten a second as the back end
 // sends them while the panel is open: one 100 ms column of 512 rows, its
-// book's 50 levels a side resting around the mid, a print in every other.
+// book's 50 levels a side resting around the mid, a print
+// ([t_ms, price, size, side]) in every other.
 const HEATMAP_FEED_SCRIPT = `
   let t = 1000000;
   const rows = 512;
@@ -237,11 +236,13 @@ const HEATMAP_FEED_SCRIPT = `
     let text = '';
     for (const b of cells) text += String.fromCharCode(b);
     const column = { t_ms: t, bid: 33.9, ask: 33.91, low: 33.9 - 2.55, scale: 20000, cells: btoa(text) };
-    const prints = (t / 100) % 2 === 0 ? [{ t_ms: t + 50, price: 33.91, size: 300, side: 'buy' }] : [];
+    const prints = (t / 100) % 2 === 0 ? [[t + 50, 33.91, 300, 'buy']] : [];
     window.__tessivalDispatch('heatmap-columns', JSON.stringify({ column_ms: 100, price_step: 0.01, columns: [column], prints }));
     t += 100;
   }, 100);`;
 
+// Feeds the page synthetic payloads through the bridge's event entry at
+// ten a second, as the back end would, until stopped.
 const FEED_SCRIPT = `
   const [texts] = args;
   let next = 0;
@@ -543,12 +544,130 @@ const shownDepth = async (session) =>
 const nextLevels = (session) => session.executeAsync(`
   return new Promise((resolve) => window.tessival.listen('depth-update', (p) => resolve(p.bids.length)));`);
 
+// The display, a home, the live simulator and WebDriver every measurement
+// uses; the print simulator of the print runs while one runs.
+async function startRig() {
+  const display = await startDisplay();
+  const home = mkdtempSync(join(tmpdir(), 'tessival-figures-'));
+  const relayPort = await freePort();
+  const relay = await startRelay(relayPort);
+  const driver = await WebDriver.start({ ...process.env, DISPLAY: display.name, HOME: home, NO_COLOR: '1' });
+  return { display, home, relayPort, relay, driver, xvfb: ['Xvfb', display.pid], printRelay: null };
+}
+
+async function stopRig(rig) {
+  await rig.driver.stop();
+  rig.relay.kill('SIGTERM');
+  rig.printRelay?.kill('SIGTERM');
+  await rig.display.stop();
+  rmSync(rig.home, { recursive: true, force: true });
+}
+
+// Launches: spawn to page ready, ours and the floor's in turn.
+async function measureLaunches(rig, args) {
+  const launches = [];
+  const floorLaunches = [];
+  for (let i = 0; i < Number(options.launches); i++) {
+    for (const [program, list] of [[binary, launches], [emptyPage, floorLaunches]]) {
+      const launch = await measureLaunch(rig.driver, args, program);
+      list.push(launch);
+      await launch.session.delete();
+      await sleep(300);
+    }
+  }
+  return { launches, floorLaunches };
+}
+
+// At depth 50 in one session: live on the simulator's book (it holds at most
+// 16 levels a side); synthetic 50-level books at ten a second, through the
+// same entry, with the ladder's cells and how many of them each update
+// changes; the same in the view of zones of 5, one row per price and volume
+// at price; and the floor, in the same shell: a bare table of the ladder's
+// cells, the same number of them changed at the same rate.
+async function measureDepth50(rig, args) {
+  const seconds = Number(options.seconds);
+  const samples = Number(options.samples);
+  const { xvfb } = rig;
+  const session = await connectedSession(rig.driver, args);
+  await sleep(5000);
+  const live = await measureTree(session, [xvfb, ['relay simulator', rig.relay.pid]], seconds);
+  const levels = await nextLevels(session);
+  if (options.screenshot) {
+    await session.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    writeFileSync(options.screenshot, Buffer.from(await session.screenshot(), 'base64'));
+  }
+  const liveHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, []]);
+
+  await session.executeAsync("await window.tessival.invoke('disconnect', {});");
+  const texts = Array.from({ length: 10 }, (_, i) => syntheticPayload(DEPTH, i));
+  await session.executeAsync(FEED_SCRIPT, [texts]);
+  await sleep(3000);
+  const synthetic = await measureTree(session, [xvfb], seconds);
+  const ladder = await session.executeAsync(CHANGES_SCRIPT, [20]);
+  await session.execute('clearInterval(window.__figuresFeed);');
+  const syntheticHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, texts]);
+
+  await session.execute(VIEW_SCRIPT, [true]);
+  const viewTexts = Array.from({ length: 10 }, (_, i) => syntheticViewPayload(DEPTH, i));
+  await session.executeAsync(FEED_SCRIPT, [viewTexts]);
+  await sleep(3000);
+  const viewed = await measureTree(session, [xvfb], seconds);
+  await session.execute('clearInterval(window.__figuresFeed);');
+  await session.execute(VIEW_SCRIPT, [false]);
+
+  const changedPerUpdate = Math.max(1, Math.round(ladder.changed.reduce((a, b) => a + b, 0) / ladder.changed.length));
+  const columns = Math.round(ladder.cells / ladder.rows);
+  const floorCells = await session.executeAsync(FLOOR_SCRIPT, [ladder.rows, columns, changedPerUpdate]);
+  await sleep(3000);
+  const floor = await measureTree(session, [xvfb], seconds);
+  await session.execute('clearInterval(window.__figuresFloor);');
+  await session.delete();
+  return {
+    live, levels, liveHandled, synthetic, ladder, syntheticHandled, viewed, changedPerUpdate, columns, floorCells, floor,
+  };
+}
+
+// The live demo: the program at its default depth on the live market.
+async function measureDemo(rig) {
+  const demo = await connectedSession(rig.driver, relayArgs(rig.relayPort));
+  await sleep(5000);
+  const demoTree = await measureTree(demo, [rig.xvfb, ['relay simulator', rig.relay.pid]], Number(options.seconds));
+  const demoLevels = await nextLevels(demo);
+  const demoDepth = await shownDepth(demo);
+  await demo.delete();
+  return { demoTree, demoLevels, demoDepth };
+}
+
+// Prints from a second simulator at `rate` a second, the program at its
+// default depth, measured once Time & Sales is full: the first
+// `settledSeconds`, then the rest (CPU of the rest, PSS from its start to
+// its end).
+async function measurePrints(rig, rate, runSeconds, settledSeconds) {
+  const port = await freePort();
+  rig.printRelay = await startRelay(port, printArgs(rate));
+  const outside = [rig.xvfb, ['print simulator', rig.printRelay.pid]];
+  const printSession = await connectedSession(rig.driver, relayArgs(port));
+  const rows = await waitFor(() => printSession.execute(
+    "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
+  await printSession.execute(LAG_SCRIPT);
+  const settled = settledSeconds > 0 ? await measureTree(printSession, outside, settledSeconds) : null;
+  const tree = await measureTree(printSession, outside, runSeconds - settledSeconds);
+  const printLag = await printSession.execute(STOP_LAG_SCRIPT);
+  const printDepth = await shownDepth(printSession);
+  await printSession.delete();
+  rig.printRelay.kill('SIGTERM');
+  rig.printRelay = null;
+  return { rows, settled, tree, lag: printLag, depth: printDepth };
+}
+
 // The depth heatmap open against closed, each pair measured in turn in one
 // session: the live demo (the back end sending live columns while it is
 // open), and the synthetic 50-level book at ten updates a second with ten
 // heatmap-columns events a second beside it.
-async function heatmapFigures(driver, relayPort, xvfb, seconds) {
-  const demo = await connectedSession(driver, relayArgs(relayPort));
+async function measureHeatmap(rig) {
+  const seconds = Number(options.seconds);
+  const { xvfb } = rig;
+  const demo = await connectedSession(rig.driver, relayArgs(rig.relayPort));
   await sleep(3000);
   const demoClosed = await measureTree(demo, [xvfb], seconds);
   await demo.executeAsync(HEATMAP_SCRIPT, [true]);
@@ -588,227 +707,162 @@ const heatmapJson = ({ demoClosed, demoOpen, syntheticClosed, syntheticOpen }) =
   synthetic_open_over_closed: syntheticOpen.cpu / syntheticClosed.cpu,
 });
 
+async function measureAll(rig) {
+  const args = relayArgs(rig.relayPort, DEPTH);
+  const launched = await measureLaunches(rig, args);
+  const depth50 = await measureDepth50(rig, args);
+  const demo = await measureDemo(rig);
+  const heatmap = await measureHeatmap(rig);
+  const burstRun = await measurePrints(rig, BURST_TRADE_RATE, Number(options['burst-seconds']), BURST_SETTLED_SECONDS);
+  const steadyRun = await measurePrints(rig, STEADY_TRADE_RATE, Number(options['steady-seconds']), 0);
+  const burst = { ...burstRun.tree, pssStart: burstRun.settled.pssStart };
+  return { ...launched, ...depth50, ...demo, heatmap, burstRun, steadyRun, burst };
+}
+
+// What the figures reading needs besides the measurements.
+function derived({ launches, floorLaunches, burstRun, burst }) {
+  const burstPssSettled = burstRun.tree.pssStart;
+  return {
+    ready: launches.map((l) => l.fromStart),
+    floorReady: floorLaunches.map((l) => l.fromStart),
+    burstPssSettled,
+    growth: ((burst.pssEnd - burstPssSettled) / burstPssSettled) * 100,
+    lag: burstRun.lag,
+    lagMedian: quantile(burstRun.lag.samples, 0.5),
+    lagMax: burstRun.lag.samples.length > 0 ? Math.max(...burstRun.lag.samples) : NaN,
+  };
+}
+
+function report(figures) {
+  const {
+    launches, live, levels, liveHandled, demoTree, demoDepth, demoLevels, synthetic, viewed, ladder, changedPerUpdate,
+    syntheticHandled, burst, burstRun, steadyRun, floor, floorCells, columns,
+  } = figures;
+  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax } = derived(figures);
+  const burstDepth = burstRun.depth;
+  const tasRows = burstRun.rows;
+  console.log(`Tessival window figures (${binary})`);
+  console.log(`spawn to page ready, ${launches.length} launches (process start to the end of the load event):`);
+  console.log(`  median ${fixed(quantile(ready, 0.5), 0)} ms, min ${fixed(Math.min(...ready), 0)} ms, max ${fixed(Math.max(...ready), 0)} ms   [target <= 400 ms]`);
+  console.log(`  floor (the same program and shell loading an empty page): median ${fixed(quantile(floorReady, 0.5), 0)} ms,` +
+    ` min ${fixed(Math.min(...floorReady), 0)} ms, max ${fixed(Math.max(...floorReady), 0)} ms;` +
+    ` ours / floor ${fixed(quantile(ready, 0.5) / quantile(floorReady, 0.5), 2)} x   [target <= 1.25 x]`);
+  console.log(`  DOMContentLoaded median ${fixed(quantile(launches.map((l) => l.contentLoadedFromStart), 0.5), 0)} ms;` +
+    ` from the WebDriver request median ${fixed(quantile(launches.map((l) => l.fromRequest), 0.5), 0)} ms`);
+  printTree(`live simulator, ABAT at depth ${DEPTH} (${levels} levels a side)`, live);
+  printHandler('page handling a live depth-update', liveHandled);
+  printTree(`live demo, ABAT at the default depth ${demoDepth} (${demoLevels} levels a side), simulator at its default rates`,
+    demoTree, { cpuTarget: '<= 12%' });
+  printTree(`synthetic ${DEPTH}-level book`, synthetic, { cpuTarget: '<= 15%' });
+  printTree(`synthetic ${DEPTH}-level book, grouping 5, one row per price, volume at price`, viewed, { cpuTarget: '' });
+  console.log(`  ladder: ${ladder.rows} rows, ${ladder.cells} cells; text changed per update: median` +
+    ` ${quantile(ladder.changed, 0.5)}, mean ${fixed(changedPerUpdate, 0)} cells` +
+    ` (${fixed((changedPerUpdate / ladder.cells) * 100)}%) over ${ladder.changed.length} updates`);
+  printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
+  printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}` +
+    ` (CPU from ${BURST_SETTLED_SECONDS} s into it)`, burst, { cpuTarget: '<= 2.0 x the floor' });
+  printSwitches(burst, 200);
+  console.log(`  PSS when Time & Sales was full (${tasRows} rows) ${fixed(burstRun.settled.pssStart / 1024)} MiB,` +
+    ` ${BURST_SETTLED_SECONDS} s into the burst ${fixed(burstPssSettled / 1024)} MiB,` +
+    ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth from ${BURST_SETTLED_SECONDS} s ${fixed(growth, 2)}%   [target within 2%]`);
+  const settledParts = burstRun.settled.parts;
+  console.log('  PSS by process, 10 s into the burst -> at the end: ' + burst.parts.map((part) => {
+    const at10 = settledParts.find((p) => p.pid === part.pid);
+    return `${part.name} ${at10 ? fixed(at10.pss / 1024) : '?'} -> ${fixed(part.pss / 1024)} MiB`;
+  }).join(', '));
+  console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
+    ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
+    ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
+  printTree(`steady prints, ${grouped(STEADY_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${steadyRun.depth}`,
+    steadyRun.tree, { cpuTarget: '<= 1.3 x the floor' });
+  printTree(`floor: a bare table of ${floorCells} cells (${ladder.rows} x ${columns}), ${changedPerUpdate} changed` +
+    ' ten times a second, same shell', floor, { pssTarget: '' });
+  const ratios = [
+    [`${DEPTH} levels, 10 updates/s`, synthetic, 1.15],
+    [`${DEPTH} levels, grouped 5, per price, VAP`, viewed, 1.15],
+    ['live demo, depth 15', demoTree, 1.0],
+    [`print burst, ${grouped(BURST_TRADE_RATE)}/s`, burst, 2.0],
+    [`steady prints, ${grouped(STEADY_TRADE_RATE)}/s`, steadyRun.tree, 1.3],
+  ];
+  console.log('window / floor, CPU of the process tree (the floor measured above, in this run):');
+  for (const [name, tree, most] of ratios) {
+    console.log(`  ${name.padEnd(28)} ${fixed(tree.cpu).padStart(6)}% = ${fixed(tree.cpu / floor.cpu, 2)} x   [target <= ${fixed(most, 2)} x]`);
+  }
+  printHeatmap(figures.heatmap);
+  console.log('window / floor, PSS of the process tree:');
+  console.log(`  quiet (${DEPTH} levels, 10 updates/s, max) ${fixed(synthetic.pssMax / floor.pssMax, 2)} x,` +
+    ` end of the burst ${fixed(burst.pssEnd / floor.pssMax, 2)} x   [target <= 1.05 x]`);
+}
+
+function figuresJson(figures) {
+  const {
+    live, levels, liveHandled, demoTree, demoDepth, demoLevels, synthetic, viewed, ladder, changedPerUpdate,
+    syntheticHandled, burst, burstRun, steadyRun, floor, floorCells, columns,
+  } = figures;
+  const { ready, floorReady, burstPssSettled, growth, lag, lagMedian, lagMax } = derived(figures);
+  const burstDepth = burstRun.depth;
+  const treeFigures = (tree) => ({
+    seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
+    print_batch_rate: tree.printBatchRate, delivery_rate: tree.deliveryRate, cpu_percent: tree.cpu,
+    x_cpu_percent: tree.outside.find((o) => o.name === 'Xvfb').cpu,
+    pss_start_kib: tree.pssStart, pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
+    processes: tree.parts.map((part) => ({ name: part.name, cpu_percent: part.cpu, pss_kib: part.pss })),
+    thread_switches_per_s: tree.switches.map(({ name, tid, rate }) => ({ name, tid: Number(tid), rate })),
+  });
+  const handlerFigures = (handled) => ({
+    samples: handled.handler.length, rows: handled.rows,
+    median_ms: quantile(handled.handler, 0.5), p95_ms: quantile(handled.handler, 0.95),
+    with_layout_median_ms: quantile(handled.withLayout, 0.5), with_layout_p95_ms: quantile(handled.withLayout, 0.95),
+  });
+  return `${JSON.stringify({
+    depth: DEPTH,
+    launch: {
+      launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready),
+      floor_median_ms: quantile(floorReady, 0.5), over_floor: quantile(ready, 0.5) / quantile(floorReady, 0.5),
+    },
+    live: { levels, ...treeFigures(live), handler: handlerFigures(liveHandled) },
+    live_demo: { depth: demoDepth, levels: demoLevels, ...treeFigures(demoTree) },
+    synthetic: {
+      levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled),
+      ladder_rows: ladder.rows, ladder_cells: ladder.cells, changed_cells_per_update: changedPerUpdate,
+    },
+    synthetic_view: { levels: DEPTH, grouping: 5, rows: 'per_price', volume_at_price: true, ...treeFigures(viewed) },
+    burst: {
+      depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
+      simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,
+      pss_settled_kib: burstPssSettled, pss_growth_percent: growth, window_over_floor_cpu: burst.cpu / floor.cpu,
+      lag: {
+        samples: lag.samples.length, unreadable: lag.unreadable,
+        median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,
+      },
+    },
+    steady: {
+      depth: steadyRun.depth, trade_rate: STEADY_TRADE_RATE, ...treeFigures(steadyRun.tree),
+      window_over_floor_cpu: steadyRun.tree.cpu / floor.cpu,
+    },
+    heatmap: heatmapJson(figures.heatmap),
+    floor: {
+      rows: ladder.rows, columns, cells: floorCells, changed_cells_per_update: changedPerUpdate,
+      update_rate: floor.floorRate, ...treeFigures(floor),
+      window_over_floor_cpu: synthetic.cpu / floor.cpu, window_over_floor_pss: synthetic.pssMax / floor.pssMax,
+    },
+  }, null, 2)}\n`;
+}
+
 async function main() {
-  const display = await startDisplay();
-  const home = mkdtempSync(join(tmpdir(), 'tessival-figures-'));
-  const relayPort = await freePort();
-  const relay = await startRelay(relayPort);
-  let burstRelay = null;
-  const driver = await WebDriver.start({ ...process.env, DISPLAY: display.name, HOME: home, NO_COLOR: '1' });
-  const args = relayArgs(relayPort, DEPTH);
-  const xvfb = ['Xvfb', display.pid];
-  const seconds = Number(options.seconds);
-  const samples = Number(options.samples);
+  const rig = await startRig();
   try {
     if (options['heatmap-only']) {
-      const figures = await heatmapFigures(driver, relayPort, xvfb, seconds);
+      const figures = await measureHeatmap(rig);
       printHeatmap(figures);
       if (options.json) writeFileSync(options.json, `${JSON.stringify({ heatmap: heatmapJson(figures) }, null, 2)}\n`);
       return;
     }
-    // Launches: spawn to page ready
-    const launches = [];
-    const floorLaunches = [];
-    for (let i = 0; i < Number(options.launches); i++) {
-      for (const [program, list] of [[binary, launches], [emptyPage, floorLaunches]]) {
-        const launch = await measureLaunch(driver, args, program);
-        list.push(launch);
-        await launch.session.delete();
-        await sleep(300);
-      }
-    }
-
-    // Live at depth 50: the simulator's book (it holds at most 16 levels a side)
-    const session = await connectedSession(driver, args);
-    await sleep(5000);
-    const live = await measureTree(session, [xvfb, ['relay simulator', relay.pid]], seconds);
-    const levels = await nextLevels(session);
-    if (options.screenshot) {
-      await session.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-      writeFileSync(options.screenshot, Buffer.from(await session.screenshot(), 'base64'));
-    }
-    const liveHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, []]);
-
-    // Synthetic: 50 levels a side at ten a second, through the same entry;
-    // then the ladder's cells and how many of them each update changes
-    await session.executeAsync("await window.tessival.invoke('disconnect', {});");
-    const texts = Array.from({ length: 10 }, (_, i) => syntheticPayload(DEPTH, i));
-    await session.executeAsync(FEED_SCRIPT, [texts]);
-    await sleep(3000);
-    const synthetic = await measureTree(session, [xvfb], seconds);
-    const ladder = await session.executeAsync(CHANGES_SCRIPT, [20]);
-    await session.execute('clearInterval(window.__figuresFeed);');
-    const syntheticHandled = await session.executeAsync(HANDLER_SCRIPT, [samples, texts]);
-
-    // The same in the view of zones of 5, one row per price and volume at price
-    await session.execute(VIEW_SCRIPT, [true]);
-    const viewTexts = Array.from({ length: 10 }, (_, i) => syntheticViewPayload(DEPTH, i));
-    await session.executeAsync(FEED_SCRIPT, [viewTexts]);
-    await sleep(3000);
-    const viewed = await measureTree(session, [xvfb], seconds);
-    await session.execute('clearInterval(window.__figuresFeed);');
-    await session.execute(VIEW_SCRIPT, [false]);
-
-    // The floor, in the same shell: a bare table of the ladder's cells, the
-    // same number of them changed at the same rate
-    const changedPerUpdate = Math.max(1, Math.round(ladder.changed.reduce((a, b) => a + b, 0) / ladder.changed.length));
-    const columns = Math.round(ladder.cells / ladder.rows);
-    const floorCells = await session.executeAsync(FLOOR_SCRIPT, [ladder.rows, columns, changedPerUpdate]);
-    await sleep(3000);
-    const floor = await measureTree(session, [xvfb], seconds);
-    await session.execute('clearInterval(window.__figuresFloor);');
-    await session.delete();
-
-    // The live demo: the program at its default depth on the live market
-    const demo = await connectedSession(driver, relayArgs(relayPort));
-    await sleep(5000);
-    const demoTree = await measureTree(demo, [xvfb, ['relay simulator', relay.pid]], seconds);
-    const demoLevels = await nextLevels(demo);
-    const demoDepth = await shownDepth(demo);
-    await demo.delete();
-
-    const heatmap = await heatmapFigures(driver, relayPort, xvfb, seconds);
-
-    // The print burst: a second simulator at 2,000 prints a second, the
-    // program at its default depth, measured once Time & Sales is full: the
-    // first BURST_SETTLED_SECONDS, then the rest (CPU of the rest, PSS from
-    // its start to its end)
-    const printRun = async (rate, runSeconds, settledSeconds) => {
-      const port = await freePort();
-      burstRelay = await startRelay(port, printArgs(rate));
-      const printSession = await connectedSession(driver, relayArgs(port));
-      const rows = await waitFor(() => printSession.execute(
-        "const n = document.getElementById('tas-body').rows.length; return n >= 200 ? n : 0;"), 15000, 'a full Time & Sales');
-      await printSession.execute(LAG_SCRIPT);
-      const settled = settledSeconds > 0
-        ? await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], settledSeconds) : null;
-      const tree = await measureTree(printSession, [xvfb, ['print simulator', burstRelay.pid]], runSeconds - settledSeconds);
-      const printLag = await printSession.execute(STOP_LAG_SCRIPT);
-      const printDepth = await shownDepth(printSession);
-      await printSession.delete();
-      burstRelay.kill('SIGTERM');
-      burstRelay = null;
-      return { rows, settled, tree, lag: printLag, depth: printDepth };
-    };
-    const burstRun = await printRun(BURST_TRADE_RATE, Number(options['burst-seconds']), BURST_SETTLED_SECONDS);
-    const steadyRun = await printRun(STEADY_TRADE_RATE, Number(options['steady-seconds']), 0);
-    const burst = { ...burstRun.tree, pssStart: burstRun.settled.pssStart };
-    const lag = burstRun.lag;
-    const burstDepth = burstRun.depth;
-    const tasRows = burstRun.rows;
-
-    // Report
-    const ready = launches.map((l) => l.fromStart);
-    const burstPssSettled = burstRun.tree.pssStart;
-    const growth = ((burst.pssEnd - burstPssSettled) / burstPssSettled) * 100;
-    const lagMedian = quantile(lag.samples, 0.5);
-    const lagMax = lag.samples.length > 0 ? Math.max(...lag.samples) : NaN;
-    console.log(`Tessival window figures (${binary})`);
-    console.log(`spawn to page ready, ${launches.length} launches (process start to the end of the load event):`);
-    console.log(`  median ${fixed(quantile(ready, 0.5), 0)} ms, min ${fixed(Math.min(...ready), 0)} ms, max ${fixed(Math.max(...ready), 0)} ms   [target <= 400 ms]`);
-    const floorReady = floorLaunches.map((l) => l.fromStart);
-    console.log(`  floor (the same program and shell loading an empty page): median ${fixed(quantile(floorReady, 0.5), 0)} ms,` +
-      ` min ${fixed(Math.min(...floorReady), 0)} ms, max ${fixed(Math.max(...floorReady), 0)} ms;` +
-      ` ours / floor ${fixed(quantile(ready, 0.5) / quantile(floorReady, 0.5), 2)} x   [target <= 1.25 x]`);
-    console.log(`  DOMContentLoaded median ${fixed(quantile(launches.map((l) => l.contentLoadedFromStart), 0.5), 0)} ms;` +
-      ` from the WebDriver request median ${fixed(quantile(launches.map((l) => l.fromRequest), 0.5), 0)} ms`);
-    printTree(`live simulator, ABAT at depth ${DEPTH} (${levels} levels a side)`, live);
-    printHandler('page handling a live depth-update', liveHandled);
-    printTree(`live demo, ABAT at the default depth ${demoDepth} (${demoLevels} levels a side), simulator at its default rates`,
-      demoTree, { cpuTarget: '<= 12%' });
-    printTree(`synthetic ${DEPTH}-level book`, synthetic, { cpuTarget: '<= 15%' });
-    printTree(`synthetic ${DEPTH}-level book, grouping 5, one row per price, volume at price`, viewed, { cpuTarget: '' });
-    console.log(`  ladder: ${ladder.rows} rows, ${ladder.cells} cells; text changed per update: median` +
-      ` ${quantile(ladder.changed, 0.5)}, mean ${fixed(changedPerUpdate, 0)} cells` +
-      ` (${fixed((changedPerUpdate / ladder.cells) * 100)}%) over ${ladder.changed.length} updates`);
-    printHandler(`page handling a ${DEPTH}-level depth-update`, syntheticHandled);
-    printTree(`print burst, ${grouped(BURST_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${burstDepth}` +
-      ` (CPU from ${BURST_SETTLED_SECONDS} s into it)`, burst, { cpuTarget: '<= 2.0 x the floor' });
-    printSwitches(burst, 200);
-    console.log(`  PSS when Time & Sales was full (${tasRows} rows) ${fixed(burstRun.settled.pssStart / 1024)} MiB,` +
-      ` ${BURST_SETTLED_SECONDS} s into the burst ${fixed(burstPssSettled / 1024)} MiB,` +
-      ` at the end ${fixed(burst.pssEnd / 1024)} MiB: growth from ${BURST_SETTLED_SECONDS} s ${fixed(growth, 2)}%   [target within 2%]`);
-    const settledParts = burstRun.settled.parts;
-    console.log('  PSS by process, 10 s into the burst -> at the end: ' + burst.parts.map((part) => {
-      const at10 = settledParts.find((p) => p.pid === part.pid);
-      return `${part.name} ${at10 ? fixed(at10.pss / 1024) : '?'} -> ${fixed(part.pss / 1024)} MiB`;
-    }).join(', '));
-    console.log(`  newest Time & Sales row behind the relay, ${lag.samples.length} samples every 50 ms` +
-      ` (${fixed(burst.elapsed * 20, 0)} due): median ${fixed(lagMedian, 0)} ms, p95 ${fixed(quantile(lag.samples, 0.95), 0)} ms,` +
-      ` max ${fixed(lagMax, 0)} ms   [target median <= 100 ms, max <= 250 ms]`);
-    printTree(`steady prints, ${grouped(STEADY_TRADE_RATE)} prints/s from the simulator, ABAT at depth ${steadyRun.depth}`,
-      steadyRun.tree, { cpuTarget: '<= 1.3 x the floor' });
-    printTree(`floor: a bare table of ${floorCells} cells (${ladder.rows} x ${columns}), ${changedPerUpdate} changed` +
-      ' ten times a second, same shell', floor, { pssTarget: '' });
-    const ratios = [
-      [`${DEPTH} levels, 10 updates/s`, synthetic, 1.15],
-      [`${DEPTH} levels, grouped 5, per price, VAP`, viewed, 1.15],
-      ['live demo, depth 15', demoTree, 1.0],
-      [`print burst, ${grouped(BURST_TRADE_RATE)}/s`, burst, 2.0],
-      [`steady prints, ${grouped(STEADY_TRADE_RATE)}/s`, steadyRun.tree, 1.3],
-    ];
-    console.log('window / floor, CPU of the process tree (the floor measured above, in this run):');
-    for (const [name, tree, most] of ratios) {
-      console.log(`  ${name.padEnd(28)} ${fixed(tree.cpu).padStart(6)}% = ${fixed(tree.cpu / floor.cpu, 2)} x   [target <= ${fixed(most, 2)} x]`);
-    }
-    printHeatmap(heatmap);
-    console.log('window / floor, PSS of the process tree:');
-    console.log(`  quiet (${DEPTH} levels, 10 updates/s, max) ${fixed(synthetic.pssMax / floor.pssMax, 2)} x,` +
-      ` end of the burst ${fixed(burst.pssEnd / floor.pssMax, 2)} x   [target <= 1.05 x]`);
-    if (options.json) {
-      const treeFigures = (tree) => ({
-        seconds: tree.elapsed, event_rate: tree.eventRate, print_rate: tree.printRate,
-        print_batch_rate: tree.printBatchRate, delivery_rate: tree.deliveryRate, cpu_percent: tree.cpu,
-        x_cpu_percent: tree.outside.find((o) => o.name === 'Xvfb').cpu,
-        pss_start_kib: tree.pssStart, pss_end_kib: tree.pssEnd, pss_max_kib: tree.pssMax, rss_kib: tree.rss,
-        processes: tree.parts.map((part) => ({ name: part.name, cpu_percent: part.cpu, pss_kib: part.pss })),
-        thread_switches_per_s: tree.switches.map(({ name, tid, rate }) => ({ name, tid: Number(tid), rate })),
-      });
-      const handlerFigures = (handled) => ({
-        samples: handled.handler.length, rows: handled.rows,
-        median_ms: quantile(handled.handler, 0.5), p95_ms: quantile(handled.handler, 0.95),
-        with_layout_median_ms: quantile(handled.withLayout, 0.5), with_layout_p95_ms: quantile(handled.withLayout, 0.95),
-      });
-      writeFileSync(options.json, `${JSON.stringify({
-        depth: DEPTH,
-        launch: {
-          launches: ready.length, median_ms: quantile(ready, 0.5), min_ms: Math.min(...ready), max_ms: Math.max(...ready),
-          floor_median_ms: quantile(floorReady, 0.5), over_floor: quantile(ready, 0.5) / quantile(floorReady, 0.5),
-        },
-        live: { levels, ...treeFigures(live), handler: handlerFigures(liveHandled) },
-        live_demo: { depth: demoDepth, levels: demoLevels, ...treeFigures(demoTree) },
-        synthetic: {
-          levels: DEPTH, ...treeFigures(synthetic), handler: handlerFigures(syntheticHandled),
-          ladder_rows: ladder.rows, ladder_cells: ladder.cells, changed_cells_per_update: changedPerUpdate,
-        },
-        synthetic_view: { levels: DEPTH, grouping: 5, rows: 'per_price', volume_at_price: true, ...treeFigures(viewed) },
-        burst: {
-          depth: burstDepth, trade_rate: BURST_TRADE_RATE, ...treeFigures(burst),
-          simulator_cpu_percent: burst.outside.find((o) => o.name === 'print simulator').cpu,
-          pss_settled_kib: burstPssSettled, pss_growth_percent: growth, window_over_floor_cpu: burst.cpu / floor.cpu,
-          lag: {
-            samples: lag.samples.length, unreadable: lag.unreadable,
-            median_ms: lagMedian, p95_ms: quantile(lag.samples, 0.95), max_ms: lagMax,
-          },
-        },
-        steady: {
-          depth: steadyRun.depth, trade_rate: STEADY_TRADE_RATE, ...treeFigures(steadyRun.tree),
-          window_over_floor_cpu: steadyRun.tree.cpu / floor.cpu,
-        },
-        heatmap: heatmapJson(heatmap),
-        floor: {
-          rows: ladder.rows, columns, cells: floorCells, changed_cells_per_update: changedPerUpdate,
-          update_rate: floor.floorRate, ...treeFigures(floor),
-          window_over_floor_cpu: synthetic.cpu / floor.cpu, window_over_floor_pss: synthetic.pssMax / floor.pssMax,
-        },
-      }, null, 2)}\n`);
-    }
+    const figures = await measureAll(rig);
+    report(figures);
+    if (options.json) writeFileSync(options.json, figuresJson(figures));
   } finally {
-    await driver.stop();
-    relay.kill('SIGTERM');
-    burstRelay?.kill('SIGTERM');
-    await display.stop();
-    rmSync(home, { recursive: true, force: true });
+    await stopRig(rig);
   }
 }
 

@@ -4,31 +4,43 @@
 // in the output are relative to this folder, and nothing else of the
 // machine goes in.
 //
-// The limits the page shares with the back end come from
-// ../core/shared_limits.json, as the module 'tessival:shared-limits' (one
-// `export const` per limit, under its page name).
+// Two modules are written from the back end's tables when the bundle is
+// built, each as one `export const` per entry:
+// - 'tessival:shared-limits' from ../core/shared_limits.json, each limit
+//   under its page name;
+// - 'tessival:events' from ../app/events.json, each event's name under the
+//   constant its name gives (depth-update: DEPTH_UPDATE_EVENT).
 //
 //   node build.mjs OUTPUT
 import { build } from 'esbuild';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const sharedLimitsFile = fileURLToPath(new URL('../core/shared_limits.json', import.meta.url));
+// The module `name` ('tessival:NAME'), whose text `source` writes from the
+// parsed JSON of `jsonPath` (relative to this folder).
+function moduleFromJson(name, jsonPath, source) {
+  const file = fileURLToPath(new URL(jsonPath, import.meta.url));
+  return {
+    name,
+    setup(builder) {
+      builder.onResolve({ filter: new RegExp(`^tessival:${name}$`) }, () => ({ path: file, namespace: name }));
+      builder.onLoad({ filter: /.*/, namespace: name }, () => ({
+        contents: source(JSON.parse(readFileSync(file, 'utf8'))),
+        loader: 'js',
+        watchFiles: [file],
+      }));
+    },
+  };
+}
 
-const sharedLimits = {
-  name: 'shared-limits',
-  setup(builder) {
-    builder.onResolve({ filter: /^tessival:shared-limits$/ }, () => ({
-      path: sharedLimitsFile,
-      namespace: 'shared-limits',
-    }));
-    builder.onLoad({ filter: /.*/, namespace: 'shared-limits' }, () => {
-      const { limits } = JSON.parse(readFileSync(sharedLimitsFile, 'utf8'));
-      const lines = limits.map((limit) => `export const ${limit.js} = ${JSON.stringify(limit.value)};`);
-      return { contents: lines.join('\n'), loader: 'js', watchFiles: [sharedLimitsFile] };
-    });
-  },
-};
+const exported = (entries) => entries.map(([constant, value]) => `export const ${constant} = ${JSON.stringify(value)};`).join('\n');
+
+const sharedLimits = moduleFromJson('shared-limits', '../core/shared_limits.json', ({ limits }) =>
+  exported(limits.map((limit) => [limit.js, limit.value])));
+
+const eventConstant = (event) => `${event.toUpperCase().replaceAll('-', '_')}_EVENT`;
+const events = moduleFromJson('events', '../app/events.json', ({ events: table }) =>
+  exported(table.map(({ name }) => [eventConstant(name), name])));
 
 const [outfile] = process.argv.slice(2);
 if (!outfile) {
@@ -48,5 +60,5 @@ await build({
   banner: { js: "'use strict';" },
   legalComments: 'none',
   logLevel: 'warning',
-  plugins: [sharedLimits],
+  plugins: [sharedLimits, events],
 });

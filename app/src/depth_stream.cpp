@@ -346,47 +346,58 @@ void add_metrics(DepthUpdatePayload& payload, core::MetricsTracker& metrics) {
     payload.downticks = snapshot.downticks;
 }
 
-asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
-    // One connect at a time, for the whole run.
-    auto connecting = co_await state->connect_lock.lock();
+namespace {
 
-    // Tear the previous stream down, its relay client and LULD feed with it.
-    co_await tear_down_stream(app, state);
+// The receiving ends of a stream's four queues, for its consumers, and the
+// relay client's link.
+struct StreamFeeds {
+    async::Receiver<core::DepthUpdate> depth;
+    async::Receiver<core::TradeUpdate> trades;
+    async::Receiver<core::RtVolumeUpdate> volume;
+    async::Receiver<std::optional<core::ContractInfo>> info;
+    std::shared_ptr<net::LinkMonitor> link;
+};
 
-    // A fresh book, fresh metrics, the new symbol, no contract details yet.
-    state->refresh_requested.store(false);
+// A fresh book, fresh metrics, the new symbol, no contract details yet, a
+// new kept session and the alerts on the new symbol.
+asio::awaitable<void> reset_stream_state(AppState& state, const std::string& symbol) {
+    state.refresh_requested.store(false);
     {
-        auto locked = co_await state->book.lock();
+        auto locked = co_await state.book.lock();
         *locked = core::L2Book(symbol);
     }
     {
-        auto locked = co_await state->metrics.lock();
+        auto locked = co_await state.metrics.lock();
         *locked = core::MetricsTracker();
     }
     {
-        auto locked = co_await state->symbol.lock();
+        auto locked = co_await state.symbol.lock();
         *locked = symbol;
     }
     {
-        auto locked = co_await state->company_info.lock();
+        auto locked = co_await state.company_info.lock();
         locked->reset();
     }
     {
         // The file made before the lock; the previous session let go after it
         // (its spill thread joined, its file closed).
-        KeptSession kept = new_kept_session(state->session_keeping, symbol);
+        KeptSession kept = new_kept_session(state.session_keeping, symbol);
         {
-            auto locked = co_await state->session.lock();
+            auto locked = co_await state.session.lock();
             std::swap(*locked, kept);
         }
     }
     {
-        auto alerts = co_await state->alerts.lock();
+        auto alerts = co_await state.alerts.lock();
         alerts->watch(symbol);
     }
+}
 
-    // The queues and the relay URL with its key.
-    const AppSettings settings = co_await load(state->settings);
+// The queues and the relay client that fills them, with the relay URL and
+// its key; the client stopped with the stream, its link watched for the
+// indicator.
+asio::awaitable<StreamFeeds> start_relay_client(const AppHandle& app, AppState& state, const std::string& symbol) {
+    const AppSettings settings = co_await load(state.settings);
     auto [depth_tx, depth_rx] = async::make_queue<core::DepthUpdate>(app.executor, kDepthQueueCapacity);
     auto [trade_tx, trade_rx] = async::make_queue<core::TradeUpdate>(app.executor, kTradeQueueCapacity);
     auto [volume_tx, volume_rx] = async::make_queue<core::RtVolumeUpdate>(app.executor, kRtVolumeQueueCapacity);
@@ -394,49 +405,68 @@ asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppSta
         async::make_queue<std::optional<core::ContractInfo>>(app.executor, kContractInfoQueueCapacity);
     std::string url = protocol::relay_url_with_key(settings.remote, settings.api_key);
 
-    // The relay client, stopped with the stream; its link watched for the indicator.
     auto link = std::make_shared<net::LinkMonitor>();
     {
-        auto locked = co_await state->relay_task.lock();
+        auto locked = co_await state.relay_task.lock();
         *locked = async::spawn_task(
             app.executor, net::run_relay_client(std::move(url), symbol, std::move(depth_tx), std::move(trade_tx),
-                                                std::move(volume_tx), std::move(info_tx), state->feed_timing, link));
+                                                std::move(volume_tx), std::move(info_tx), state.feed_timing, link));
     }
+    co_return StreamFeeds{std::move(depth_rx), std::move(trade_rx), std::move(volume_rx), std::move(info_rx),
+                          std::move(link)};
+}
 
-    // Connected: tell the page (the new symbol's view with it) and retitle the window.
-    co_await store(state->connected, true);
-    co_await send_connection_status(app, *state, true);
+// Connected: tell the page (the new symbol's view with it) and retitle the window.
+asio::awaitable<void> announce_stream(const AppHandle& app, AppState& state, const std::string& symbol) {
+    co_await store(state.connected, true);
+    co_await send_connection_status(app, state, true);
     {
-        auto view = co_await state->view.lock();
+        auto view = co_await state.view.lock();
         app.emit(ViewPayload{view_json(*view, symbol)});
     }
-    state->feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
-    co_await retitle(app, *state, stream_title(symbol), false);
+    state.feed_state->send_health(*app.window, FeedHealthPayload{FeedHealth::Connecting, std::nullopt});
+    co_await retitle(app, state, stream_title(symbol), false);
+}
 
-    // A new stop signal for the consumers.
+// A new stop signal, and the four consumers, each handle stored right after its start.
+asio::awaitable<void> start_consumers(const AppHandle& app, const std::shared_ptr<AppState>& state, StreamFeeds feeds) {
     auto [stop_tx, stop_rx] = async::make_watch(app.executor, false);
     {
         auto locked = co_await state->shutdown_tx.lock();
         *locked = std::move(stop_tx);
     }
-
-    // The four consumers, each handle stored right after its start.
     {
         auto locked = co_await state->depth_task.lock();
-        *locked = async::spawn_task(app.executor, consume_depth(app, state, std::move(depth_rx), stop_rx, link));
+        *locked = async::spawn_task(app.executor,
+                                    consume_depth(app, state, std::move(feeds.depth), stop_rx, std::move(feeds.link)));
     }
     {
         auto locked = co_await state->trades_task.lock();
-        *locked = async::spawn_task(app.executor, consume_trades(app, state, std::move(trade_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_trades(app, state, std::move(feeds.trades), stop_rx));
     }
     {
         auto locked = co_await state->rtvolume_task.lock();
-        *locked = async::spawn_task(app.executor, consume_rt_volume(state, std::move(volume_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_rt_volume(state, std::move(feeds.volume), stop_rx));
     }
     {
         auto locked = co_await state->info_task.lock();
-        *locked = async::spawn_task(app.executor, consume_contract_info(app, state, std::move(info_rx), stop_rx));
+        *locked = async::spawn_task(app.executor, consume_contract_info(app, state, std::move(feeds.info), stop_rx));
     }
+}
+
+}  // namespace
+
+asio::awaitable<core::Status> start_stream(AppHandle app, std::shared_ptr<AppState> state, std::string symbol) {
+    // One connect at a time, for the whole run.
+    auto connecting = co_await state->connect_lock.lock();
+
+    // The previous stream goes first, its relay client and LULD feed with it.
+    co_await tear_down_stream(app, state);
+    co_await reset_stream_state(*state, symbol);
+
+    StreamFeeds feeds = co_await start_relay_client(app, *state, symbol);
+    co_await announce_stream(app, *state, symbol);
+    co_await start_consumers(app, state, std::move(feeds));
 
     // The LULD feed, when switched on.
     const bool luld_enabled = co_await load(state->luld_enabled);
@@ -499,27 +529,105 @@ asio::awaitable<void> disconnect_stream(AppHandle app, std::shared_ptr<AppState>
     co_await retitle(app, *state, std::string(kIdleTitle));
 }
 
+namespace {
+
+// The depth task's work between its waits: a batch of records into the
+// book, and at each tick the page's event, the link's state and the alerts.
+// What it carries from one to the next is here.
+class DepthConsumer {
+public:
+    DepthConsumer(AppHandle app, std::shared_ptr<AppState> state, std::shared_ptr<const net::LinkMonitor> link)
+        : app_(std::move(app)),
+          state_(std::move(state)),
+          link_(std::move(link)),
+          silent_after_(state_->feed_timing.ping_after + state_->feed_timing.pong_wait) {}
+
+    // A batch of what the queue buffered, applied under one hold of the book's lock.
+    asio::awaitable<void> apply(std::span<const core::DepthUpdate> batch) {
+        {
+            auto book = co_await state_->book.lock();
+            auto session = co_await state_->session.lock();
+            auto alerts = co_await state_->alerts.lock();
+            keep_and_apply(*session, *book, batch, alerts->engine ? &*alerts->engine : nullptr, fired_);
+        }
+        co_await tell_fired(app_, state_, std::move(fired_));
+        fired_.clear();
+        dirty_ = true;
+        quiet_ = false;
+    }
+
+    // A tick: one event, only when something changed; then the link and the alerts.
+    asio::awaitable<void> tick() {
+        co_await send_if_changed();
+        co_await send_heatmap_columns(app_, *state_, heatmap_pacer_, heatmap_cursor_);
+        if (link_) co_await follow_link();
+        {
+            auto alerts = co_await state_->alerts.lock();
+            if (alerts->engine) {
+                tick_alerts(*alerts->engine, *state_->feed_state, link_.get(), std::chrono::steady_clock::now(),
+                            fired_);
+            }
+        }
+        co_await tell_fired(app_, state_, std::move(fired_));
+        fired_.clear();
+    }
+
+private:
+    asio::awaitable<void> send_if_changed() {
+        volumes_changed_ = co_await classify_quiet_prints(*state_, prints_seen_, quiet_) || volumes_changed_;
+        const bool refresh = state_->refresh_requested.exchange(false);
+        if (volumes_changed_ && !dirty_) dirty_ = (co_await load(state_->view)).choices.volume_at_price;
+        if (refresh || dirty_) {
+            co_await send_depth_update(app_, *state_, payload_, ungrouped_);
+            dirty_ = false;
+        }
+        volumes_changed_ = false;
+    }
+
+    // Each change of the link's state into the kept session, before the page hears of it.
+    asio::awaitable<void> follow_link() {
+        if (const core::LinkState seen = link_state_of(*link_); seen != link_state_) {
+            link_state_ = seen;
+            auto session = co_await state_->session.lock();
+            session->history.add_link_state(seen, session->now());
+            session->heatmap.set_link_down(seen == core::LinkState::Down, session->now());
+        }
+        const FeedHealthPayload now = read_feed_health(*link_, std::chrono::steady_clock::now(), silent_after_);
+        if (now != health_) {
+            health_ = now;
+            state_->feed_state->send_health(*app_.window, health_);
+        }
+    }
+
+    AppHandle app_;
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<const net::LinkMonitor> link_;
+    bool dirty_ = false;
+    bool volumes_changed_ = false;  // prints classified since the last event
+    std::size_t prints_seen_ = 0;   // prints waiting at the last tick
+    bool quiet_ = true;             // no depth record came since the last tick
+    // The feed-health indicator: read at every tick, sent when it changes.
+    // The link reads silent only once the ping sent after the quiet has gone
+    // unanswered: a quiet relay that answers is healthy.
+    FeedHealthPayload health_{FeedHealth::Connecting, std::nullopt};
+    std::chrono::steady_clock::duration silent_after_;
+    core::LinkState link_state_ = core::LinkState::Up;  // as last kept in the session
+    DepthUpdatePayload payload_;                        // kept, so that each event reuses the last one's ladders
+    DepthUpdatePayload ungrouped_;                      // the ladders the figures come from while the view groups them
+    std::vector<core::AlertFiring> fired_;
+    HeatmapPacer heatmap_pacer_;
+    HeatmapCursor heatmap_cursor_;  // what the live heatmap columns have sent
+};
+
+}  // namespace
+
 asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> state,
                                     async::Receiver<core::DepthUpdate> depth_queue, StopReceiver shutdown,
                                     std::shared_ptr<const net::LinkMonitor> link) {
     async::IntervalTimer timer(co_await asio::this_coro::executor, kDepthUpdatePeriod);
-    bool dirty = false;
-    bool volumes_changed = false;  // prints classified since the last event
-    std::size_t prints_seen = 0;   // prints waiting at the last tick
-    bool quiet = true;             // no depth record came since the last tick
-    // The feed-health indicator: read at every tick, sent when it changes.
-    // The link reads silent only once the ping sent after the quiet has gone
-    // unanswered: a quiet relay that answers is healthy.
-    FeedHealthPayload health{FeedHealth::Connecting, std::nullopt};
-    const auto silent_after = state->feed_timing.ping_after + state->feed_timing.pong_wait;
-    core::LinkState link_state = core::LinkState::Up;  // as last kept in the session
+    DepthConsumer consumer(app, state, std::move(link));
     std::vector<core::DepthUpdate> batch;
     batch.reserve(kApplyBatch);
-    DepthUpdatePayload payload;    // kept, so that each event reuses the last one's ladders
-    DepthUpdatePayload ungrouped;  // the ladders the figures come from while the view groups them
-    std::vector<core::AlertFiring> fired;
-    HeatmapPacer heatmap_pacer;
-    HeatmapCursor heatmap_cursor;  // what the live heatmap columns have sent
     for (;;) {
         // The stop signal comes first.
         if (shutdown.has_changed()) {
@@ -532,19 +640,10 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
         }
 
         // Then depth records: a batch of what is buffered, taken in one hold of
-        // the queue's lock and applied under one hold of the book's.
+        // the queue's lock.
         batch.clear();
         if (depth_queue.try_receive_some(batch, kApplyBatch) > 0) {
-            {
-                auto book = co_await state->book.lock();
-                auto session = co_await state->session.lock();
-                auto alerts = co_await state->alerts.lock();
-                keep_and_apply(*session, *book, batch, alerts->engine ? &*alerts->engine : nullptr, fired);
-            }
-            co_await tell_fired(app, state, std::move(fired));
-            fired.clear();
-            dirty = true;
-            quiet = false;
+            co_await consumer.apply(batch);
             if (!timer.ready()) continue;  // a due tick is served even in a burst
         } else if (depth_queue.ended()) {
             core::log::info(gui, "WS depth stream ended");
@@ -554,41 +653,10 @@ asio::awaitable<void> consume_depth(AppHandle app, std::shared_ptr<AppState> sta
             co_return;
         }
 
-        // Then the timer: one event per tick, only when something changed.
+        // Then the timer.
         if (timer.ready()) {
             co_await timer.tick();
-            volumes_changed = co_await classify_quiet_prints(*state, prints_seen, quiet) || volumes_changed;
-            const bool refresh = state->refresh_requested.exchange(false);
-            if (volumes_changed && !dirty) dirty = (co_await load(state->view)).choices.volume_at_price;
-            if (refresh || dirty) {
-                co_await send_depth_update(app, *state, payload, ungrouped);
-                dirty = false;
-            }
-            volumes_changed = false;
-            co_await send_heatmap_columns(app, *state, heatmap_pacer, heatmap_cursor);
-            if (link) {
-                // Each change of the link's state into the kept session, before the page hears of it.
-                if (const core::LinkState seen = link_state_of(*link); seen != link_state) {
-                    link_state = seen;
-                    auto session = co_await state->session.lock();
-                    session->history.add_link_state(seen, session->now());
-                    session->heatmap.set_link_down(seen == core::LinkState::Down, session->now());
-                }
-                const FeedHealthPayload now = read_feed_health(*link, std::chrono::steady_clock::now(), silent_after);
-                if (now != health) {
-                    health = now;
-                    state->feed_state->send_health(*app.window, health);
-                }
-            }
-            {
-                auto alerts = co_await state->alerts.lock();
-                if (alerts->engine) {
-                    tick_alerts(*alerts->engine, *state->feed_state, link.get(), std::chrono::steady_clock::now(),
-                                fired);
-                }
-            }
-            co_await tell_fired(app, state, std::move(fired));
-            fired.clear();
+            co_await consumer.tick();
             continue;
         }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
+#include <span>
 #include <tuple>
 
 #include "tessival/core/json_writer.hpp"
@@ -11,8 +11,6 @@
 namespace tessival::app {
 
 namespace asio = boost::asio;
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 double price_of(std::int64_t key) { return static_cast<double>(key) / static_cast<double>(core::kPriceKeysPerUnit); }
@@ -34,10 +32,10 @@ std::string_view side_name(core::PrintSide side) {
     return "between";
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
+// `bytes` in base64, onto the end of `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
@@ -54,40 +52,26 @@ std::string base64(std::span<const std::uint8_t> bytes) {
         out += two ? kAlphabet[(n >> 6) & 63] : '=';
         out += '=';
     }
-    return out;
 }
 
-// One column as written: its rows trimmed to those holding anything.
-struct WrittenColumn {
-    std::int64_t t_ms = 0;
-    std::optional<double> bid;
-    std::optional<double> ask;
-    double low = 0.0;
-    std::int64_t scale = 0;
-    std::string cells;
-};
-
-WrittenColumn written(const core::HeatmapCells& column, std::int64_t low, std::int64_t step,
-                      std::vector<std::uint8_t>& bytes) {
-    WrittenColumn out{
-        column.start / core::kNanosPerMilli, quote_of(column.bid), quote_of(column.ask), price_of(low), 0, {}};
-    const auto& sizes = column.sizes;
-    const auto held = [](std::int64_t size) { return size > 0; };
-    const auto first = std::find_if(sizes.begin(), sizes.end(), held);
-    if (first == sizes.end()) return out;
-    const auto last = std::find_if(sizes.rbegin(), sizes.rend(), held).base();
-    out.scale = *std::max_element(first, last);
-    out.low = price_of(low + static_cast<std::int64_t>(first - sizes.begin()) * step);
-    bytes.clear();
-    for (auto at = first; at != last; ++at) bytes.push_back(core::heatmap_byte(*at, out.scale));
-    out.cells = base64(bytes);
-    return out;
-}
-
-template <class Visit>
-void each_written(const HeatmapPayload& payload, Visit&& visit) {
-    std::vector<std::uint8_t> bytes;
-    for (const core::HeatmapCells& column : payload.columns) visit(written(column, payload.low, payload.step, bytes));
+// The columns of `query` onto `payload`, each trimmed to the rows holding
+// anything, its bytes at the end of payload.cells.
+void add_columns(HeatmapPayload& payload, const core::HeatmapColumns& columns, const core::HeatmapQuery& query) {
+    const std::int64_t step = payload.step;
+    columns.read(query, [&](const core::HeatmapCells& column) {
+        HeatmapColumnCells out{column.start, column.bid, column.ask, query.low, 0, payload.cells.size(), 0};
+        const auto& sizes = column.sizes;
+        const auto held = [](std::int64_t size) { return size > 0; };
+        const auto first = std::find_if(sizes.begin(), sizes.end(), held);
+        if (first != sizes.end()) {
+            const auto last = std::find_if(sizes.rbegin(), sizes.rend(), held).base();
+            out.scale = *std::max_element(first, last);
+            out.low = query.low + static_cast<std::int64_t>(first - sizes.begin()) * step;
+            core::append_heatmap_bytes(std::span(first, last), out.scale, payload.cells);
+            out.rows = static_cast<std::size_t>(last - first);
+        }
+        payload.columns.push_back(out);
+    });
 }
 
 // The zone a print's price falls in, as its side rounds it.
@@ -104,61 +88,42 @@ core::SessionTime start_of_ms(std::uint64_t ms) {
 }  // namespace
 
 std::string heatmap_json(const HeatmapPayload& payload) {
-    core::JsonWriter out(128 + payload.columns.size() * 96 + payload.prints.size() * 64);
+    // About 60 bytes a column and 4/3 a row of its cells, 30 a print.
+    core::JsonWriter out(128 + payload.columns.size() * 64 + payload.cells.size() * 4 / 3 + payload.prints.size() * 32);
     out.start_object();
     out.member("column_ms", static_cast<std::int64_t>(payload.column_width / core::kNanosPerMilli));
     out.member("price_step", price_of(payload.step));
     out.key("columns");
     out.start_array();
-    each_written(payload, [&](const WrittenColumn& column) {
+    std::string cells;  // one column's base64, reused
+    for (const HeatmapColumnCells& column : payload.columns) {
         out.start_object();
-        out.member("t_ms", column.t_ms);
+        out.member("t_ms", static_cast<std::int64_t>(column.start / core::kNanosPerMilli));
         out.key("bid");
-        out.number_or_null(column.bid);
+        out.number_or_null(quote_of(column.bid));
         out.key("ask");
-        out.number_or_null(column.ask);
-        out.member("low", column.low);
+        out.number_or_null(quote_of(column.ask));
+        out.member("low", price_of(column.low));
         out.member("scale", column.scale);
-        out.member("cells", column.cells);
+        cells.clear();
+        append_base64(cells, std::span(payload.cells).subspan(column.first, column.rows));
+        out.member("cells", cells);
         out.end_object();
-    });
+    }
     out.end_array();
     out.key("prints");
     out.start_array();
     for (const HeatmapPrint& print : payload.prints) {
-        out.start_object();
-        out.member("t_ms", static_cast<std::int64_t>(print.at / core::kNanosPerMilli));
-        out.member("price", price_of(print.key));
-        out.member("size", print.size);
-        out.member("side", side_name(print.side));
-        out.end_object();
+        out.start_array();
+        out.integer(static_cast<std::int64_t>(print.at / core::kNanosPerMilli));
+        out.number(price_of(print.key));
+        out.integer(print.size);
+        out.text(side_name(print.side));
+        out.end_array();
     }
     out.end_array();
     out.end_object();
     return out.take();
-}
-
-Json heatmap_json_value(const HeatmapPayload& payload) {
-    Json value;
-    value["column_ms"] = payload.column_width / core::kNanosPerMilli;
-    value["price_step"] = price_of(payload.step);
-    Json& columns = value["columns"] = Json::array();
-    each_written(payload, [&](const WrittenColumn& column) {
-        columns.push_back({{"t_ms", column.t_ms},
-                           {"bid", column.bid ? Json(*column.bid) : Json(nullptr)},
-                           {"ask", column.ask ? Json(*column.ask) : Json(nullptr)},
-                           {"low", column.low},
-                           {"scale", column.scale},
-                           {"cells", column.cells}});
-    });
-    Json& prints = value["prints"] = Json::array();
-    for (const HeatmapPrint& print : payload.prints) {
-        prints.push_back({{"t_ms", print.at / core::kNanosPerMilli},
-                          {"price", price_of(print.key)},
-                          {"size", print.size},
-                          {"side", side_name(print.side)}});
-    }
-    return value;
 }
 
 bool HeatmapPacer::take(std::chrono::steady_clock::time_point now) {
@@ -200,8 +165,7 @@ std::optional<HeatmapPayload> live_heatmap(const core::HeatmapColumns& columns, 
             .rows = kLiveHeatmapRows,
             .grouping = grouping};
         payload.step = core::zone_width(query.low, grouping);
-        payload.low = query.low;
-        payload.columns = columns.read(query);
+        add_columns(payload, columns, query);
     } else {
         payload.step = core::zone_width(core::kPriceKeysPerUnit, grouping);
     }
@@ -219,27 +183,41 @@ HeatmapPayload heatmap_range_payload(const core::HeatmapColumns& columns, const 
     const std::uint32_t grouping = std::max<std::uint32_t>(query.grouping, 1);
     payload.column_width = query.width;
     payload.step = core::zone_width(query.low, grouping);
-    payload.low = query.low;
-    payload.columns = columns.read(query);
-    // The prints of each column summed per price row and side.
+    add_columns(payload, columns, query);
+    // The prints of each column summed per price row and side: the prints
+    // come in time order, so one column's are gathered, ordered and summed
+    // before the next column's.
     const auto& classified = volumes.classified();
     auto at = std::lower_bound(classified.begin(), classified.end(), query.from,
                                [](const core::ClassifiedPrint& p, core::SessionTime from) { return p.at < from; });
-    std::map<std::tuple<core::SessionTime, std::int64_t, core::PrintSide>, std::int64_t> sums;
-    for (; at != classified.end() && at->at < query.to; ++at) {
-        const core::SessionTime column = at->at / query.width * query.width;
-        auto& sum = sums[{column, print_zone(at->key, at->side, grouping), at->side}];
-        sum = core::wrapping_add(sum, at->size);
+    const auto end = std::lower_bound(at, classified.end(), query.to,
+                                      [](const core::ClassifiedPrint& p, core::SessionTime to) { return p.at < to; });
+    std::vector<HeatmapPrint> column;
+    const auto sum_column = [&] {
+        std::sort(column.begin(), column.end(), [](const HeatmapPrint& a, const HeatmapPrint& b) {
+            return std::tie(a.key, a.side) < std::tie(b.key, b.side);
+        });
+        for (const HeatmapPrint& print : column) {
+            HeatmapPrint* last = payload.prints.empty() ? nullptr : &payload.prints.back();
+            if (last != nullptr && last->at == print.at && last->key == print.key && last->side == print.side) {
+                last->size = core::wrapping_add(last->size, print.size);
+            } else {
+                payload.prints.push_back(print);
+            }
+        }
+        column.clear();
+    };
+    for (; at != end; ++at) {
+        const core::SessionTime start = at->at / query.width * query.width;
+        if (!column.empty() && column.front().at != start) sum_column();
+        column.push_back(HeatmapPrint{start, print_zone(at->key, at->side, grouping), at->size, at->side});
     }
-    payload.prints.reserve(sums.size());
-    for (const auto& [where, size] : sums) {
-        payload.prints.push_back(HeatmapPrint{std::get<0>(where), std::get<1>(where), size, std::get<2>(where)});
-    }
+    sum_column();
     return payload;
 }
 
-asio::awaitable<CommandResult> heatmap_range(AppHandle /*app*/, std::shared_ptr<AppState> state,
-                                             const CommandArgs& args) {
+asio::awaitable<CommandOutcome> heatmap_range(AppHandle /*app*/, std::shared_ptr<AppState> state,
+                                              const CommandArgs& args) {
     auto from_ms = args.unsigned_integer("from_ms");
     if (!from_ms) co_return core::unexpected(from_ms.error());
     auto to_ms = args.unsigned_integer("to_ms");
@@ -291,7 +269,7 @@ asio::awaitable<CommandResult> heatmap_range(AppHandle /*app*/, std::shared_ptr<
         auto session = co_await state->session.lock();
         payload = heatmap_range_payload(session->heatmap, session->volumes, query);
     }
-    co_return heatmap_json_value(payload);
+    co_return WrittenJson{heatmap_json(payload)};
 }
 
 }  // namespace tessival::app

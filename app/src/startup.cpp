@@ -174,7 +174,7 @@ int run(int argc, const char* const* argv, Shell& shell) {
                     done(core::unexpected(message.error()));
                     co_return;
                 }
-                done(co_await dispatch_command(handle, shared, message->command, std::move(message->args)));
+                done(co_await answer_command(handle, shared, message->command, std::move(message->args)));
             }(app, state, std::move(message_json), std::move(reply)),
             asio::detached);
     };

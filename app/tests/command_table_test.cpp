@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessival/app/command_args.hpp"
+#include "readme_table.hpp"
 
 namespace tessival::app {
 namespace {
@@ -51,24 +52,8 @@ std::vector<std::string> rows_from_table() {
     return rows;
 }
 
-std::vector<std::string> rows_in_readme() {
-    std::ifstream readme(TESSIVAL_README);
-    std::vector<std::string> rows;
-    bool in_table = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line == "| command | arguments |") {
-            in_table = true;
-            continue;
-        }
-        if (!in_table || line.starts_with("|---")) continue;
-        if (!line.starts_with("|")) break;
-        rows.push_back(line);
-    }
-    return rows;
-}
-
 TEST(CommandTable, TheReadmeListsEveryCommandWithItsArgumentsInTheTablesOrder) {
-    EXPECT_EQ(rows_in_readme(), rows_from_table());
+    EXPECT_EQ(readme_table_rows(TESSIVAL_README, "| command | arguments |"), rows_from_table());
 }
 
 struct CheckCase {

@@ -2,12 +2,11 @@
 # constexpr per limit, named and typed as the JSON says, its reason as its
 # comment. Run at configure time; the JSON is a configure dependency, so a
 # change to it reconfigures and rewrites the header.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/json_table.cmake)
+
 function(tessival_write_shared_limits json_file header_file)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json_file})
-  file(READ ${json_file} json)
-  string(JSON count LENGTH "${json}" limits)
+  tessival_read_json_table(${json_file} limits json last)
   set(body "")
-  math(EXPR last "${count} - 1")
   foreach(index RANGE ${last})
     string(JSON name GET "${json}" limits ${index} cpp)
     string(JSON unit GET "${json}" limits ${index} unit)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tessival::core {
 
@@ -10,8 +11,13 @@ namespace {
 // Codes per unit of log1p(size): the largest size a book can hold still fits 16 bits.
 constexpr double kCodesPerLog = 1500.0;
 
-// The row of a price key: rounded down to its tick.
-std::int64_t row_of(std::int64_t key) noexcept { return zone_key(key, 1, SortOrder::Descending); }
+// The row of a price key: rounded down to its tick (a cent from 1.00 up),
+// by constant divisors on the hot path.
+std::int64_t row_of(std::int64_t key) noexcept {
+    constexpr std::int64_t kCent = kPriceKeysPerUnit / 100;
+    if (key >= kPriceKeysPerUnit) return key - key % kCent;
+    return zone_key(key, 1, SortOrder::Descending);
+}
 
 // Floor division, for negative numerators too.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
@@ -103,11 +109,28 @@ std::int64_t heatmap_code_size(std::uint16_t code) noexcept {
     return static_cast<std::int64_t>(std::min(size, kMost));
 }
 
-std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept {
-    if (size < 1 || scale < 1) return 0;
-    const double byte =
-        std::round(std::log1p(static_cast<double>(size)) / std::log1p(static_cast<double>(scale)) * 255.0);
+namespace {
+
+std::uint8_t byte_of(std::int64_t size, double log_scale) noexcept {
+    if (size < 1) return 0;
+    const double byte = std::round(std::log1p(static_cast<double>(size)) / log_scale * 255.0);
     return static_cast<std::uint8_t>(std::clamp(byte, 1.0, 255.0));
+}
+
+}  // namespace
+
+std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept {
+    if (scale < 1) return 0;
+    return byte_of(size, std::log1p(static_cast<double>(scale)));
+}
+
+void append_heatmap_bytes(std::span<const std::int64_t> sizes, std::int64_t scale, std::vector<std::uint8_t>& out) {
+    if (scale < 1) {
+        out.insert(out.end(), sizes.size(), 0);
+        return;
+    }
+    const double log_scale = std::log1p(static_cast<double>(scale));
+    for (const std::int64_t size : sizes) out.push_back(byte_of(size, log_scale));
 }
 
 std::size_t HeatmapColumn::memory_bytes() const noexcept {
@@ -136,6 +159,11 @@ void HeatmapColumns::before_apply(const DepthUpdate& record, const L2Book& book)
 void HeatmapColumns::end_run(std::optional<double> best_bid, std::optional<double> best_ask) {
     bid_ = key_or_none(best_bid);
     ask_ = key_or_none(best_ask);
+    // A bucket that opened on an empty book takes its window from the first top it sees.
+    if (!window_centred_ && middle_of(bid_, ask_)) {
+        centre_window();
+        return;
+    }
     for (const std::int64_t row : touched_) {
         const std::int64_t index = floor_div(row - window_low_, window_step_);
         if (index < 0 || index >= static_cast<std::int64_t>(largest_.size())) continue;
@@ -174,11 +202,19 @@ void HeatmapColumns::open_bucket(SessionTime start) {
     bucket_open_ = true;
     bucket_start_ = start;
     spoiled_ = link_down_;
-    if (const auto middle = middle_of(bid_, ask_)) {
+    centre_window();
+}
+
+void HeatmapColumns::centre_window() {
+    const auto middle = middle_of(bid_, ask_);
+    window_centred_ = middle.has_value();
+    if (middle) {
         window_step_ = zone_width(*middle, 1);
         window_low_ = row_of(*middle) - static_cast<std::int64_t>(kHeatmapWindowRows / 2) * window_step_;
     }
     largest_.assign(kHeatmapWindowRows, 0);
+    // Rows that emptied are let go here, once a bucket, not as each record empties them.
+    std::erase_if(totals_, [](const auto& entry) { return entry.second == 0; });
     for (const auto& [row, size] : totals_) {
         const std::int64_t index = floor_div(row - window_low_, window_step_);
         if (index < 0 || index >= static_cast<std::int64_t>(kHeatmapWindowRows)) continue;
@@ -237,7 +273,6 @@ void HeatmapColumns::fold_into(std::size_t index, const HeatmapColumn& column) {
 void HeatmapColumns::add_total(std::int64_t row, std::int64_t size) {
     std::int64_t& total = totals_[row];
     total = wrapping_add(total, size);
-    if (total == 0) totals_.erase(row);
 }
 
 std::vector<const HeatmapColumn*> HeatmapColumns::finest_since(std::uint64_t seen) const {
@@ -264,12 +299,20 @@ std::size_t HeatmapColumns::tier_for(const HeatmapQuery& query) const {
 
 std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const {
     std::vector<HeatmapCells> out;
-    if (query.rows == 0 || query.width <= 0 || query.from >= query.to) return out;
+    read(query, [&](const HeatmapCells& cells) { out.push_back(cells); });
+    return out;
+}
+
+void HeatmapColumns::read(const HeatmapQuery& query, const std::function<void(const HeatmapCells&)>& visit) const {
+    if (query.rows == 0 || query.width <= 0 || query.from >= query.to) return;
     const std::uint32_t grouping = std::max<std::uint32_t>(query.grouping, 1);
     const std::int64_t step = zone_width(query.low, grouping);
     const auto rows = static_cast<std::int64_t>(query.rows);
     std::vector<std::int64_t> zones(grouping > 1 ? query.rows : 0, 0);
     std::vector<std::int64_t> zones_touched;
+    // The column being filled, handed on when the next one begins.
+    HeatmapCells cells{0, kNoQuote, kNoQuote, std::vector<std::int64_t>(query.rows, 0)};
+    bool filling = false;
     // The coarsest tier first, then each finer one for what came after it.
     SessionTime covered = query.from;
     for (std::size_t index = tier_for(query) + 1; index-- > 0;) {
@@ -279,23 +322,25 @@ std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const 
         for (auto at = first; at != columns.end() && at->start < query.to; ++at) {
             const HeatmapColumn& stored = *at;
             const SessionTime start = bucket_of(stored.start, query.width);
-            if (out.empty() || out.back().start != start) {
-                out.push_back(HeatmapCells{start, kNoQuote, kNoQuote, std::vector<std::int64_t>(query.rows, 0)});
+            if (!filling || cells.start != start) {
+                if (filling) visit(cells);
+                filling = true;
+                cells.start = start;
+                std::fill(cells.sizes.begin(), cells.sizes.end(), 0);
             }
-            HeatmapCells& cells = out.back();
             cells.bid = stored.bid;
             cells.ask = stored.ask;
             for (std::size_t i = 0; i < stored.codes.size(); ++i) {
                 if (stored.codes[i] == 0) continue;
                 const std::int64_t key = stored.low + static_cast<std::int64_t>(i) * stored.step;
-                const std::int64_t size = heatmap_code_size(stored.codes[i]);
                 if (grouping == 1) {
                     const std::int64_t row = floor_div(key - query.low, step);
                     if (row < 0 || row >= rows) continue;
                     std::int64_t& cell = cells.sizes[static_cast<std::size_t>(row)];
-                    cell = std::max(cell, size);
+                    cell = std::max(cell, heatmap_code_size(stored.codes[i]));
                     continue;
                 }
+                const std::int64_t size = heatmap_code_size(stored.codes[i]);
                 // A bid's price goes to its zone rounded down, an ask's rounded up.
                 const bool ask_side =
                     stored.ask != kNoQuote && key >= stored.ask && (stored.bid == kNoQuote || key > stored.bid);
@@ -315,7 +360,7 @@ std::vector<HeatmapCells> HeatmapColumns::read(const HeatmapQuery& query) const 
             covered = stored.start + kHeatmapTiers[index].width;
         }
     }
-    return out;
+    if (filling) visit(cells);
 }
 
 }  // namespace tessival::core

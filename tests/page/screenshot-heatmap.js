@@ -63,7 +63,7 @@ try {
 
   await page.waitForFunction(() => !document.getElementById('heatmap').hidden);
   for (const column of live.columns) {
-    const prints = live.prints.filter((p) => p.t_ms === column.t_ms);
+    const prints = live.prints.filter(([t_ms]) => t_ms === column.t_ms);
     await fire('heatmap-columns', heatmapColumns({ columns: [column], prints }));
   }
   await page.waitForFunction(() => document.getElementById('heatmap-legend-high').textContent !== '');

@@ -38,6 +38,11 @@ import { loadView, onViewChange, onViewEvent } from './view.js';
 import { showHeading, wireViewControl } from './view-control.js';
 import { showVolumeAtPrice } from './volume-at-price.js';
 import { showAlwaysOnTop, wireWindowControls } from './window-controls.js';
+import {
+  ALERT_EVENT, ALERT_RULES_EVENT, COMPANY_INFO_EVENT, CONNECTION_STATUS_EVENT, DEPTH_UPDATE_EVENT, FEED_HEALTH_EVENT,
+  HEATMAP_COLUMNS_EVENT, LULD_CONNECTION_STATUS_EVENT, LULD_UPDATE_EVENT, PRESENT_EVENT, REWIND_VIEW_EVENT,
+  SETTINGS_CHANGED_EVENT, TRADE_UPDATE_EVENT, VIEW_EVENT,
+} from 'tessival:events';
 
 function wireControls() {
   wireConnection();
@@ -80,22 +85,22 @@ function onStreamStatus(p) {
 }
 
 function subscribe() {
-  bridge.listen('depth-update', onDepthUpdate);
-  bridge.listen('connection-status', onStreamStatus);
-  bridge.listen('company-info', renderCompanyInfo);
+  bridge.listen(DEPTH_UPDATE_EVENT, onDepthUpdate);
+  bridge.listen(CONNECTION_STATUS_EVENT, onStreamStatus);
+  bridge.listen(COMPANY_INFO_EVENT, renderCompanyInfo);
   // Prints come in deliveries of many; a bridge without them sends one at a time.
-  if (typeof bridge.listenBatch === 'function') bridge.listenBatch('trade-update', renderTrades);
-  else bridge.listen('trade-update', renderTrade);
-  bridge.listen('luld-connection-status', onLuldConnectionStatus);
-  bridge.listen('luld-update', onLuldUpdate);
-  bridge.listen('feed-health', onFeedHealth);
-  bridge.listen('rewind-view', onRewindView);
-  bridge.listen('alert', onAlert);
-  bridge.listen('alert-rules', onAlertRules);
-  bridge.listen('present', onPresent);
-  bridge.listen('view', onViewEvent);
-  bridge.listen('settings-changed', onSettingsChanged);
-  bridge.listen('heatmap-columns', onHeatmapColumns);
+  if (typeof bridge.listenBatch === 'function') bridge.listenBatch(TRADE_UPDATE_EVENT, renderTrades);
+  else bridge.listen(TRADE_UPDATE_EVENT, renderTrade);
+  bridge.listen(LULD_CONNECTION_STATUS_EVENT, onLuldConnectionStatus);
+  bridge.listen(LULD_UPDATE_EVENT, onLuldUpdate);
+  bridge.listen(FEED_HEALTH_EVENT, onFeedHealth);
+  bridge.listen(REWIND_VIEW_EVENT, onRewindView);
+  bridge.listen(ALERT_EVENT, onAlert);
+  bridge.listen(ALERT_RULES_EVENT, onAlertRules);
+  bridge.listen(PRESENT_EVENT, onPresent);
+  bridge.listen(VIEW_EVENT, onViewEvent);
+  bridge.listen(SETTINGS_CHANGED_EVENT, onSettingsChanged);
+  bridge.listen(HEATMAP_COLUMNS_EVENT, onHeatmapColumns);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A

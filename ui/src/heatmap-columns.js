@@ -59,10 +59,12 @@ export function readColumn(raw, step, columnMs) {
   };
 }
 
+// A print as sent, [t_ms, price, size, side], read: {t, price, size, side}, or null when malformed.
 export function readPrint(raw) {
-  if (raw === null || typeof raw !== 'object' || !isNumber(raw.t_ms) || !isNumber(raw.price) || !isNumber(raw.size)) return null;
-  const side = raw.side === 'buy' || raw.side === 'sell' ? raw.side : 'between';
-  return { t: raw.t_ms, price: raw.price, size: raw.size, side };
+  if (!Array.isArray(raw)) return null;
+  const [t, price, size, side] = raw;
+  if (!isNumber(t) || !isNumber(price) || !isNumber(size)) return null;
+  return { t, price, size, side: side === 'buy' || side === 'sell' ? side : 'between' };
 }
 
 // The column's size at price row `row` (0 where nothing rested)

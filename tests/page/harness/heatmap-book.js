@@ -7,7 +7,7 @@
 // as the back end sends them. Reproducible: the same arguments give the
 // same columns. For the page's figures and pictures; tests build their
 // exact columns with heatmapColumn (payloads.js).
-import { heatmapColumns } from './payloads.js';
+import { heatmapColumns, heatmapPrint } from './payloads.js';
 
 // A reproducible stream of numbers in [0, 1)
 export function seededRandom(seed) {
@@ -59,7 +59,8 @@ export function syntheticHeatmap({ fromMs, count, columnMs, rows = 200, midRow =
     const printCount = Math.floor(printsPerColumn) + (next() < printsPerColumn % 1 ? 1 : 0);
     for (let p = 0; p < printCount; p++) {
       const side = next() < 0.5 ? 'buy' : 'sell';
-      prints.push({ t_ms: t, price: price(side === 'buy' ? mid + 1 : mid - 1, step), size: 100 * (1 + Math.floor(next() ** 3 * 40)), side });
+      const size = 100 * (1 + Math.floor(next() ** 3 * 40));
+      prints.push(heatmapPrint({ t_ms: t, price: price(side === 'buy' ? mid + 1 : mid - 1, step), size, side }));
     }
   }
   return heatmapColumns({ column_ms: columnMs, price_step: step, columns, prints });

@@ -135,6 +135,9 @@ export function heatmapColumn({ t_ms, bid = null, ask = null, low, rows, step = 
   return { t_ms, bid, ask, low, scale, cells: cells.toString('base64') };
 }
 
+// A heatmap print as the back end sends it: [t_ms, price, size, side]
+export const heatmapPrint = ({ t_ms, price, size, side }) => [t_ms, price, size, side];
+
 export function heatmapColumns({ column_ms = 100, price_step = 0.01, columns = [], prints = [] } = {}) {
   return { column_ms, price_step, columns, prints };
 }

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite } from '../harness/browser.js';
-import { heatmapColumn, heatmapColumns, viewPayload } from '../harness/payloads.js';
+import { heatmapColumn, heatmapColumns, heatmapPrint, viewPayload } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
 
@@ -28,7 +28,7 @@ function range(columnMs = 100) {
   for (let t = RESTING_FROM; t < RESTING_TO; t += columnMs) {
     columns.push(heatmapColumn({ t_ms: t, bid: 9.99, ask: 10.01, low: LOW, rows: ROWS, sizes: { 9.95: 300, '9.90': 6000 } }));
   }
-  return heatmapColumns({ column_ms: columnMs, columns, prints: [PRINT] });
+  return heatmapColumns({ column_ms: columnMs, columns, prints: [heatmapPrint(PRINT)] });
 }
 
 // The canvas's geometry as the page lays it out: the right edge at the

@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessival/app/events.hpp"
 #include "tessival/app/window.hpp"
 #include "tessival/core/alert_engine.hpp"
 #include "tessival/core/alert_rules.hpp"
@@ -56,7 +57,7 @@ using core::kRecentAlerts;
 
 // The "alert" event.
 struct AlertPayload {
-    static constexpr std::string_view event = "alert";
+    static constexpr std::string_view event = kAlertEvent;
 
     std::string rule_id;
     core::AlertKind kind = core::AlertKind::Price;
@@ -74,7 +75,7 @@ struct AlertPayload {
 // The "alert-rules" event, with the rules, the last alerts, the file's
 // problem and the sound choice: what get_alert_rules answers.
 struct AlertRulesPayload {
-    static constexpr std::string_view event = "alert-rules";
+    static constexpr std::string_view event = kAlertRulesEvent;
 
     nlohmann::ordered_json view;
 };

@@ -11,13 +11,19 @@
 // side.
 //
 // One payload for both: {"column_ms","price_step","columns":[{"t_ms","bid",
-// "ask","low","scale","cells"}],"prints":[{"t_ms","price","size","side"}]}.
+// "ask","low","scale","cells"}],"prints":[[t_ms,price,size,side]]}.
 // Times are session milliseconds (rewind's clock). A column's cells are one
 // byte per row upwards from `low`, trimmed to the rows holding anything, in
 // base64; b in 1..255 stands for expm1(b / 255 * log1p(scale)), `scale` the
 // column's largest size (core::heatmap_byte). Rows are the tick times the
-// view's grouping, so a column costs its trimmed rows plus about 80 bytes
-// of text.
+// view's grouping, so a column costs 4/3 of a byte per trimmed row plus
+// about 60 bytes of text, a print about 25.
+//
+// Costs: a range is read under the session's lock into flat arrays (the
+// columns' headers, all their cells in one byte array, the print sums), a
+// fixed handful of allocations however many columns it holds, and written
+// as text after the lock is let go, straight with core::JsonWriter: the
+// command answers that text (WrittenJson), which the bridge passes on.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -30,17 +36,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tessival/app/app_state.hpp"
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/commands.hpp"
+#include "tessival/app/events.hpp"
 #include "tessival/core/heatmap_columns.hpp"
 #include "tessival/core/volume_at_price.hpp"
 
 namespace tessival::app {
 
-inline constexpr std::string_view kHeatmapColumnsEvent = "heatmap-columns";
 inline constexpr std::chrono::milliseconds kHeatmapEventPeriod{100};
 // What one range may hold.
 inline constexpr std::uint64_t kMaxHeatmapColumns = 4000;
@@ -57,18 +61,30 @@ struct HeatmapPrint {
     core::PrintSide side = core::PrintSide::Between;
 };
 
+// A column as it is sent: its cells are `rows` bytes of the payload's
+// `cells` from `first`, trimmed to the rows holding anything, the lowest at
+// the price key `low`.
+struct HeatmapColumnCells {
+    core::SessionTime start = 0;
+    std::int64_t bid = core::kNoQuote;
+    std::int64_t ask = core::kNoQuote;
+    std::int64_t low = 0;
+    std::int64_t scale = 0;  // the largest size, which the byte 255 stands for
+    std::size_t first = 0;
+    std::size_t rows = 0;
+};
+
 // The payload's parts, before they are written out.
 struct HeatmapPayload {
     core::SessionTime column_width = core::kHeatmapFinest;
     std::int64_t step = 1;  // price keys per row
-    std::vector<core::HeatmapCells> columns;
-    std::int64_t low = 0;  // the price key of each column's first row, before trimming
+    std::vector<HeatmapColumnCells> columns;
+    std::vector<std::uint8_t> cells;  // every column's bytes, one after another
     std::vector<HeatmapPrint> prints;
 };
 
-// The payload as event text, and as a command's answer.
+// The payload as JSON text: the event's, and the command's answer.
 [[nodiscard]] std::string heatmap_json(const HeatmapPayload& payload);
-[[nodiscard]] nlohmann::ordered_json heatmap_json_value(const HeatmapPayload& payload);
 
 // Whether an event may go at `now`: at most one every kHeatmapEventPeriod.
 class HeatmapPacer {
@@ -96,8 +112,8 @@ struct HeatmapCursor {
 [[nodiscard]] HeatmapCursor heatmap_cursor_now(const core::HeatmapColumns& columns, const core::VolumeAtPrice& volumes);
 
 // The `heatmap_range` command: {from_ms, to_ms, column_ms, price_low, price_high}.
-boost::asio::awaitable<CommandResult> heatmap_range(AppHandle app, std::shared_ptr<AppState> state,
-                                                    const CommandArgs& args);
+boost::asio::awaitable<CommandOutcome> heatmap_range(AppHandle app, std::shared_ptr<AppState> state,
+                                                     const CommandArgs& args);
 
 // A range's payload (the arguments already checked and converted).
 [[nodiscard]] HeatmapPayload heatmap_range_payload(const core::HeatmapColumns& columns,

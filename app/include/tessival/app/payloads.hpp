@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessival/app/events.hpp"
 #include "tessival/core/book.hpp"
 #include "tessival/core/market_records.hpp"
 #include "tessival/core/volume_at_price.hpp"
@@ -35,7 +36,7 @@
 namespace tessival::app {
 
 struct CompanyInfoPayload {
-    static constexpr std::string_view event = "company-info";
+    static constexpr std::string_view event = kCompanyInfoEvent;
 
     std::string long_name;
     std::string industry;
@@ -68,7 +69,7 @@ struct SettingsPayload {
 // are now the saved values. It carries nothing (no event carries the key):
 // the settings dialog asks for them when it opens.
 struct SettingsChangedPayload {
-    static constexpr std::string_view event = "settings-changed";
+    static constexpr std::string_view event = kSettingsChangedEvent;
 
     friend bool operator==(const SettingsChangedPayload&, const SettingsChangedPayload&) = default;
 };
@@ -82,7 +83,7 @@ struct DisplayOptionsPayload {
 };
 
 struct DepthUpdatePayload {
-    static constexpr std::string_view event = "depth-update";
+    static constexpr std::string_view event = kDepthUpdateEvent;
 
     std::vector<core::AggregatedLevel> bids;  // highest price first
     std::vector<core::AggregatedLevel> asks;  // lowest price first
@@ -108,11 +109,11 @@ struct DepthUpdatePayload {
 
 // A print as the page receives it: the record itself, written as it came.
 struct TradeUpdatePayload : core::TradeUpdate {
-    static constexpr std::string_view event = "trade-update";
+    static constexpr std::string_view event = kTradeUpdateEvent;
 };
 
 struct ConnectionStatusPayload {
-    static constexpr std::string_view event = "connection-status";
+    static constexpr std::string_view event = kConnectionStatusEvent;
 
     bool connected = false;
     std::optional<std::string> symbol;
@@ -123,11 +124,11 @@ struct ConnectionStatusPayload {
 
 // A band as the page receives it: the record itself.
 struct LuldUpdatePayload : protocol::LuldBand {
-    static constexpr std::string_view event = "luld-update";
+    static constexpr std::string_view event = kLuldUpdateEvent;
 };
 
 struct LuldConnectionStatusPayload {
-    static constexpr std::string_view event = "luld-connection-status";
+    static constexpr std::string_view event = kLuldConnectionStatusEvent;
 
     bool connected = false;
 
@@ -141,7 +142,7 @@ enum class FeedHealth : std::uint8_t { Off, Connecting, Live, Silent, Reconnecti
 [[nodiscard]] std::string_view feed_health_name(FeedHealth health) noexcept;
 
 struct FeedHealthPayload {
-    static constexpr std::string_view event = "feed-health";
+    static constexpr std::string_view event = kFeedHealthEvent;
 
     FeedHealth state = FeedHealth::Off;
     // Whole seconds since the book last changed, once that is 5 s or more.
@@ -167,7 +168,7 @@ struct FeedStatePayload {
 // depth with the figures shown then (null before the first depth update),
 // and the prints up to that moment, oldest first.
 struct RewindViewPayload {
-    static constexpr std::string_view event = "rewind-view";
+    static constexpr std::string_view event = kRewindViewEvent;
 
     std::int64_t at_ms = 0;
     std::int64_t start_ms = 0;

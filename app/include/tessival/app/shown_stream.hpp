@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessival/app/events.hpp"
 #include "tessival/app/feed_state.hpp"
 #include "tessival/core/shared_limits.hpp"
 #include "tessival/app/window.hpp"
@@ -40,8 +41,6 @@ namespace tessival::app {
 using core::kPrintsListed;
 // Prints a present carries: the listed ones and as many before them.
 inline constexpr std::size_t kPresentPrints = 2 * kPrintsListed;
-
-inline constexpr std::string_view kPresentEvent = "present";
 
 // The rest of a present that the record does not hold: the LULD switch and
 // the kept session's span (session milliseconds), for the rewind strip.

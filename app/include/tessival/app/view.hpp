@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessival/app/command_args.hpp"
+#include "tessival/app/events.hpp"
 #include "tessival/core/expected.hpp"
 #include "tessival/core/shared_limits.hpp"
 
@@ -72,7 +73,7 @@ struct ViewState {
 [[nodiscard]] nlohmann::ordered_json view_json(const ViewState& view, const std::optional<std::string>& symbol);
 
 struct ViewPayload {
-    static constexpr std::string_view event = "view";
+    static constexpr std::string_view event = kViewEvent;
     nlohmann::ordered_json view;
 };
 [[nodiscard]] inline std::string to_json(const ViewPayload& payload) { return payload.view.dump(); }

@@ -35,9 +35,10 @@
 // zone's cell is at least its largest total and equals it when its prices
 // peak together (one order resting, or sizes that do not change).
 //
-// Costs and bounds: a record is one hash update or two; a run end one array
-// update per row it touched; a bucket's opening one pass over the tick rows
-// holding anything. A stored size is a 16-bit code (heatmap_size_code: a log
+// Costs and bounds: a record is one hash update or two (a row that empties
+// keeps its entry until the next bucket opens, so a size coming and going
+// allocates nothing); a run end one array update per row it touched; a
+// bucket's opening one pass over the tick rows held. A stored size is a 16-bit code (heatmap_size_code: a log
 // scale, 1/1500 relative), so a column takes 56 bytes and 2 per row between
 // its lowest and highest non-empty row: at most 1,080 bytes for its 512 rows
 // (a coarser column keeps the 512 around its last middle when the price
@@ -52,8 +53,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +93,8 @@ inline constexpr std::int64_t kNoQuote = std::numeric_limits<std::int64_t>::min(
 // nothing, else 1..255 on a log scale, b standing for
 // expm1(b / 255 * log1p(scale)).
 [[nodiscard]] std::uint8_t heatmap_byte(std::int64_t size, std::int64_t scale) noexcept;
+// heatmap_byte() of each of `sizes`, onto the end of `out` (the scale's log taken once).
+void append_heatmap_bytes(std::span<const std::int64_t> sizes, std::int64_t scale, std::vector<std::uint8_t>& out);
 
 struct HeatmapColumn {
     SessionTime start = 0;        // the bucket's start, a multiple of its width
@@ -144,6 +149,10 @@ public:
 
     // The columns of the range that are kept, oldest first.
     [[nodiscard]] std::vector<HeatmapCells> read(const HeatmapQuery& query) const;
+    // The same, each column handed to `visit` once complete, in one buffer
+    // reused from column to column (valid only during the call): no
+    // allocation per column.
+    void read(const HeatmapQuery& query, const std::function<void(const HeatmapCells&)>& visit) const;
 
     [[nodiscard]] std::size_t memory_bytes() const noexcept { return bytes_; }
 
@@ -155,6 +164,8 @@ private:
     };
 
     void open_bucket(SessionTime start);
+    // The window around the middle of the top, its cells from the book as it stands.
+    void centre_window();
     void close_bucket();
     void keep(std::size_t tier, HeatmapColumn column);
     void fold_into(std::size_t tier, const HeatmapColumn& column);
@@ -170,6 +181,7 @@ private:
     std::int64_t window_low_ = 0;
     std::int64_t window_step_ = 1;
     std::vector<std::int64_t> largest_;  // kHeatmapWindowRows
+    bool window_centred_ = false;        // the window is around a top of book
     bool spoiled_ = false;               // the link was down in it
     bool link_down_ = false;
     std::int64_t bid_ = kNoQuote;

@@ -62,15 +62,19 @@
 #include <string_view>
 
 #include "tessival/core/shared_limits.hpp"
+#include "tessival/app/events.hpp"
 #include "tessival/app/shown_stream.hpp"
 
 namespace tessival::shell {
 
 // The rows Time & Sales keeps.
 inline constexpr std::size_t kPrintsKept = app::kPrintsListed;
-inline constexpr std::string_view kPrintEvent = "trade-update";
-// Events whose newest payload is all the page keeps of them.
-inline constexpr std::array<std::string_view, 2> kSupersededEvents{"depth-update", "luld-update"};
+// The prints and the events whose newest payload is all the page keeps of
+// them, as the event table says.
+inline constexpr auto kTrimmedEvents = app::event_names_delivered<app::kEvents, app::Delivery::Trimmed>();
+static_assert(kTrimmedEvents.size() == 1, "the mailbox trims one event, the prints");
+inline constexpr std::string_view kPrintEvent = kTrimmedEvents[0];
+inline constexpr auto kSupersededEvents = app::event_names_delivered<app::kEvents, app::Delivery::Superseded>();
 // At most one delivery of events to the page per display frame.
 inline constexpr std::chrono::milliseconds kDeliveryInterval{16};
 // While prints come in a burst, one delivery per paint budget.
