@@ -10,6 +10,15 @@
 // kept as a view. Then rebuilds the view of random moments across the whole
 // span, as the rewind command does, and times each. Prints one JSON object.
 //
+// The heatmap's columns are built on the way, as the depth task builds them
+// (each record folded in before it is applied, the buckets closed every
+// tick), and the time that takes is counted apart; then a heatmap range of
+// the last 30 minutes at 1 s columns and 200 price rows around the last
+// middle is answered (read, prints summed, the command's JSON text written
+// as the bridge sends it) many times: its median time against the median
+// and the longest seek (each seek rebuilds a moment from its segment's
+// checkpoint), the read and the writing apart, and its size in bytes.
+//
 // Given a directory, the session has two tiers as in the window: the newest
 // 30 minutes in memory, the rest spilled by its thread to a session file
 // made there. The run then also samples the kept session's memory (and the
@@ -30,6 +39,7 @@
 #include <vector>
 
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/session_spill_file.hpp"
 #include "tessival/core/json_writer.hpp"
@@ -48,6 +58,10 @@ constexpr SessionTime kTick = 10 * core::kNanosPerMilli;
 constexpr SessionTime kViewEvery = 100 * core::kNanosPerMilli;
 constexpr std::uint64_t kDepth = 15;
 constexpr int kSeeks = 2000;
+constexpr int kRanges = 200;
+constexpr SessionTime kRangeSpan = 30 * 60'000 * core::kNanosPerMilli;
+constexpr SessionTime kRangeColumn = 1000 * core::kNanosPerMilli;
+constexpr std::size_t kRangeRows = 200;
 
 constexpr SessionTime kMinute = 60'000 * core::kNanosPerMilli;
 // When the spilled run samples its memory: the in-memory window full, then later.
@@ -121,6 +135,14 @@ int main(int argc, char** argv) {
     const auto asks = market.rows(core::DepthSide::Ask);
     batch.insert(batch.end(), asks.begin(), asks.end());
     std::uint64_t trades = 0;
+    core::HeatmapColumns heatmap;
+    core::VolumeAtPrice volumes;
+    double heatmap_s = 0.0;  // the play's time spent building the columns
+    const auto timed = [&heatmap_s](auto&& work) {
+        const auto started = std::chrono::steady_clock::now();
+        work();
+        heatmap_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
 
     const SessionTime end = static_cast<SessionTime>(minutes * 60.0 * 1e9);
     SessionTime next_view = kViewEvery;
@@ -131,6 +153,7 @@ int main(int argc, char** argv) {
             print.time = "09:30:00.000";
             history.add_trade(print, now);
             history.add_volume(market.volume(), now);
+            volumes.add_print(now, print.price, print.size);
             ++trades;
         }
         for (int made = 0; made < due.depth_changes;) {
@@ -139,7 +162,18 @@ int main(int argc, char** argv) {
             made += static_cast<int>(batch.size() - before);
         }
         history.add_depth(batch, book, now);
-        book.apply_all(batch);
+        timed([&] {
+            heatmap.begin_run(now);
+            for (const core::DepthUpdate& record : batch) {
+                heatmap.before_apply(record, book);
+                book.apply(record);
+            }
+        });
+        const std::optional<double> best_bid = book.best_bid();
+        const std::optional<double> best_ask = book.best_ask();
+        timed([&] { heatmap.end_run(best_bid, best_ask); });
+        volumes.note_quote(now, best_bid, best_ask);
+        volumes.classify_through(now);
         batch.clear();
         if (now >= next_view) {
             next_view += kViewEvery;
@@ -177,6 +211,42 @@ int main(int argc, char** argv) {
         checksum += text.size();
     }
 
+    // The last 30 minutes at 1 s columns, 200 rows around the last middle.
+    heatmap.advance(end);
+    const std::int64_t middle =
+        (core::price_key(book.best_bid().value_or(0.0)) + core::price_key(book.best_ask().value_or(0.0))) / 2;
+    const std::int64_t tick = core::zone_width(middle, 1);
+    const core::HeatmapQuery query{.from = std::max<SessionTime>(0, end - kRangeSpan),
+                                   .to = end,
+                                   .width = kRangeColumn,
+                                   .low = core::zone_key(middle, 1, core::SortOrder::Descending) -
+                                          static_cast<std::int64_t>(kRangeRows / 2) * tick,
+                                   .rows = kRangeRows,
+                                   .grouping = 1};
+    std::vector<double> range_ms;
+    std::vector<double> read_ms;   // the columns read and the prints summed, before any JSON
+    std::vector<double> write_ms;  // the JSON text written from that
+    std::size_t range_bytes = 0;
+    std::size_t range_columns = 0;
+    std::size_t range_prints = 0;
+    for (int i = 0; i < kRanges; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const app::HeatmapPayload answer = app::heatmap_range_payload(heatmap, volumes, query);
+        read_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        const auto written_from = std::chrono::steady_clock::now();
+        const std::string text = app::heatmap_json(answer);
+        const auto ended = std::chrono::steady_clock::now();
+        range_ms.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
+        write_ms.push_back(std::chrono::duration<double, std::milli>(ended - written_from).count());
+        range_bytes = text.size();
+        range_columns = answer.columns.size();
+        range_prints = answer.prints.size();
+        checksum += text.size();
+    }
+    const double range_median_ms = percentile(range_ms, 0.5);
+    const double seek_median_ms = percentile(seek_ms, 0.5);
+
     using U = std::uint64_t;
     core::JsonWriter out;
     out.start_object();
@@ -191,6 +261,22 @@ int main(int argc, char** argv) {
     out.member("seek_p99_ms", percentile(seek_ms, 0.99));
     out.member("seek_max_ms", percentile(seek_ms, 1.0));
     out.member("checksum", U{checksum});
+    out.key("heatmap");
+    out.start_object();
+    out.member("build_ns_per_record", heatmap_s * 1e9 / static_cast<double>(std::max<U>(history.depth_records(), 1)));
+    out.member("build_share_of_play", heatmap_s / std::max(played_s, 1e-9));
+    out.member("memory_bytes", U{heatmap.memory_bytes()});
+    out.member("range_columns", U{range_columns});
+    out.member("range_prints", U{range_prints});
+    out.member("range_bytes", U{range_bytes});
+    out.member("range_read_median_ms", percentile(read_ms, 0.5));
+    out.member("range_median_ms", range_median_ms);
+    out.member("range_p99_ms", percentile(range_ms, 0.99));
+    out.member("range_over_seek", range_median_ms / std::max(seek_median_ms, 1e-9));
+    // Against the longest rebuild seen: the moment furthest past its checkpoint.
+    out.member("range_over_seek_max", range_median_ms / std::max(percentile(seek_ms, 1.0), 1e-9));
+    out.member("range_write_median_ms", percentile(write_ms, 0.5));
+    out.end_object();
     out.key("spill");
     if (spill) {
         out.start_object();

@@ -12,7 +12,8 @@
 // clients' runs short). Core figures come from Google Benchmark's JSON
 // output (repetitions interleaved, so that a change in the machine's load
 // falls on every benchmark alike); the window's from
-// bench/window-figures.mjs --json. Logs of every
+// bench/window-figures.mjs --json; the page's drawing of a heatmap range
+// from tests/page/measure-heatmap.js --json. Logs of every
 // step go to DIR/bench-logs/.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,7 +27,7 @@ const { values: options } = parseArgs({
   options: {
     build: { type: 'string', default: join(root, 'build', 'release') },
     quick: { type: 'boolean', default: false },
-    // Measures only the groups named (comma-separated: core, ingest, rewind, day, save, window)
+    // Measures only the groups named (comma-separated: core, ingest, rewind, day, save, window, page)
     only: { type: 'string' },
   },
 });
@@ -74,6 +75,9 @@ const TARGETS = {
   spawnToReadyMs: 400,
   rewindMemoryMB: 100,
   rewindSeekMs: 50,
+  // A heatmap range of the last 30 minutes at 1 s columns, 200 price rows,
+  // against showing one rewound moment
+  heatmapRangeOverSeek: 0.2,
   // The live ladder never stands still longer than about one 100 ms tick
   // (with its timer's jitter) while a save runs
   saveUpdateGapMs: 110,
@@ -84,6 +88,10 @@ const TARGETS = {
   dayMemoryOverWindowMB: 8,
   daySeekP99Ms: 50,
   dayDiskMBPerHour: 40,
+  // The window with the depth heatmap open, against it closed, in the same run
+  heatmapOpenOverClosed: 1.3,
+  // The page taking a heatmap range of the last 30 minutes at 1 s columns and drawing it
+  heatmapDrawMs: 50,
 };
 
 // ---- processes ----
@@ -262,6 +270,17 @@ async function saveFigures() {
   return figures;
 }
 
+// The page (headless Chromium, the release build's page script) taking and
+// drawing a heatmap range of the last 30 minutes at 1 s columns, 200 rows.
+async function heatmapDrawFigures() {
+  const jsonFile = join(logs, 'heatmap-draw.json');
+  const env = { ...process.env, TESSIVAL_PAGE_SCRIPT: join(build, 'ui', 'main.js') };
+  const result = await run('node', [join(root, 'tests', 'page', 'measure-heatmap.js'), '--json', jsonFile],
+    { logName: 'heatmap-draw.log', env, timeoutMs: 120_000 });
+  if (result.code !== 0) throw new Error(`measure-heatmap exited with ${result.code}`);
+  return JSON.parse(readFileSync(jsonFile, 'utf8'));
+}
+
 // Runs one measurement; a failure becomes a note, and the table goes on.
 // A group left out by --only is not run; its rows are left out too.
 const failures = [];
@@ -318,6 +337,7 @@ const rewind = await attempt('rewind figures (30 minutes of the live market)', r
 const day = await attempt(`a whole day kept (${DAY_MINUTES / 60} hours of the live market, spilled)`, dayFigures, 'day');
 const saved = await attempt('save figures (a busy half hour, from memory and from its file)', saveFigures, 'save');
 const window = await attempt('window figures', windowFigures, 'window');
+const heatmapDraw = await attempt('the page drawing a heatmap range', heatmapDrawFigures, 'page');
 
 // Ingest
 if (ours) {
@@ -436,6 +456,18 @@ if (rewind) {
   row('rewind: show a moment, p99', grouped(rewind.seek_p99_ms, 3), 'ms');
   row('rewind: show a moment, max', grouped(rewind.seek_max_ms, 3), 'ms', `<= ${TARGETS.rewindSeekMs} ms`,
     verdict(rewind.seek_max_ms <= TARGETS.rewindSeekMs));
+  const heatmap = rewind.heatmap;
+  row(`heatmap: a range of the last 30 min at 1 s columns, 200 rows (${grouped(heatmap.range_columns)} columns, ` +
+    `${grouped(heatmap.range_prints)} print sums), median`, grouped(heatmap.range_median_ms, 3), 'ms');
+  row('heatmap: that range, reading the columns and summing the prints (median)', grouped(heatmap.range_read_median_ms, 3), 'ms');
+  row('heatmap: that range, writing its JSON text (median)', grouped(heatmap.range_write_median_ms, 3), 'ms');
+  row('heatmap: that range / rebuilding one moment from its checkpoint (median seek)', grouped(heatmap.range_over_seek, 2), 'x',
+    `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek <= TARGETS.heatmapRangeOverSeek));
+  row('heatmap: that range / the longest rebuild from a checkpoint (max seek)', grouped(heatmap.range_over_seek_max, 2), 'x',
+    `<= ${TARGETS.heatmapRangeOverSeek} x`, verdict(heatmap.range_over_seek_max <= TARGETS.heatmapRangeOverSeek));
+  row('heatmap: that range\'s answer over the bridge', grouped(heatmap.range_bytes / 1024, 1), 'KiB');
+  row(`heatmap: columns of the ${grouped(rewind.minutes)} min kept`, grouped(heatmap.memory_bytes / 1e6, 2), 'MB');
+  row('heatmap: building the columns, time per depth record kept', grouped(heatmap.build_ns_per_record, 1), 'ns');
 } else {
   missing('rewind figures', '', 'rewind');
 }
@@ -557,8 +589,34 @@ if (window) {
   row(`window, floor (same shell, bare table of ${grouped(floor.cells)} cells, ${grouped(floor.changed_cells_per_update)} ` +
     `changed ${grouped(floor.update_rate, 1)} times/s): CPU`, grouped(floor.cpu_percent, 1), '% of a core');
   row('window, floor: PSS (max)', grouped(mb(floor.pss_max_kib), 1), 'MB');
+  const heatmap = window.heatmap;
+  for (const [name, open, closed] of !heatmap ? [] : [
+    [`live demo (depth ${demo.depth})`, heatmap.live_demo_open_cpu_percent, heatmap.live_demo_closed_cpu_percent],
+    [`${synthetic.levels} levels, 10 updates/s and 10 heatmap-columns/s`, heatmap.synthetic_open_cpu_percent,
+      heatmap.synthetic_closed_cpu_percent],
+  ]) {
+    row(`window, depth heatmap open / closed: ${name}, CPU of the process tree`, grouped(open / closed, 2),
+      `x closed (${grouped(open, 1)}% / ${grouped(closed, 1)}%)`, `<= ${TARGETS.heatmapOpenOverClosed} x`,
+      verdict(open / closed <= TARGETS.heatmapOpenOverClosed));
+  }
 } else {
   missing('window figures', '', 'window');
+}
+
+// The page drawing a heatmap range
+if (heatmapDraw) {
+  const { take_and_draw: take, redraw, canvas } = heatmapDraw;
+  row(`heatmap: the page takes and draws a range of 30 min at 1 s columns, ${heatmapDraw.rows} rows ` +
+    `(${grouped(heatmapDraw.columns)} columns, ${grouped(heatmapDraw.prints)} print sums, canvas ${canvas.width} x ` +
+    `${canvas.height}), median of ${take.samples}`, grouped(take.median_ms, 1), 'ms', `<= ${TARGETS.heatmapDrawMs} ms`,
+  verdict(take.median_ms <= TARGETS.heatmapDrawMs));
+  row('heatmap: the page takes and draws that range, max', grouped(take.max_ms, 1), 'ms', `<= ${TARGETS.heatmapDrawMs} ms`,
+    verdict(take.max_ms <= TARGETS.heatmapDrawMs));
+  row(`heatmap: the page redraws it whole from the columns kept (zoom, scroll), median of ${redraw.samples}`,
+    grouped(redraw.median_ms, 1), 'ms');
+  row('heatmap: the page redraws it whole, max', grouped(redraw.max_ms, 1), 'ms');
+} else {
+  missing('heatmap: the page drawing a range', 'ms', 'page');
 }
 
 console.log(`Tessival benchmarks${options.quick ? ' (--quick: short runs, rough figures)' : ''}, build ${build}`);

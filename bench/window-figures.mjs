@@ -14,12 +14,13 @@
 // cells as the 50-level ladder, the same number of them changed ten times a
 // second, in the same shell; the synthetic book again in the view of zones
 // of 5 ticks, one row per price and volume at price; and the page's time to handle one
-// "depth-update" of each kind. Prints figures beside their targets; asserts
-// nothing.
+// "depth-update" of each kind; the depth heatmap open against closed (the
+// live demo, and the 50-level book with heatmap columns beside it). Prints
+// figures beside their targets; asserts nothing.
 //
 //   node bench/window-figures.mjs [--build DIR] [--seconds N] [--samples N]
 //                                 [--launches N] [--burst-seconds N] [--steady-seconds N]
-//                                 [--screenshot FILE.png] [--json FILE] [--split]
+//                                 [--screenshot FILE.png] [--json FILE] [--split] [--heatmap-only]
 //
 // --seconds is the length of each other CPU measurement. Each row is also
 // given as a ratio to the floor measured in the same run.
@@ -82,6 +83,8 @@ const { values: options } = parseArgs({
     screenshot: { type: 'string' },
     json: { type: 'string' },
     split: { type: 'boolean', default: false },
+    // Measures only the heatmap's rows (open against closed)
+    'heatmap-only': { type: 'boolean', default: false },
   },
 });
 const binary = resolve(options.build, 'app/shell/tessival');
@@ -205,6 +208,37 @@ const HANDLER_SCRIPT = `
     });
   }
   return { handler, withLayout, rows: book.rows.length };`;
+
+// Opens (true) or closes the depth heatmap through the view, as `h` does,
+// and waits for the panel to show it.
+const HEATMAP_SCRIPT = `
+  const [open] = args;
+  await window.tessival.invoke('set_view', { heatmap: open });
+  await new Promise((resolve) => {
+    const check = () => (document.getElementById('heatmap').hidden === !open ? resolve() : requestAnimationFrame(check));
+    check();
+  });`;
+
+// Heatmap columns beside the synthetic book, ten a second as the back end
+// sends them while the panel is open: one 100 ms column of 512 rows, its
+// book's 50 levels a side resting around the mid, a print
+// ([t_ms, price, size, side]) in every other.
+const HEATMAP_FEED_SCRIPT = `
+  let t = 1000000;
+  const rows = 512;
+  window.__figuresHeatmap = setInterval(() => {
+    const cells = new Uint8Array(rows);
+    for (let i = 0; i < 50; i++) {
+      cells[256 - 2 - i] = 40 + ((i * 37 + t / 100) % 200);
+      cells[256 + 1 + i] = 40 + ((i * 53 + t / 100) % 200);
+    }
+    let text = '';
+    for (const b of cells) text += String.fromCharCode(b);
+    const column = { t_ms: t, bid: 33.9, ask: 33.91, low: 33.9 - 2.55, scale: 20000, cells: btoa(text) };
+    const prints = (t / 100) % 2 === 0 ? [[t + 50, 33.91, 300, 'buy']] : [];
+    window.__tessivalDispatch('heatmap-columns', JSON.stringify({ column_ms: 100, price_step: 0.01, columns: [column], prints }));
+    t += 100;
+  }, 100);`;
 
 // Feeds the page synthetic payloads through the bridge's event entry at
 // ten a second, as the back end would, until stopped.
@@ -636,15 +670,63 @@ async function measurePrints(rig, rate, runSeconds, settledSeconds) {
   return { rows, settled, tree, lag: printLag, depth: printDepth, keptStart, keptEnd };
 }
 
+// The depth heatmap open against closed, each pair measured in turn in one
+// session: the live demo (the back end sending live columns while it is
+// open), and the synthetic 50-level book at ten updates a second with ten
+// heatmap-columns events a second beside it.
+async function measureHeatmap(rig) {
+  const seconds = Number(options.seconds);
+  const { xvfb } = rig;
+  const demo = await connectedSession(rig.driver, relayArgs(rig.relayPort));
+  await sleep(3000);
+  const demoClosed = await measureTree(demo, [xvfb], seconds);
+  await demo.executeAsync(HEATMAP_SCRIPT, [true]);
+  await sleep(3000);
+  const demoOpen = await measureTree(demo, [xvfb], seconds);
+  await demo.executeAsync(HEATMAP_SCRIPT, [false]);
+  await demo.executeAsync("await window.tessival.invoke('disconnect', {});");
+  const texts = Array.from({ length: 10 }, (_, i) => syntheticPayload(DEPTH, i));
+  await demo.executeAsync(FEED_SCRIPT, [texts]);
+  await sleep(3000);
+  const syntheticClosed = await measureTree(demo, [xvfb], seconds);
+  await demo.executeAsync(HEATMAP_SCRIPT, [true]);
+  await demo.execute(HEATMAP_FEED_SCRIPT);
+  await sleep(3000);
+  const syntheticOpen = await measureTree(demo, [xvfb], seconds);
+  await demo.execute('clearInterval(window.__figuresFeed); clearInterval(window.__figuresHeatmap);');
+  await demo.executeAsync(HEATMAP_SCRIPT, [false]);
+  await demo.delete();
+  return { demoClosed, demoOpen, syntheticClosed, syntheticOpen };
+}
+
+function printHeatmap({ demoClosed, demoOpen, syntheticClosed, syntheticOpen }) {
+  console.log('depth heatmap open / closed, CPU of the process tree (each pair in turn, this run):');
+  for (const [name, open, closed] of [
+    ['live demo, depth 15', demoOpen, demoClosed],
+    [`${DEPTH} levels, 10 updates/s`, syntheticOpen, syntheticClosed],
+  ]) {
+    console.log(`  ${name.padEnd(28)} open ${fixed(open.cpu)}%, closed ${fixed(closed.cpu)}% = ${fixed(open.cpu / closed.cpu, 2)} x` +
+      `   [target <= 1.30 x]; PSS max ${fixed(open.pssMax / 1024)} / ${fixed(closed.pssMax / 1024)} MiB`);
+  }
+}
+
+const heatmapJson = ({ demoClosed, demoOpen, syntheticClosed, syntheticOpen }) => ({
+  live_demo_open_cpu_percent: demoOpen.cpu, live_demo_closed_cpu_percent: demoClosed.cpu,
+  live_demo_open_over_closed: demoOpen.cpu / demoClosed.cpu,
+  synthetic_open_cpu_percent: syntheticOpen.cpu, synthetic_closed_cpu_percent: syntheticClosed.cpu,
+  synthetic_open_over_closed: syntheticOpen.cpu / syntheticClosed.cpu,
+});
+
 async function measureAll(rig) {
   const args = relayArgs(rig.relayPort, DEPTH);
   const launched = await measureLaunches(rig, args);
   const depth50 = await measureDepth50(rig, args);
   const demo = await measureDemo(rig);
+  const heatmap = await measureHeatmap(rig);
   const burstRun = await measurePrints(rig, BURST_TRADE_RATE, Number(options['burst-seconds']), BURST_SETTLED_SECONDS);
   const steadyRun = await measurePrints(rig, STEADY_TRADE_RATE, Number(options['steady-seconds']), 0);
   const burst = { ...burstRun.tree, pssStart: burstRun.settled.pssStart };
-  return { ...launched, ...depth50, ...demo, burstRun, steadyRun, burst };
+  return { ...launched, ...depth50, ...demo, heatmap, burstRun, steadyRun, burst };
 }
 
 // How much the kept session grew in the burst, and the tree's growth
@@ -733,6 +815,7 @@ function report(figures) {
   for (const [name, tree, most] of ratios) {
     console.log(`  ${name.padEnd(28)} ${fixed(tree.cpu).padStart(6)}% = ${fixed(tree.cpu / floor.cpu, 2)} x   [target <= ${fixed(most, 2)} x]`);
   }
+  printHeatmap(figures.heatmap);
   console.log('window / floor, PSS of the process tree:');
   console.log(`  quiet (${DEPTH} levels, 10 updates/s, max) ${fixed(synthetic.pssMax / floor.pssMax, 2)} x,` +
     ` end of the burst ${fixed(burst.pssEnd / floor.pssMax, 2)} x   [target <= 1.05 x]`);
@@ -789,6 +872,7 @@ function figuresJson(figures) {
       depth: steadyRun.depth, trade_rate: STEADY_TRADE_RATE, ...treeFigures(steadyRun.tree),
       window_over_floor_cpu: steadyRun.tree.cpu / floor.cpu,
     },
+    heatmap: heatmapJson(figures.heatmap),
     floor: {
       rows: ladder.rows, columns, cells: floorCells, changed_cells_per_update: changedPerUpdate,
       update_rate: floor.floorRate, ...treeFigures(floor),
@@ -800,6 +884,12 @@ function figuresJson(figures) {
 async function main() {
   const rig = await startRig();
   try {
+    if (options['heatmap-only']) {
+      const figures = await measureHeatmap(rig);
+      printHeatmap(figures);
+      if (options.json) writeFileSync(options.json, `${JSON.stringify({ heatmap: heatmapJson(figures) }, null, 2)}\n`);
+      return;
+    }
     const figures = await measureAll(rig);
     report(figures);
     if (options.json) writeFileSync(options.json, figuresJson(figures));

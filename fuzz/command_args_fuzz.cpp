@@ -45,6 +45,8 @@ bool fits(const Json& value, ArgumentKind kind) {
             return value.is_boolean();
         case ArgumentKind::UnsignedInteger:
             return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+        case ArgumentKind::Number:
+            return value.is_number();
         case ArgumentKind::List:
             return value.is_array();
     }
@@ -106,6 +108,9 @@ void read_arguments(const CommandEntry& command, const Json& args) {
                 break;
             case ArgumentKind::UnsignedInteger:
                 check_read(reader.unsigned_integer(argument.key), args, command, argument);
+                break;
+            case ArgumentKind::Number:
+                check_read(reader.number(argument.key), args, command, argument);
                 break;
             case ArgumentKind::List:
                 check_read(reader.list(argument.key), args, command, argument);

@@ -77,6 +77,13 @@ core::Expected<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key
     return invalid(key, "a non-negative integer");
 }
 
+core::Expected<double> CommandArgs::number(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return missing(key);
+    if (!value->is_number()) return invalid(key, "a number");
+    return value->get<double>();
+}
+
 core::Expected<nlohmann::json> CommandArgs::list(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr || value->is_null()) return missing(key);
@@ -98,6 +105,9 @@ core::Status check_arguments(const CommandEntry& command, const CommandArgs& arg
                 break;
             case ArgumentKind::UnsignedInteger:
                 if (auto read = args.unsigned_integer(rule.key); !read) refused = read.error();
+                break;
+            case ArgumentKind::Number:
+                if (auto read = args.number(rule.key); !read) refused = read.error();
                 break;
             case ArgumentKind::List:
                 if (auto read = args.list(rule.key); !read) refused = read.error();

@@ -9,6 +9,7 @@
 #include "tessival/app/command_args.hpp"
 #include "tessival/app/command_table.hpp"
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/settings.hpp"
@@ -277,23 +278,37 @@ asio::awaitable<CommandResult> set_view(AppHandle app, std::shared_ptr<AppState>
         *view = std::move(changed);
         shown = view_json(*view, symbol);
         app.emit(ViewPayload{shown});
-        app.window->set_least_width(least_window_width(view->choices));
+        app.window->set_widths(least_window_width(view->choices), side_panel_width(view->choices));
     }
     state->refresh_requested.store(true);
     co_return shown;
 }
 
 using Handler = asio::awaitable<CommandResult> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
+// A handler that writes its answer as text.
+using WritingHandler = asio::awaitable<CommandOutcome> (*)(AppHandle, std::shared_ptr<AppState>, const CommandArgs&);
+
+// The handler of a command: one of the two kinds.
+struct Bound {
+    Handler handler = nullptr;
+    WritingHandler writing = nullptr;
+};
 
 // A handler for the command of that name in the table; an unknown name does not compile.
 struct Binding {
-    consteval Binding(std::string_view name, Handler handler_of_name) : handler(handler_of_name) {
+    consteval Binding(std::string_view name, Handler handler_of_name) : command(command_of(name)) {
+        bound.handler = handler_of_name;
+    }
+    consteval Binding(std::string_view name, WritingHandler handler_of_name) : command(command_of(name)) {
+        bound.writing = handler_of_name;
+    }
+    static consteval std::size_t command_of(std::string_view name) {
         const std::optional<std::size_t> found = find_command(name);
         if (!found) throw "no command by this name in the table";
-        command = *found;
+        return *found;
     }
     std::size_t command = 0;
-    Handler handler = nullptr;
+    Bound bound;
 };
 
 // One handler for each command of the table, at the command's place; a
@@ -301,13 +316,13 @@ struct Binding {
 // handlers compared with null: the address of a function defined elsewhere
 // is no constant to compare.)
 template <std::size_t N>
-consteval std::array<Handler, kCommands.size()> bind_all(const std::array<Binding, N>& bindings) {
-    std::array<Handler, kCommands.size()> handlers{};
+consteval std::array<Bound, kCommands.size()> bind_all(const std::array<Binding, N>& bindings) {
+    std::array<Bound, kCommands.size()> handlers{};
     std::array<bool, kCommands.size()> bound{};
     for (const Binding& binding : bindings) {
         if (bound[binding.command]) throw "a command is bound twice";
         bound[binding.command] = true;
-        handlers[binding.command] = binding.handler;
+        handlers[binding.command] = binding.bound;
     }
     for (const bool is_bound : bound) {
         if (!is_bound) throw "a command of the table has no handler";
@@ -337,18 +352,30 @@ constexpr std::array kHandlers = bind_all(std::array{
     Binding{"get_view", get_view},
     Binding{"get_kept_session", get_kept_session},
     Binding{"set_view", set_view},
+    Binding{"heatmap_range", heatmap_range},
 });
 
 }  // namespace
 
-asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state, std::string_view name,
-                                                nlohmann::json args) {
+asio::awaitable<CommandOutcome> answer_command(AppHandle app, std::shared_ptr<AppState> state, std::string_view name,
+                                               nlohmann::json args) {
     const std::optional<std::size_t> command = find_command(name);
     if (!command) co_return core::unexpected("command " + std::string(name) + " not found");
     const CommandArgs reader(name, args);
     auto checked = check_arguments(kCommands[*command], reader);
     if (!checked) co_return core::unexpected(checked.error());
-    co_return co_await kHandlers[*command](app, std::move(state), reader);
+    const Bound& bound = kHandlers[*command];
+    if (bound.writing != nullptr) co_return co_await bound.writing(app, std::move(state), reader);
+    CommandResult value = co_await bound.handler(app, std::move(state), reader);
+    if (!value) co_return core::unexpected(value.error());
+    co_return CommandAnswer(std::move(*value));
+}
+
+asio::awaitable<CommandResult> dispatch_command(AppHandle app, std::shared_ptr<AppState> state, std::string_view name,
+                                                nlohmann::json args) {
+    CommandOutcome answer = co_await answer_command(std::move(app), std::move(state), name, std::move(args));
+    if (!answer) co_return core::unexpected(answer.error());
+    co_return std::move(*answer).as_value();
 }
 
 }  // namespace tessival::app

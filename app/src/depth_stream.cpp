@@ -8,6 +8,7 @@
 #include "local_time.hpp"
 #include "next_event.hpp"
 #include "tessival/app/feed_health.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/luld_feed.hpp"
 #include "tessival/async/cancellation.hpp"
 #include "tessival/async/interval_timer.hpp"
@@ -168,6 +169,35 @@ asio::awaitable<void> send_depth_update(const AppHandle& app, AppState& state, D
     state.shown->send_depth(*app.window, DepthUpdatePayload::event, to_json(payload));
 }
 
+// The heatmap's buckets closed up to a bucket before now (records still on
+// their way count in the bucket they reach), and while the panel is open the
+// columns closed since the last "heatmap-columns", at most one every
+// kHeatmapEventPeriod. A closed panel has seen everything so far, so one
+// that opens starts from the moment it opened (its history comes by range).
+asio::awaitable<void> send_heatmap_columns(const AppHandle& app, AppState& state, HeatmapPacer& pacer,
+                                           HeatmapCursor& cursor) {
+    bool open = false;
+    std::uint32_t grouping = 1;
+    {
+        const std::optional<std::string> symbol = co_await load(state.symbol);
+        auto view = co_await state.view.lock();
+        open = view->choices.heatmap;
+        if (symbol) grouping = view->grouping_of(*symbol);
+    }
+    std::optional<HeatmapPayload> fresh;
+    {
+        auto session = co_await state.session.lock();
+        session->heatmap.advance(session->now() - core::kHeatmapFinest);
+        if (!open) {
+            cursor = heatmap_cursor_now(session->heatmap, session->volumes);
+            co_return;
+        }
+        if (!pacer.take(std::chrono::steady_clock::now())) co_return;
+        fresh = live_heatmap(session->heatmap, session->volumes, grouping, cursor);
+    }
+    if (fresh) app.window->emit(kHeatmapColumnsEvent, heatmap_json(*fresh));
+}
+
 // The moment a record or print arrived; now for one not read off a link.
 std::chrono::steady_clock::time_point arrival_or_now(std::chrono::steady_clock::time_point arrived) {
     return arrived == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : arrived;
@@ -193,18 +223,26 @@ void keep_and_apply(KeptSession& session, core::L2Book& book, std::span<const co
         const auto run = batch.first(static_cast<std::size_t>(run_end - batch.begin()));
         const core::SessionTime run_at = session.since_began(arrived);
         session.history.add_depth(run, book, run_at);
+        session.heatmap.begin_run(run_at);
         if (alerts != nullptr && alerts->watches_book()) {
             const auto at = arrival_or_now(arrived);
             for (const core::DepthUpdate& record : run) {
                 if (!record.from_snapshot) append(fired, alerts->on_depth(record, book, at));
+                session.heatmap.before_apply(record, book);
                 book.apply(record);
             }
         } else {
-            book.apply_all(run);
+            for (const core::DepthUpdate& record : run) {
+                session.heatmap.before_apply(record, book);
+                book.apply(record);
+            }
         }
         // The top the run left, for the prints that arrived after it; those
         // that arrived up to it have every record before them applied.
-        session.volumes.note_quote(run_at, book.best_bid(), book.best_ask());
+        const std::optional<double> best_bid = book.best_bid();
+        const std::optional<double> best_ask = book.best_ask();
+        session.heatmap.end_run(best_bid, best_ask);
+        session.volumes.note_quote(run_at, best_bid, best_ask);
         session.volumes.classify_through(run_at);
         batch = batch.subspan(run.size());
     }
@@ -523,6 +561,7 @@ public:
     // A tick: one event, only when something changed; then the link and the alerts.
     asio::awaitable<void> tick() {
         co_await send_if_changed();
+        co_await send_heatmap_columns(app_, *state_, heatmap_pacer_, heatmap_cursor_);
         if (link_) co_await follow_link();
         {
             auto alerts = co_await state_->alerts.lock();
@@ -553,6 +592,7 @@ private:
             link_state_ = seen;
             auto session = co_await state_->session.lock();
             session->history.add_link_state(seen, session->now());
+            session->heatmap.set_link_down(seen == core::LinkState::Down, session->now());
         }
         const FeedHealthPayload now = read_feed_health(*link_, std::chrono::steady_clock::now(), silent_after_);
         if (now != health_) {
@@ -577,6 +617,8 @@ private:
     DepthUpdatePayload payload_;                        // kept, so that each event reuses the last one's ladders
     DepthUpdatePayload ungrouped_;                      // the ladders the figures come from while the view groups them
     std::vector<core::AlertFiring> fired_;
+    HeatmapPacer heatmap_pacer_;
+    HeatmapCursor heatmap_cursor_;  // what the live heatmap columns have sent
 };
 
 }  // namespace

@@ -139,12 +139,14 @@ std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& v
         if (view.problem) core::log::warn(gui, "{}", *view.problem);
     }
     const int kept_width = least_window_width(view.view.choices);
+    const int kept_panel = side_panel_width(view.view.choices);
     auto state = std::make_shared<AppState>(
         values.settings, values.ibkr_rows, values.depth, values.luld_enabled, DisplayOptionsPayload{values.large_size},
         load_alerts(large_print_size, std::chrono::system_clock::now()), std::move(view.view), view.text.value_or(""));
     state->view_file = view_file;
-    // A kept text size or layout that needs more room than today's window.
-    if (kept_width > least_window_width(ViewChoices{})) app.window->set_least_width(kept_width);
+    // A kept text size, layout or open heatmap that needs more room than today's window.
+    if (kept_width > least_window_width(ViewChoices{}) || kept_panel > 0)
+        app.window->set_widths(kept_width, kept_panel);
     state->session_keeping = session_keeping(values);
     // What other windows of the user write into the shared files.
     watch_user_files(app, state, values.command_line);
@@ -188,7 +190,7 @@ int run(int argc, const char* const* argv, Shell& shell) {
                     done(core::unexpected(message.error()));
                     co_return;
                 }
-                done(co_await dispatch_command(handle, shared, message->command, std::move(message->args)));
+                done(co_await answer_command(handle, shared, message->command, std::move(message->args)));
             }(app, state, std::move(message_json), std::move(reply)),
             asio::detached);
     };

@@ -219,7 +219,7 @@ asio::awaitable<void> take_view_file(AppHandle app, std::shared_ptr<AppState> st
         if (*view == reloaded->view) co_return;
         *view = std::move(reloaded->view);
         app.emit(ViewPayload{view_json(*view, symbol)});
-        app.window->set_least_width(least_window_width(view->choices));
+        app.window->set_widths(least_window_width(view->choices), side_panel_width(view->choices));
     }
     state->refresh_requested.store(true);
 }

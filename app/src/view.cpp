@@ -66,6 +66,14 @@ core::Status check_text_step(std::uint64_t step) {
     return core::ok();
 }
 
+core::Status check_heatmap_width(std::uint64_t width) {
+    if (width < core::kMinHeatmapWidth || width > core::kMaxHeatmapWidth) {
+        return core::unexpected("heatmap_width must be from " + std::to_string(core::kMinHeatmapWidth) + " to " +
+                                std::to_string(core::kMaxHeatmapWidth));
+    }
+    return core::ok();
+}
+
 }  // namespace
 
 std::uint32_t ViewState::grouping_of(std::string_view symbol) const {
@@ -80,7 +88,13 @@ int least_window_width(const ViewChoices& choices) {
         {{640, 740, 840}, {740, 840, 960}},
     };
     const bool per_price = choices.rows == LadderRows::PerPrice;
-    return kWidths[per_price ? 1 : 0][choices.volume_at_price ? 1 : 0][std::min(choices.text_step, kMaxTextStep)];
+    const int ladder =
+        kWidths[per_price ? 1 : 0][choices.volume_at_price ? 1 : 0][std::min(choices.text_step, kMaxTextStep)];
+    return choices.heatmap ? ladder + static_cast<int>(choices.heatmap_width) : ladder;
+}
+
+int side_panel_width(const ViewChoices& choices) {
+    return choices.heatmap ? static_cast<int>(choices.heatmap_width) : 0;
 }
 
 Ordered view_json(const ViewState& view, const std::optional<std::string>& symbol) {
@@ -94,6 +108,8 @@ Ordered view_json(const ViewState& view, const std::optional<std::string>& symbo
     out["tas_large_only"] = choices.tas_large_only;
     out["theme"] = choices.theme == Theme::HighContrast ? kHighContrast : kDefaultTheme;
     out["text_step"] = choices.text_step;
+    out["heatmap"] = choices.heatmap;
+    out["heatmap_width"] = choices.heatmap_width;
     return out;
 }
 
@@ -153,6 +169,17 @@ core::Status apply_view_change(ViewState& view, const CommandArgs& args, const s
         if (auto checked = check_text_step(*step); !checked) return checked;
         choices.text_step = static_cast<std::uint32_t>(*step);
     }
+    if (args.has("heatmap")) {
+        auto open = args.boolean("heatmap");
+        if (!open) return core::unexpected(open.error());
+        choices.heatmap = *open;
+    }
+    if (args.has("heatmap_width")) {
+        auto width = args.unsigned_integer("heatmap_width");
+        if (!width) return core::unexpected(width.error());
+        if (auto checked = check_heatmap_width(*width); !checked) return checked;
+        choices.heatmap_width = static_cast<std::uint32_t>(*width);
+    }
     view = std::move(changed);
     return core::ok();
 }
@@ -161,6 +188,8 @@ nlohmann::json view_file_json(const ViewState& view) {
     const Ordered shown = view_json(view, std::nullopt);
     nlohmann::json choices = nlohmann::json::parse(shown.dump());
     choices.erase("grouping");
+    if (!view.choices.heatmap) choices.erase("heatmap");
+    if (view.choices.heatmap_width == core::kDefaultHeatmapWidth) choices.erase("heatmap_width");
     nlohmann::json grouping = nlohmann::json::object();
     for (const auto& [symbol, ticks] : view.grouping_by_symbol) grouping[core::valid_utf8_text(symbol)] = ticks;
     return nlohmann::json{{"version", 1}, {"choices", std::move(choices)}, {"grouping", std::move(grouping)}};

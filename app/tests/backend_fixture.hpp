@@ -33,6 +33,7 @@
 #include "tessival/testing/raw_tcp_server.hpp"
 #include "tessival/app/commands.hpp"
 #include "tessival/app/depth_stream.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/rewind.hpp"
 #include "tessival/app/session_recording.hpp"
 #include "tessival/app/session_spill_file.hpp"

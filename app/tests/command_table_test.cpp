@@ -27,6 +27,9 @@ std::string described(const ArgumentRule& rule) {
         case ArgumentKind::UnsignedInteger:
             text += "whole number";
             break;
+        case ArgumentKind::Number:
+            text += "number";
+            break;
         case ArgumentKind::List:
             text += "list";
             break;
@@ -100,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `rules` for command `set_alert_rules`: invalid type: map, expected a sequence"},
         CheckCase{"TheOtherItselfMistyped", "rewind", R"({"at_ms":true,"back_ms":5})",
                   "invalid args `at_ms` for command `rewind`: invalid type: boolean `true`, expected a non-negative "
-                  "integer"}),
+                  "integer"},
+        CheckCase{"NumberWithAFraction", "heatmap_range",
+                  R"({"from_ms":0,"to_ms":10,"column_ms":100,"price_low":33.4,"price_high":34})", ""},
+        CheckCase{"NumberAsText", "heatmap_range",
+                  R"({"from_ms":0,"to_ms":10,"column_ms":100,"price_low":"33.4","price_high":34})",
+                  "invalid args `price_low` for command `heatmap_range`: invalid type: string, expected a number"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tessival/app/alerts.hpp"
+#include "tessival/app/heatmap.hpp"
 #include "tessival/app/payloads.hpp"
 #include "tessival/app/shown_stream.hpp"
 #include "tessival/app/view.hpp"
@@ -52,6 +53,9 @@ std::map<std::string, std::string, std::less<>> payloads_written() {
     DepthUpdatePayload depth;
     depth.volume_at_price.emplace();
     ViewState view;
+    HeatmapPayload heatmap;
+    heatmap.columns.emplace_back();
+    heatmap.prints.emplace_back();
     testing::RecordingWindow window;
     ShownStream{}.send_present(window, FeedState{}, PresentExtras{});
     return {
@@ -67,6 +71,7 @@ std::map<std::string, std::string, std::less<>> payloads_written() {
         {std::string(kAlertRulesEvent), to_json(AlertRulesPayload{alert_rules_view(AlertsState{})})},
         {std::string(kPresentEvent), window.events_named(kPresentEvent).at(0).payload},
         {std::string(kViewEvent), to_json(ViewPayload{view_json(view, std::nullopt)})},
+        {std::string(kHeatmapColumnsEvent), heatmap_json(heatmap)},
         {std::string(kSettingsChangedEvent), to_json(SettingsChangedPayload{})},
     };
 }

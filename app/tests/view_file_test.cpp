@@ -80,7 +80,9 @@ const Json kEveryChoice = {{"grouping", 5},
                            {"tas_hidden_exchanges", {"IEX", "ARCA"}},
                            {"tas_large_only", true},
                            {"theme", "high-contrast"},
-                           {"text_step", 2}};
+                           {"text_step", 2},
+                           {"heatmap", true},
+                           {"heatmap_width", 480}};
 
 TEST_F(ViewFile, EveryChoiceIsKeptPrivatelyAndARestartFindsItWithEachSymbolsGrouping) {
     open(a_, "ABAT");
@@ -95,6 +97,8 @@ TEST_F(ViewFile, EveryChoiceIsKeptPrivatelyAndARestartFindsItWithEachSymbolsGrou
     EXPECT_EQ(kept["version"], 1);
     EXPECT_EQ(kept["grouping"], (Json{{"ABAT", 5}}));
     EXPECT_EQ(kept["choices"]["theme"], "high-contrast");
+    EXPECT_EQ(kept["choices"]["heatmap"], true);
+    EXPECT_EQ(kept["choices"]["heatmap_width"], 480);
 
     // A bad value is refused, naming its field, and nothing is written.
     const std::string before = file_text();
@@ -110,7 +114,7 @@ TEST_F(ViewFile, EveryChoiceIsKeptPrivatelyAndARestartFindsItWithEachSymbolsGrou
     ASSERT_TRUE(shown);
     Ordered expected = Ordered::parse(R"({"grouping":5,"rows":"per_price","volume_at_price":true,"tas_min_size":500,)"
                                       R"("tas_hidden_exchanges":["ARCA","IEX"],"tas_large_only":true,)"
-                                      R"("theme":"high-contrast","text_step":2})");
+                                      R"("theme":"high-contrast","text_step":2,"heatmap":true,"heatmap_width":480})");
     EXPECT_EQ(shown->dump(), expected.dump());
     ASSERT_TRUE(last_view_event(a_));
     EXPECT_EQ(last_view_event(a_)->dump(), expected.dump());
@@ -136,6 +140,38 @@ TEST_F(ViewFile, ALargerTextOrAWiderLayoutWidensTheWindowAndARestartKeepsItsWidt
     close(a_);
     open(a_, "ABAT");
     EXPECT_TRUE(a_.recorded->least_widths().empty());
+}
+
+TEST_F(ViewFile, TheOpenHeatmapWidensTheWindowByItsWidthAndClosedAtItsDefaultLeavesNoTraceInTheFile) {
+    open(a_, "ABAT");
+    ASSERT_TRUE(call(a_, "set_view", {{"heatmap", true}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"heatmap_width", 500}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"text_step", 1}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"heatmap", false}}));
+    ASSERT_TRUE(call(a_, "set_view", {{"heatmap_width", 200}}));
+    EXPECT_EQ(a_.recorded->least_widths(), (std::vector<int>{860, 1000, 1140, 640, 640}));
+    // The window grows by the panel's width and gives it back when it closes.
+    EXPECT_EQ(a_.recorded->side_panel_widths(), (std::vector<int>{360, 500, 500, 0, 0}));
+    for (const auto& [width, error] : std::vector<std::pair<Json, std::string>>{
+             {199, "heatmap_width must be from 200 to 1200"},
+             {1201, "heatmap_width must be from 200 to 1200"},
+             {"wide",
+              "invalid args `heatmap_width` for command `set_view`: invalid type: string, expected a "
+              "non-negative integer"}}) {
+        const auto refused = call(a_, "set_view", {{"heatmap_width", width}});
+        ASSERT_FALSE(refused) << width;
+        EXPECT_EQ(refused.error(), error);
+    }
+    EXPECT_EQ(Json::parse(file_text())["choices"]["heatmap_width"], 200);
+    EXPECT_FALSE(Json::parse(file_text())["choices"].contains("heatmap"));
+    ASSERT_TRUE(call(a_, "set_view", {{"heatmap_width", 360}, {"text_step", 0}}));
+    const Json file = Json::parse(file_text());
+    EXPECT_FALSE(file["choices"].contains("heatmap_width"));
+    EXPECT_EQ(file["choices"], Json::parse(view_file_text(ViewState{}))["choices"]);
+    const auto shown = call(a_, "get_view");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["heatmap"], false);
+    EXPECT_EQ((*shown)["heatmap_width"], 360);
 }
 
 TEST_F(ViewFile, AnUnreadableFileAtStartGoesAsideWithOneWarnAndTheDefaultsAreShown) {

@@ -18,6 +18,8 @@ function(tessival_write_shared_limits json_file header_file)
       set(declaration "inline constexpr std::size_t ${name} = ${value};")
     elseif(unit STREQUAL "factor")
       set(declaration "inline constexpr double ${name} = ${value};")
+    elseif(unit STREQUAL "px")
+      set(declaration "inline constexpr std::uint32_t ${name} = ${value};")
     else()
       message(FATAL_ERROR "${json_file}: limit ${name} has the unknown unit '${unit}'")
     endif()
@@ -28,6 +30,7 @@ function(tessival_write_shared_limits json_file header_file)
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace tessival::core {
 ${body}

@@ -123,6 +123,7 @@ void VolumeAtPrice::classify(const Waiting& print) {
     const PrintSide side = side_of(print);
     totals_[print.key].add(side, print.size);
     classified_.push_back(ClassifiedPrint{print.at, print.key, print.size, side});
+    ++classified_count_;
 }
 
 // Keeps the last change at or before the oldest print that may still come

@@ -65,15 +65,19 @@ TEST(SharedLimits, NeitherSideDefinesOneByHand) {
 
 TEST(SharedLimits, TheHeaderHoldsEachWithItsValue) {
     const nlohmann::json all = limits();
-    ASSERT_EQ(all.size(), 5u);
-    const std::vector<std::string> names{"kPaintBudget", "kPrintsListed", "kMinPrintsForMedian", "kLargePrintFactor",
-                                         "kRecentAlerts"};
+    ASSERT_EQ(all.size(), 8u);
+    const std::vector<std::string> names{"kPaintBudget",      "kPrintsListed",   "kMinPrintsForMedian",
+                                         "kLargePrintFactor", "kRecentAlerts",   "kDefaultHeatmapWidth",
+                                         "kMinHeatmapWidth",  "kMaxHeatmapWidth"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(all[i]["cpp"], names[i]);
     EXPECT_EQ(kPaintBudget, std::chrono::milliseconds(all[0]["value"].get<int>()));
     EXPECT_EQ(kPrintsListed, all[1]["value"].get<std::size_t>());
     EXPECT_EQ(kMinPrintsForMedian, all[2]["value"].get<std::size_t>());
     EXPECT_EQ(kLargePrintFactor, all[3]["value"].get<double>());
     EXPECT_EQ(kRecentAlerts, all[4]["value"].get<std::size_t>());
+    EXPECT_EQ(kDefaultHeatmapWidth, all[5]["value"].get<std::uint32_t>());
+    EXPECT_EQ(kMinHeatmapWidth, all[6]["value"].get<std::uint32_t>());
+    EXPECT_EQ(kMaxHeatmapWidth, all[7]["value"].get<std::uint32_t>());
 }
 
 }  // namespace

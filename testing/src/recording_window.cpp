@@ -58,6 +58,17 @@ void RecordingWindow::set_least_width(int width) {
     least_widths_.push_back(width);
 }
 
+void RecordingWindow::set_widths(int least_width, int side_panel_width) {
+    std::lock_guard lock(mutex_);
+    least_widths_.push_back(least_width);
+    side_panel_widths_.push_back(side_panel_width);
+}
+
+std::vector<int> RecordingWindow::side_panel_widths() const {
+    std::lock_guard lock(mutex_);
+    return side_panel_widths_;
+}
+
 std::vector<int> RecordingWindow::least_widths() const {
     std::lock_guard lock(mutex_);
     return least_widths_;

@@ -18,6 +18,7 @@ import { renderCompanyInfo } from './company.js';
 import { onConnectionStatus, showConnected, showStateSymbol, focusSymbolUnlessConnected, wireConnection } from './connection.js';
 import { showDepth, wireDepth } from './depth-control.js';
 import { applyFeedHealthState, feedHealthCount, onFeedHealth } from './feed-health.js';
+import { onHeatmapColumns, wireHeatmap } from './heatmap.js';
 import { wireKeySheet } from './key-sheet.js';
 import { wireKeys } from './keys.js';
 import { redrawBook, showRowsPerPrice } from './ladder.js';
@@ -39,8 +40,8 @@ import { showVolumeAtPrice } from './volume-at-price.js';
 import { showAlwaysOnTop, wireWindowControls } from './window-controls.js';
 import {
   ALERT_EVENT, ALERT_RULES_EVENT, COMPANY_INFO_EVENT, CONNECTION_STATUS_EVENT, DEPTH_UPDATE_EVENT, FEED_HEALTH_EVENT,
-  LULD_CONNECTION_STATUS_EVENT, LULD_UPDATE_EVENT, PRESENT_EVENT, REWIND_VIEW_EVENT, SETTINGS_CHANGED_EVENT,
-  TRADE_UPDATE_EVENT, VIEW_EVENT,
+  HEATMAP_COLUMNS_EVENT, LULD_CONNECTION_STATUS_EVENT, LULD_UPDATE_EVENT, PRESENT_EVENT, REWIND_VIEW_EVENT,
+  SETTINGS_CHANGED_EVENT, TRADE_UPDATE_EVENT, VIEW_EVENT,
 } from 'tessival:events';
 
 function wireControls() {
@@ -57,6 +58,7 @@ function wireControls() {
   wireTasFilter();
   wireKeySheet();
   wireViewControl();
+  wireHeatmap();
   onViewChange(showLadderView);
   // The LULD distances follow every draw of prints
   afterPrintsDrawn(showLuldDistances);
@@ -98,6 +100,7 @@ function subscribe() {
   bridge.listen(PRESENT_EVENT, onPresent);
   bridge.listen(VIEW_EVENT, onViewEvent);
   bridge.listen(SETTINGS_CHANGED_EVENT, onSettingsChanged);
+  bridge.listen(HEATMAP_COLUMNS_EVENT, onHeatmapColumns);
 }
 
 // The trader's own large-size threshold, if the command line gave one. A

@@ -16,6 +16,7 @@ export const KEYS = [
   ['v', 'Volume at price on or off'],
   ['f', 'Time & Sales filter'],
   ['t', 'Default \u2194 high-contrast theme'],
+  ['h', 'Depth heatmap on or off (the window grows by its width)'],
   ['Ctrl+Up', 'Larger text'],
   ['Ctrl+Down', 'Smaller text'],
   ['Alt+Left', 'Rewind 1 s further back (Shift: 10 s)'],

@@ -7,7 +7,8 @@
 //
 // The view's keys: `g` coarser grouping, Shift+G finer, `c` one row per
 // price or per exchange, `v` volume at price, `f` the Time & Sales filter,
-// `t` the theme, Ctrl+Up / Ctrl+Down the text size, `?` the sheet of keys
+// `t` the theme, `h` the depth heatmap, Ctrl+Up / Ctrl+Down the text size,
+// `?` the sheet of keys
 // (key-sheet.js lists every key here). They never act while a text field
 // has the focus or a dialog is open (but `?` closes its own sheet); Esc
 // closes the filter, View and keys dialogs.
@@ -20,7 +21,7 @@ import { closeSettings, openSettings, settingsShown } from './settings.js';
 import { closeWindow } from './window-controls.js';
 import { closeKeySheet, keySheetShown, openKeySheet } from './key-sheet.js';
 import { closeTasFilter, openTasFilter, tasFilterShown } from './tas-filter.js';
-import { stepGrouping, stepTextSize, toggleRows, toggleTheme, toggleVolumeAtPrice } from './view.js';
+import { stepGrouping, stepTextSize, toggleHeatmap, toggleRows, toggleTheme, toggleVolumeAtPrice } from './view.js';
 import { closeViewDialog, viewDialogShown } from './view-control.js';
 
 function focusInDialogField() {
@@ -50,6 +51,7 @@ const VIEW_KEYS = new Map([
   ['v', toggleVolumeAtPrice],
   ['f', openTasFilter],
   ['t', toggleTheme],
+  ['h', toggleHeatmap],
 ]);
 
 function onViewKey(event) {

@@ -75,8 +75,34 @@ let liveDepth = null;
 let stripValue = 0;
 let stripFrame = 0;
 
+// Told whenever the moment shown changes (rewound to another, or live again)
+const momentWatchers = [];
+
 export function isRewound() {
   return rewound;
+}
+
+// The moment the window shows while rewound (the view drawn, else the one
+// asked for), null while live.
+export function rewoundMoment() {
+  if (!rewound) return null;
+  if (rewindShownAt !== null) return rewindShownAt;
+  if (rewindAt !== null) return rewindAt;
+  return isNumber(rewindWanted?.at_ms) ? rewindWanted.at_ms : null;
+}
+
+export function onRewindMoment(callback) {
+  momentWatchers.push(callback);
+}
+
+function tellMomentWatchers() {
+  for (const watcher of momentWatchers) watcher();
+}
+
+// Rewinds the window to session moment `atMs` (a click on the heatmap).
+export function rewindTo(atMs) {
+  requestRewind({ at_ms: atMs }, false);
+  tellMomentWatchers();
 }
 
 // How far back a moment is: "REWIND −mm:ss.d".
@@ -227,6 +253,7 @@ export function onRewindView(view) {
   showViewTrades(Array.isArray(view.trades) ? view.trades : []);
   if (isNumber(view.now_ms)) showRewindBack(view.now_ms - view.at_ms);
   if (!rewindWantedFromStrip && rewindAt !== null) showStripAt(view.at_ms);
+  tellMomentWatchers();
 }
 
 // Live, the update is drawn; rewound, it is kept for the way back.
@@ -265,6 +292,7 @@ export function leaveRewind(tellBackEnd) {
   rewindLive.disabled = true;
   rewindStrip.value = '0';
   if (tellBackEnd) bridge.invoke('rewind_live', {}).catch(() => {});
+  tellMomentWatchers();
 }
 
 // Alt+Left: `step` ms further back, from live `step` before now, never

@@ -117,6 +117,11 @@ function printThreshold() {
   return thresholdOf(sortedSizes);
 }
 
+// The large-print threshold live now (the heatmap outlines prints by it)
+export function livePrintThreshold() {
+  return printThreshold();
+}
+
 // A print's direction class from the price of the print before it (null
 // for none).
 function printDirection(previousPrice, price) {

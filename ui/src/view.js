@@ -1,7 +1,8 @@
 // The view: how the trader chose to see the book. The price grouping of
 // the shown symbol (in ticks), one row per exchange or per price, the
 // volume-at-price column, the Time & Sales filters (a minimum size, the
-// exchanges hidden, large prints only), the theme and the text step. The
+// exchanges hidden, large prints only), the theme, the text step and the
+// depth heatmap (open or not, its width). The
 // back end holds it (get_view, set_view, the "view" event after every
 // change, by this window or another); the page shows what it last heard
 // and tells every panel that watches a member when that member changes.
@@ -13,6 +14,7 @@
 // `data-text-step` on the root element, absent for the default theme and
 // today's text size, so the default view is today's page.
 
+import { HEATMAP_DEFAULT_WIDTH } from 'tessival:shared-limits';
 import { showOnAlertLine } from './alert-line.js';
 import { bridge } from './bridge.js';
 import { errorText, isNumber } from './format.js';
@@ -32,6 +34,8 @@ const DEFAULT_VIEW = Object.freeze({
   tas_large_only: false,
   theme: 'default',
   text_step: 0,
+  heatmap: false,
+  heatmap_width: HEATMAP_DEFAULT_WIDTH,
 });
 
 // Each member's check of a value heard from the back end
@@ -44,6 +48,8 @@ const VALID = {
   tas_large_only: (value) => typeof value === 'boolean',
   theme: (value) => THEMES.includes(value),
   text_step: (value) => TEXT_STEPS.includes(value),
+  heatmap: (value) => typeof value === 'boolean',
+  heatmap_width: (value) => Number.isInteger(value) && value > 0,
 };
 
 let view = { ...DEFAULT_VIEW };
@@ -155,6 +161,10 @@ export function toggleRows() {
 
 export function toggleVolumeAtPrice() {
   changeView({ volume_at_price: !wantedView().volume_at_price });
+}
+
+export function toggleHeatmap() {
+  changeView({ heatmap: !wantedView().heatmap });
 }
 
 export function toggleTheme() {

@@ -79,7 +79,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string message = json ? std::string(json.get()) : std::string();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     bridge.dispatch(std::move(message),
-                    [pending, widgets = bridge.widgets, delivery = bridge.delivery](app::CommandResult result) {
+                    [pending, widgets = bridge.widgets, delivery = bridge.delivery](app::CommandOutcome result) {
                         if (result) {
                             post_to_main_thread([pending, widgets, delivery, text = result_text(*result)] {
                                 flush_deliveries(widgets, delivery);

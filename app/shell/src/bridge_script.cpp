@@ -128,4 +128,9 @@ std::string result_text(const nlohmann::ordered_json& result) {
     return result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string result_text(const app::CommandAnswer& answer) {
+    if (const app::WrittenJson* written = answer.written()) return written->text;
+    return result_text(*answer.value());
+}
+
 }  // namespace tessival::shell

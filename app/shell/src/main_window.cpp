@@ -114,6 +114,34 @@ void MainWindowHandle::notify(app::AlertNotice notice) {
     });
 }
 
+namespace {
+
+// On the GTK thread: the window's minimum width, keeping the minimum height.
+void set_minimum_width(GtkWindow* window, int width) {
+    GdkGeometry minimum{};
+    minimum.min_width = std::max(width, kMinimumWidth);
+    minimum.min_height = kMinimumHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+}
+
+}  // namespace
+
+// The minimum first (lowered before a panel's width is given back), then the
+// width changed by the panel's change, never below the minimum; the height kept.
+void MainWindowHandle::set_widths(int least_width, int side_panel_width) {
+    post_to_main_thread([widgets = widgets_, least_width, side_panel_width] {
+        if (widgets->window == nullptr) return;
+        const int change = side_panel_width - widgets->side_panel_width;
+        widgets->side_panel_width = side_panel_width;
+        set_minimum_width(widgets->window, least_width);
+        int current_width = 0;
+        int current_height = 0;
+        gtk_window_get_size(widgets->window, &current_width, &current_height);
+        const int wanted = std::max(current_width + change, std::max(least_width, kMinimumWidth));
+        if (wanted != current_width) gtk_window_resize(widgets->window, wanted, current_height);
+    });
+}
+
 // The minimum size keeps its height; a narrower window grows, keeping its height.
 void MainWindowHandle::set_least_width(int width) {
     post_to_main_thread([widgets = widgets_, width] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tessival::shell {
 namespace {
@@ -62,6 +63,21 @@ TEST(ResultText, KeepsTheKeyOrderAndNulls) {
     state["depth"] = 15;
     EXPECT_EQ(result_text(state), R"({"symbol":null,"connected":false,"depth":15})");
     EXPECT_EQ(result_text(nullptr), "null");
+}
+
+TEST(ResultText, OfAnAnswerIsTheWrittenTextAsItIsOrTheValuesText) {
+    struct Case {
+        const char* name;
+        app::CommandAnswer answer;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"Value", nlohmann::ordered_json{{"b", 1}, {"a", nullptr}}, R"({"b":1,"a":null})"},
+        {"Null", nlohmann::ordered_json(nullptr), "null"},
+        // Written text is not parsed again: its spacing and number forms stay.
+        {"Written", app::WrittenJson{R"({"b": [1.50,2e3], "a":"x"})"}, R"({"b": [1.50,2e3], "a":"x"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(result_text(c.answer), c.text) << c.name;
 }
 
 TEST(ResultText, ReplacesInvalidUtf8) { EXPECT_EQ(result_text(nlohmann::ordered_json("a\xFF")), "\"a\xEF\xBF\xBD\""); }

@@ -122,3 +122,22 @@ export function priceRule(overrides = {}) {
 export function alertPayload(overrides = {}) {
   return { rule_id: 'r1', kind: 'price', symbol: 'ABAT', text: 'ABAT 4.21 \u2265 4.20', time: '09:41:07', count: 1, ...overrides };
 }
+
+// A heatmap column as the back end sends it: `sizes` maps a price to the
+// size resting there; cells run from `low` up `rows` rows of `step`, each
+// byte on the log scale against `scale`.
+export function heatmapColumn({ t_ms, bid = null, ask = null, low, rows, step = 0.01, sizes = {}, scale = 10000 }) {
+  const cells = Buffer.alloc(rows);
+  for (const [price, size] of Object.entries(sizes)) {
+    const i = Math.round(Number(price) / step) - Math.round(low / step);
+    if (i >= 0 && i < rows) cells[i] = Math.max(1, Math.min(255, Math.round((255 * Math.log1p(size)) / Math.log1p(scale))));
+  }
+  return { t_ms, bid, ask, low, scale, cells: cells.toString('base64') };
+}
+
+// A heatmap print as the back end sends it: [t_ms, price, size, side]
+export const heatmapPrint = ({ t_ms, price, size, side }) => [t_ms, price, size, side];
+
+export function heatmapColumns({ column_ms = 100, price_step = 0.01, columns = [], prints = [] } = {}) {
+  return { column_ms, price_step, columns, prints };
+}

@@ -8,7 +8,8 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { pageSuite } from '../harness/browser.js';
 import {
-  connectionStatus, depthPayload, feedHealth, level, statePayload, syntheticBook, tradePayload, viewPayload,
+  connectionStatus, depthPayload, feedHealth, heatmapColumn, heatmapColumns, level, statePayload, syntheticBook, tradePayload,
+  viewPayload,
 } from '../harness/payloads.js';
 
 const openPage = pageSuite({ before, after });
@@ -54,6 +55,22 @@ for (const step of [0, 1, 2]) {
     assert.deepEqual(await violations(s), []);
   });
 }
+
+test('high-contrast theme with the heatmap open and drawn: no violation of any rule', async (t) => {
+  const view = viewPayload({ theme: 'high-contrast', heatmap: true, heatmap_width: 360 });
+  const s = await openPage(t, { state: statePayload({ symbol: 'ABAT', connected: true }), view });
+  await s.page.waitForFunction(() => !document.getElementById('heatmap').hidden);
+  await fillPage(s);
+  const columns = Array.from({ length: 30 }, (_, i) => heatmapColumn({
+    t_ms: 60000 + i * 100, bid: 33.89, ask: 33.91, low: 33.6, rows: 60, sizes: { 33.85: 500 + i, 33.8: 9000 },
+  }));
+  await s.fire('heatmap-columns', heatmapColumns({ columns, prints: [{ t_ms: 61000, price: 33.9, size: 300, side: 'buy' }] }));
+  await s.page.waitForFunction(() => document.getElementById('heatmap-legend-high').textContent !== '');
+  const box = await s.page.locator('#heatmap-overlay').boundingBox();
+  await s.page.mouse.move(box.x + box.width - 5, box.y + box.height / 2);
+  await s.page.waitForFunction(() => document.getElementById('heatmap-hover').textContent !== '');
+  assert.deepEqual(await violations(s), []);
+});
 
 test('default theme: no violation but the colour contrast of its palette', async (t) => {
   const s = await openPage(t, { state: statePayload({ symbol: 'ABAT', connected: true }) });

@@ -11,7 +11,7 @@ const openPage = pageSuite({ before, after });
 
 const EVENTS = [
   'depth-update', 'connection-status', 'company-info', 'trade-update', 'luld-connection-status', 'luld-update', 'feed-health', 'rewind-view',
-  'alert', 'alert-rules', 'present', 'view', 'settings-changed',
+  'alert', 'alert-rules', 'present', 'view', 'settings-changed', 'heatmap-columns',
 ];
 
 const pageState = (s) => s.page.evaluate(() => {

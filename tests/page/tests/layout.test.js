@@ -117,6 +117,7 @@ test('the document head, the script as the last element and the tool bar order',
   assert.deepEqual(facts.toolbar, [
     'symbol-input', 'connect-btn', 'status-dot', 'status-text', 'feed-health', 'DIV.spacer', 'LABEL.depth-label',
     'LABEL.aot-label', 'LABEL.aot-label', 'LABEL.aot-label', 'luld-dot', 'alerts-button', 'settings-btn', 'view-button',
+    'heatmap-button',
   ]);
   assert.deepEqual(facts.depthLabel, ['Depth', 'depth-slider', 'depth-value']);
   assert.deepEqual(facts.checkLabels, [['stats-checkbox', 'Stats'], ['aot-checkbox', 'AOT'], ['luld-checkbox', 'LULD']]);

@@ -47,6 +47,7 @@
 #include "tessival/async/task.hpp"
 #include "tessival/async/watch.hpp"
 #include "tessival/core/book.hpp"
+#include "tessival/core/heatmap_columns.hpp"
 #include "tessival/net/feed_client.hpp"
 #include "tessival/core/metrics.hpp"
 #include "tessival/core/session_history.hpp"
@@ -100,6 +101,10 @@ struct KeptSession {
     // arrival: the depth task notes the book and classifies, the trades task
     // adds the prints.
     core::VolumeAtPrice volumes;
+    // The book folded into the heatmap's columns as the depth task keeps its
+    // records; built whether or not the panel is open, so it opens on the
+    // whole session.
+    core::HeatmapColumns heatmap;
 
     // Session time of a moment, once a session began.
     [[nodiscard]] core::SessionTime since_began(std::chrono::steady_clock::time_point moment) const {

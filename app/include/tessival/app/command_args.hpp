@@ -26,6 +26,8 @@ public:
     [[nodiscard]] core::Expected<bool> boolean(std::string_view key) const;
     // A JSON integer from 0 to 2^64 - 1, written without fraction or exponent.
     [[nodiscard]] core::Expected<std::uint64_t> unsigned_integer(std::string_view key) const;
+    // A JSON number, integer or not (JSON has no infinities or NaN).
+    [[nodiscard]] core::Expected<double> number(std::string_view key) const;
     // A JSON array, copied.
     [[nodiscard]] core::Expected<nlohmann::json> list(std::string_view key) const;
 

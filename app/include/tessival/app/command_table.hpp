@@ -19,7 +19,7 @@
 
 namespace tessival::app {
 
-enum class ArgumentKind { String, Boolean, UnsignedInteger, List };
+enum class ArgumentKind { String, Boolean, UnsignedInteger, Number, List };
 
 // Whether an argument must be there (present and not null).
 enum class Need {
@@ -38,7 +38,7 @@ struct ArgumentRule {
 
 class CommandEntry {
 public:
-    static constexpr std::size_t kMaxArguments = 8;
+    static constexpr std::size_t kMaxArguments = 10;
 
     constexpr CommandEntry(std::string_view name, std::initializer_list<ArgumentRule> arguments) : name_(name) {
         for (const ArgumentRule& rule : arguments) {
@@ -60,6 +60,7 @@ namespace command_rules {
 constexpr ArgumentKind kText = ArgumentKind::String;
 constexpr ArgumentKind kFlag = ArgumentKind::Boolean;
 constexpr ArgumentKind kCount = ArgumentKind::UnsignedInteger;
+constexpr ArgumentKind kNumber = ArgumentKind::Number;
 constexpr ArgumentKind kList = ArgumentKind::List;
 }  // namespace command_rules
 
@@ -95,7 +96,15 @@ inline constexpr std::array kCommands = [] {
                       {"tas_hidden_exchanges", kList, Need::Optional},
                       {"tas_large_only", kFlag, Need::Optional},
                       {"theme", kText, Need::Optional},
-                      {"text_step", kCount, Need::Optional}}},
+                      {"text_step", kCount, Need::Optional},
+                      {"heatmap", kFlag, Need::Optional},
+                      {"heatmap_width", kCount, Need::Optional}}},
+        CommandEntry{"heatmap_range",
+                     {{"from_ms", kCount},
+                      {"to_ms", kCount},
+                      {"column_ms", kCount},
+                      {"price_low", kNumber},
+                      {"price_high", kNumber}}},
     };
 }();
 

@@ -51,7 +51,7 @@ StartupValues read_startup_values(int argc, const char* const* argv);
 std::shared_ptr<AppState> setup_app(const AppHandle& app, const StartupValues& values);
 
 // How a command's outcome goes back to the page.
-using CommandReply = std::function<void(CommandResult)>;
+using CommandReply = std::function<void(CommandOutcome)>;
 
 // The desktop shell: opens the window labelled "main" with the embedded
 // page, calls `setup` with its window before the page is served, routes

@@ -1,6 +1,6 @@
 // What the back end may ask of the window, and nothing more: send an event
 // to the page, retitle the window labelled "main", keep it on top, close it,
-// call the trader with a desktop notification.
+// call the trader with a desktop notification, size it for the page's layout.
 //
 // The GTK shell implements it for the real window; tests use the test kit's
 // RecordingWindow (testing/). Every call may come from any thread of the runtime;
@@ -49,6 +49,13 @@ public:
     // minimum width becomes `width` pixels, and a narrower window grows to
     // it. A window that cannot be resized leaves it.
     virtual void set_least_width(int /*width*/) {}
+
+    // The least width as above, and the width of the side panel the page
+    // holds beside its ladder (0: none), counted in `least_width`: the
+    // window grows or shrinks by the panel's change, so the rest of the
+    // page keeps its size, and never gets narrower than the least width.
+    // Without a side panel to size, it is set_least_width.
+    virtual void set_widths(int least_width, int /*side_panel_width*/) { set_least_width(least_width); }
 };
 
 }  // namespace tessival::app

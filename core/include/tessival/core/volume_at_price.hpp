@@ -101,6 +101,8 @@ public:
     // The totals of the prints classified that arrived at or before `at`.
     [[nodiscard]] VolumeTotals totals_at(SessionTime at) const;
     [[nodiscard]] const std::deque<ClassifiedPrint>& classified() const noexcept { return classified_; }
+    // Prints classified since the stream began, those forgotten included.
+    [[nodiscard]] std::uint64_t classified_count() const noexcept { return classified_count_; }
 
 private:
     struct Quote {
@@ -123,6 +125,7 @@ private:
     std::optional<SessionTime> latest_print_;
     bool quotes_capped_ = false;  // older changes were let go for the cap
     std::deque<ClassifiedPrint> classified_;
+    std::uint64_t classified_count_ = 0;
     VolumeTotals totals_;
 };
 

@@ -28,6 +28,7 @@ public:
     core::Status close() override;
     void notify(app::AlertNotice notice) override;
     void set_least_width(int width) override;
+    void set_widths(int least_width, int side_panel_width) override;
 
     [[nodiscard]] std::vector<Event> events() const;
     [[nodiscard]] std::vector<Event> events_named(std::string_view name) const;
@@ -36,6 +37,8 @@ public:
     [[nodiscard]] int close_calls() const;
     [[nodiscard]] std::vector<app::AlertNotice> notices() const;
     [[nodiscard]] std::vector<int> least_widths() const;
+    // The side panel's width given with each least width
+    [[nodiscard]] std::vector<int> side_panel_widths() const;
     void clear();
 
 private:
@@ -46,6 +49,7 @@ private:
     int close_calls_ = 0;
     std::vector<app::AlertNotice> notices_;
     std::vector<int> least_widths_;
+    std::vector<int> side_panel_widths_;
 };
 
 }  // namespace tessival::testing

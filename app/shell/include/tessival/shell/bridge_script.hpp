@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessival/app/command_answer.hpp"
+
 namespace tessival::shell {
 
 inline constexpr const char* kBridgeHandlerName = "tessival";
@@ -35,5 +37,7 @@ inline constexpr std::string_view kDeliveryEntryName = "__tessivalDispatchAll";
 
 // A command result as JSON text; invalid UTF-8 in strings is replaced.
 [[nodiscard]] std::string result_text(const nlohmann::ordered_json& result);
+// A command's answer as JSON text: the text it wrote as it is, else its value's.
+[[nodiscard]] std::string result_text(const app::CommandAnswer& answer);
 
 }  // namespace tessival::shell

@@ -39,6 +39,8 @@ struct MainWindowWidgets {
     GtkWidget* notice = nullptr;
     GtkLabel* notice_text = nullptr;
     std::atomic<bool> open{false};
+    // The side panel's width the window last grew by (GTK thread only)
+    int side_panel_width = 0;
 };
 
 // The events on their way to the page.
@@ -63,6 +65,7 @@ public:
     core::Status close() override;
     void notify(app::AlertNotice notice) override;
     void set_least_width(int width) override;
+    void set_widths(int least_width, int side_panel_width) override;
 
 private:
     std::shared_ptr<MainWindowWidgets> widgets_;
