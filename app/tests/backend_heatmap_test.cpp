@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "price_low is above price_high"},
         RangeRefusal{"TooManyRows", R"({"from_ms":0,"to_ms":10,"column_ms":100,"price_low":10,"price_high":30.0})",
                      "the range holds more than 2000 rows"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Backend, AHeatmapRangeOfExactlyTheMostColumnsAndRowsIsAnswered) {
     start(relay_opening_with({}));

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, RangePrintSums,
                          [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Orders, PrintsInEitherOrder, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PrintsFirst" : "BookChangeFirst"; });
+                         [](const auto& order_info) { return order_info.param ? "PrintsFirst" : "BookChangeFirst"; });
 
 }  // namespace
 }  // namespace tessival::app

@@ -135,7 +135,8 @@ TEST_P(SessionColumns, EachBucketHoldsTheLargestSizeOfEachRowAtAnyMomentOfTheReb
                 << "bucket " << start / kMs << " ms, price " << static_cast<double>(key) / kPriceKeysPerUnit;
             held += size > 0 ? 1 : 0;
         }
-        const auto nonzero = std::count_if(column->codes.begin(), column->codes.end(), [](auto c) { return c != 0; });
+        const auto nonzero =
+            std::count_if(column->codes.begin(), column->codes.end(), [](auto code) { return code != 0; });
         EXPECT_EQ(static_cast<std::size_t>(nonzero), held)
             << "bucket " << start / kMs << " ms holds only the book's rows";
     }
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{100, 19.98, 200}, {500, 19.90, 900}, {600, 19.98, 0}},
                     {200, 300, 400}},
         SessionCase{"AQuietBookKeepsItsRowsInEveryBucket", {{0, kOpening, {}}}, 1000, {{900, 20.05, 300}}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& session_info) { return std::string(session_info.param.name); });
 
 TEST(HeatmapColumns, ZonesAddTheirPricesAsTheLadderGroupsEachSide) {
     SessionCase c{"",
