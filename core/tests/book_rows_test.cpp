@@ -34,6 +34,19 @@ struct ReferenceBook {
     }
 };
 
+// The levels, keyed ascending, into the ladder best first and cut to depth,
+// each level's exchanges largest first (equal sizes as they came).
+void put_levels(SideLadder& ladder, std::map<std::int64_t, AggregatedLevel>& levels, std::size_t depth,
+                SortOrder order) {
+    for (auto& [key, level] : levels) {
+        std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        ladder.levels.push_back(level);
+    }
+    if (order == SortOrder::Descending) std::reverse(ladder.levels.begin(), ladder.levels.end());
+    if (ladder.levels.size() > depth) ladder.levels.resize(depth);
+}
+
 // Levels keyed by price key; the first row of a key sets the level's price.
 // Keys, not prices, order the levels, so NaN prices (key 0) sort too.
 SideLadder reference_ladder(const ReferenceRows& rows, std::size_t depth, SortOrder order) {
@@ -48,13 +61,7 @@ SideLadder reference_ladder(const ReferenceRows& rows, std::size_t depth, SortOr
         level->second.total_size = wrapping_add(level->second.total_size, row.size);
         level->second.exchanges.emplace_back(row.exchange, row.size);
     }
-    for (auto& [key, level] : levels) {
-        std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        ladder.levels.push_back(level);
-    }
-    if (order == SortOrder::Descending) std::reverse(ladder.levels.begin(), ladder.levels.end());
-    if (ladder.levels.size() > depth) ladder.levels.resize(depth);
+    put_levels(ladder, levels, depth, order);
     return ladder;
 }
 
@@ -83,13 +90,7 @@ SideLadder reference_grouped_ladder(const ReferenceRows& rows, std::size_t depth
             same->second = wrapping_add(same->second, row.size);
         }
     }
-    for (auto& [zone, level] : zones) {
-        std::stable_sort(level.exchanges.begin(), level.exchanges.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        ladder.levels.push_back(level);
-    }
-    if (order == SortOrder::Descending) std::reverse(ladder.levels.begin(), ladder.levels.end());
-    if (ladder.levels.size() > depth) ladder.levels.resize(depth);
+    put_levels(ladder, zones, depth, order);
     return ladder;
 }
 
