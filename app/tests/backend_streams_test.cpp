@@ -53,12 +53,12 @@ TEST_F(Backend, ConnectStreamsBookTradesVolumeAndCompanyInfo) {
 TEST_F(Backend, TicksSendOnlyWhenSomethingChangedOrARefreshWasAsked) {
     start(relay_opening_with({}));
     ASSERT_TRUE(call("connect", {{"symbol", "ABAT"}, {"depth", 15}}));
-    std::this_thread::sleep_for(400ms);
+    look_for_anything_more();                                   // several ticks: each must find nothing to send
     EXPECT_TRUE(window->events_named("depth-update").empty());  // the first tick finds nothing to send
 
     ASSERT_TRUE(call("set_depth", {{"depth", 3}}));
     ASSERT_TRUE(eventually([&] { return !window->events_named("depth-update").empty(); }));
-    std::this_thread::sleep_for(400ms);
+    look_for_anything_more();  // the ticks after the asked-for one send nothing more
     const auto updates = payloads("depth-update");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].dump(),

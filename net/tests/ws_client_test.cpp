@@ -205,6 +205,7 @@ TEST_F(WsClient, EndsOnlyWhenAConsumerOfDepthTradesOrVolumeIsGone) {
         co_await session.next_text(5s);
         co_await session.send_text(R"({"type":"contract_info","long_name":"A","industry":"B","category":"C"})");
         co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1})");
+        // Waits for the test's flag however long it takes; 10 ms is only the step at which it is looked at.
         while (!send_trade) co_await session.sleep_for(10ms);
         co_await session.send_text(R"({"type":"trade","time":"t","price":1,"size":1})");
         co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":2})");
@@ -215,6 +216,8 @@ TEST_F(WsClient, EndsOnlyWhenAConsumerOfDepthTradesOrVolumeIsGone) {
     client.trades.reset();  // ends the client at the next trade
 
     ASSERT_EQ(client.drain(client.depth, 1).size(), 1u);
+    // Time for a wrongly ending client to end: a busy machine can only hide
+    // that fault, never fail a client that keeps going.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(client.task->finished());
 
@@ -275,6 +278,7 @@ TEST_F(WsClient, EndsAtTheNextVolumeFigureOnceItsConsumerIsGone) {
     auto server = start_server([&](Session& session) -> async::testing::awaitable<void> {
         co_await session.next_text(5s);
         co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1})");
+        // Waits for the test's flag however long it takes; 10 ms is only the step at which it is looked at.
         while (!send_figure) co_await session.sleep_for(10ms);
         co_await session.send_text(R"({"type":"rt_volume","total_volume":5,"vwap":1})");
         co_await session.send_text(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":2})");
